@@ -1,0 +1,142 @@
+#pragma once
+
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMainWindow>
+#include <QString>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "ICPTracker.h"
+#include "ui_Vantrel.h"
+
+class QLabel;
+class QSettings;
+
+// The main window: the form, the two captures of the chosen video, the current frame and at most
+// one tracker for the run. A zero-interval timer drives the frame loop: each timer event while
+// playing reads one frame, hands it to the tracker and shows the video with the overlay.
+class Vantrel : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit Vantrel(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+  ~Vantrel() override;
+
+  // -- frame loop (Vantrel.cpp) --
+  cv::Mat updateFrame();
+  void updateVideoImage(const cv::Mat& frame);
+  void updateVisualization(const cv::Mat& image);
+  void updateStatusBar();
+  void messageToStatusBar(const QString& text);
+
+  // -- readiness check and tracker creation (VantrelCheck.cpp) --
+  bool trackerCheck();
+  void loadNewTracker();
+
+  // -- settings (VantrelSettings.cpp) --
+  void readSettings();
+  void writeSettings();
+
+  // -- wiring (VantrelWiring.cpp) --
+  void connectUI();
+
+  // Read access for tests and front ends.
+  ICPTracker* currentTracker() const { return tracker; }
+  Ui::VantrelClass& form() { return ui; }
+
+ public slots:
+  void toggleTracking();
+  void bgThresholdSpinValueChanged(int value);
+  void blobBirthAreaThresholdValueChanged();
+  void resolutionFractionValueChanged();
+  void trackdistanceValueChanged();
+  void trackDeathValueChanged();
+  void separationValueChanged();
+  void saveHTMLinteractions();
+  void saveKRD();
+  void loadBackgroundFile();
+  void loadVideoFile();
+  void loadModelFile();
+  void chooseMaskFile();
+  void chooseProjectDirectory();
+  void icpReset();
+  void loadSettings();
+  void loadDefaults();
+  void saveSettings();
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private slots:
+  void on_displaycomboBox_currentIndexChanged(int index);
+  void on_trackDistanceViewCheck_toggled(bool checked);
+  void on_modelViewcheckBox_toggled(bool checked);
+  void on_showTrailscheckBox_toggled(bool checked);
+  void on_showBoxcheckBox_toggled(bool checked);
+  void on_separationViewCheck_toggled(bool checked);
+  void on_bgSubThresholdSpinBox_valueChanged(int value);
+  void on_bgsubSlider_sliderMoved(int position);
+  void on_blobBirthAreaThresholdSpinBox_valueChanged(int value);
+  void on_matchSlider_sliderMoved(int position);
+  void on_trackdeathSpinBox_valueChanged(int value);
+  void on_deathSlider_sliderMoved(int position);
+  void on_separationSlider_sliderMoved(int position);
+  void on_separationSpinBox_valueChanged(int value);
+  void on_trackdistanceSpinBox_valueChanged(int value);
+  void on_searchSlider_sliderMoved(int position);
+  void on_ICP_MaxIterspinBox_valueChanged(int value);
+  void on_ICP_TransEpsilondoubleSpinBox_valueChanged(double value);
+  void on_ICP_EuclideanDistdoubleSpinBox_valueChanged(double value);
+  void on_visualizationcheckBox_toggled(bool checked);
+  void on_actionLive_Preview_triggered();
+  void on_previewtrackingButton_clicked();
+  void on_framesspinBox_valueChanged(int value);
+  void on_framesSlider_sliderMoved(int position);
+
+ private:
+  // Guards of the slots that write into the tracker.
+  bool inputsChosen() const;
+  bool trackerUsable() const { return readyToTrack; }
+  // "..." followed by the last 50 characters of path.
+  static QString shortenedPath(const QString& path);
+  // Shows an error that escaped the engine (an image or registration library exception):
+  // pauses playback and keeps the tracks.
+  void reportEngineFailure(const QString& what);
+  // Replaces the tracker (owning); the old one is destroyed.
+  void replaceTracker(ICPTracker* newTracker);
+  // Reads the settings keys from store into the controls and paths, then updates the labels.
+  void applySettings(QSettings& store);
+
+ public:
+  // -- state, in the order the rest of the system knows it --
+  QString projectPath;
+  QString videoPath;
+  QString modelPath;
+  QString maskPath;
+  QString backgroundPath;
+  QString noneSelected;
+  QString lastPath;
+  Ui::VantrelClass ui;
+  ICPTracker* tracker = nullptr;         // owned
+  ICPTracker* previewTracker = nullptr;  // owned, only during a preview
+  QLabel* displayLabel = nullptr;
+  QImage videoImage;
+  cv::VideoCapture capture;
+  cv::VideoCapture frameCountCapture;
+  float frameRate = 0.0f;
+  bool playing = false;
+  QString statusText;
+  bool readyToTrack = false;
+  bool videoFinished = false;
+  cv::Mat currentFrame;
+  cv::Mat backgroundImage;
+  cv::Mat modelImage;
+  int displayWidth = 0;
+  int displayHeight = 0;
+  int accumulatedPlayTime = 0;
+  QElapsedTimer playTimer;
+};

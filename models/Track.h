@@ -1,0 +1,72 @@
+#pragma once
+
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/StdVector>
+
+#include "Model.h"
+
+// One animal followed through the video: its model, one pose per frame from its first frame on,
+// and its health. A pose maps the model-centred template onto the frame in image pixels.
+//
+// Frame arguments of the accessors follow one convention: n = f + 1 selects the pose of frame f
+// (element n - startFrame - 1 of poses); any negative n selects the latest pose.
+class Track {
+ public:
+  Track(int frameNumber, pcl::PointXYZRGB seed, int identifier, double trackDistance,
+        int separation, int resolution);
+  ~Track();
+  Track(const Track&) = delete;
+  Track& operator=(const Track&) = delete;
+
+  // Registers the track's model onto the detections, appends one pose, judges the track's health
+  // and returns the detections the track did not claim, in their input order.
+  PointCloudRGB updatePosition(const PointCloudRGB& detections, const std::vector<Model>& models,
+                               int healthyPercentage, int separation, int trackDistance,
+                               int maxIterations, double transformationEpsilon,
+                               double euclideanDistance);
+
+  // ICP of source (template, model coordinates) onto target (detections). Writes fitness and
+  // icpFitness; writes *score (fitness truncated toward zero) only for a new track.
+  Eigen::Matrix4f calcTransformPCLRGB(const PointCloudRGB& target, const PointCloudRGB& source,
+                                      int* score);
+
+  // Index of the model that fits the detections at the seed best (first one wins ties).
+  int identify(const PointCloudRGB& detections, const std::vector<Model>& models);
+
+  // The detections farther than radius (in x and y) from every point of the placed template.
+  PointCloudRGB removeClosestDataCloudPoints(const PointCloudRGB& detections,
+                                             const PointCloudRGB& placedTemplate,
+                                             int radius) const;
+
+  double getX(int n) const;
+  double getY(int n) const;
+  double getRotationAngle(int n) const;  // radians, -pi to pi
+  // Transforms every point of cloud in place by the selected pose.
+  void getTemplatePoints(PointCloudRGB& cloud, int n) const;
+
+  bool isNew = true;
+  int icpMaxIterations = 0;
+  double icpTransformationEpsilon = 0.0;
+  double icpEuclideanDistance = 0.0;
+  int startFrame = 0;
+  int nextFrame = 0;
+  int endFrame = 0;
+  int id = 0;
+  int modelIndex = 0;
+  double trackDistance = 0.0;
+  double separation = 0.0;
+  float fitness = 0.0f;
+  pcl::PointXYZRGB seedPoint;
+  std::vector<int> lostFrames;
+  int lostCount = 0;
+  bool confirmed = false;
+  std::vector<Eigen::Matrix4f, Eigen::aligned_allocator<Eigen::Matrix4f>> poses;
+  double icpFitness = 0.0;
+  int resolution = 1;
+
+ private:
+  // The pose that a frame argument selects (clamped to the stored poses; see Track.cpp).
+  const Eigen::Matrix4f& poseFor(int n) const;
+};

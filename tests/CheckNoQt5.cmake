@@ -1,0 +1,13 @@
+# Fails when the executable EXE resolves any libQt5 library at load time.
+execute_process(COMMAND ldd ${EXE} OUTPUT_VARIABLE deps RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ldd failed on ${EXE}")
+endif()
+if(deps MATCHES "libQt5")
+  string(REGEX MATCHALL "libQt5[^ \t\n]*" found "${deps}")
+  message(FATAL_ERROR "${EXE} loads Qt 5 libraries: ${found}")
+endif()
+if(NOT deps MATCHES "libQt6Widgets")
+  message(FATAL_ERROR "${EXE} does not link Qt 6 Widgets; ldd output:\n${deps}")
+endif()
+message(STATUS "no Qt 5 library in ${EXE}")
