@@ -1,0 +1,185 @@
+// vantrel-batch: argument handling, input findings, settings, interruption and output hygiene.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <sstream>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include "BatchRun.h"
+#include "E2EFixtures.h"
+
+namespace {
+
+ArenaSettings smallArena(int frames) {
+  ArenaSettings settings;
+  settings.kinds = defaultKinds();
+  settings.frameCount = frames;
+  settings.plans = separatedPlans(settings, 4, 1.0);
+  return settings;
+}
+
+BatchOptions optionsFor(const ArenaRun& run, const QString& outDir) {
+  BatchOptions options;
+  options.video = run.video();
+  options.background = run.background();
+  options.models = run.models();
+  options.settings = QStringLiteral(VANTREL_DEMO_SETTINGS);
+  options.outDir = outDir;
+  options.name = "run";
+  options.quiet = true;
+  return options;
+}
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(BatchArguments, UnusableCommandLinesAreRefusedWithASentence) {
+  const struct {
+    QStringList args;
+    const char* says;
+  } cases[] = {
+      {{"--video"}, "needs a value"},
+      {{"--video", "--models", "m"}, "needs a value"},
+      {{"--frobnicate"}, "Unknown argument"},
+      {{"--out", ""}, "must not be empty"},
+  };
+  for (const auto& c : cases) {
+    BatchOptions options;
+    QString error;
+    EXPECT_FALSE(parseBatchArguments(c.args, &options, &error)) << c.args.join(' ').toStdString();
+    EXPECT_TRUE(error.contains(c.says)) << error.toStdString();
+  }
+  BatchOptions options;
+  QString error;
+  ASSERT_TRUE(parseBatchArguments({"--video", "v.avi", "--report", "--name", "n"}, &options,
+                                  &error));
+  EXPECT_EQ(options.video, "v.avi");
+  EXPECT_TRUE(options.report);
+  EXPECT_EQ(options.name, "n");
+}
+
+TEST(BatchRun, BadInputsExitTwoBeforeAnyWorkAndWriteNothing) {
+  ArenaRun run(smallArena(20));
+  ASSERT_TRUE(run.written) << run.writeError;
+  TempDir out;
+
+  cv::Mat small(10, 10, CV_8UC3, cv::Scalar(1, 2, 3));
+  ASSERT_TRUE(cv::imwrite(out.fileStd("small.png"), small));
+  const struct {
+    const char* what;
+    void (*spoil)(BatchOptions&, const QString& outDir);
+    const char* says;
+  } cases[] = {
+      {"no video", [](BatchOptions& o, const QString&) { o.video.clear(); }, "No video"},
+      {"missing background",
+       [](BatchOptions& o, const QString& d) { o.background = d + "/nothing.png"; },
+       "background image"},
+      {"empty model folder", [](BatchOptions& o, const QString& d) { o.models = d; },
+       "holds no PNG"},
+      {"mask of another size",
+       [](BatchOptions& o, const QString& d) { o.mask = d + "/small.png"; }, "mask image"},
+      {"background of another size",
+       [](BatchOptions& o, const QString& d) { o.background = d + "/small.png"; },
+       "same size"},
+      {"broken settings file",
+       [](BatchOptions& o, const QString& d) { o.settings = d + "/missing.ini"; },
+       "settings file"},
+  };
+  for (const auto& c : cases) {
+    BatchOptions options = optionsFor(run, out.path());
+    c.spoil(options, out.path());
+    std::ostringstream stdOut, stdErr;
+    EXPECT_EQ(runBatch(options, stdOut, stdErr, false), BatchBadInput) << c.what;
+    EXPECT_NE(stdErr.str().find(c.says), std::string::npos) << c.what << ": " << stdErr.str();
+    EXPECT_FALSE(QDir(out.file("run")).exists()) << c.what;
+  }
+}
+
+TEST(BatchRun, WritesTheResultSetAndASummary) {
+  ArenaRun run(smallArena(40));
+  ASSERT_TRUE(run.written) << run.writeError;
+  TempDir out;
+  BatchOptions options = optionsFor(run, out.path());
+  options.report = true;
+  std::ostringstream stdOut, stdErr;
+  ASSERT_EQ(runBatch(options, stdOut, stdErr, false), BatchSuccess) << stdErr.str();
+  EXPECT_EQ(stdErr.str(), "");
+  EXPECT_NE(stdOut.str().find("tracked 38 frames"), std::string::npos) << stdOut.str();
+  EXPECT_NE(stdOut.str().find("tracks written 4"), std::string::npos) << stdOut.str();
+  for (const char* file : {"timestamp.krd", "timestamp_frames.krd", "type.krd", "id.krd",
+                           "ximage.krd", "yimage.krd", "timage.krd", "settings.ini",
+                           "interaction_report.html"})
+    EXPECT_TRUE(QFile::exists(out.file(QString("run/") + file))) << file;
+  // 4 ants, frames 2 to 39: one line per ant and frame.
+  EXPECT_EQ(readAll(out.file("run/id.krd")).count('\n'), 4 * 38);
+}
+
+TEST(BatchRun, TheSettingsFileChangesTheResult) {
+  ArenaRun run(smallArena(30));
+  ASSERT_TRUE(run.written) << run.writeError;
+  TempDir out;
+  // The demo's parameters, with a birth threshold no ant can meet.
+  QFile::copy(QStringLiteral(VANTREL_DEMO_SETTINGS), out.file("strict.ini"));
+  QFile::setPermissions(out.file("strict.ini"), QFile::ReadOwner | QFile::WriteOwner);
+  {
+    QSettings strict(out.file("strict.ini"), QSettings::IniFormat);
+    strict.setValue("blobbirth", 99);
+    strict.setValue("resolutionAnal", 8);
+  }
+  BatchOptions demo = optionsFor(run, out.path());
+  BatchOptions strict = optionsFor(run, out.path());
+  strict.settings = out.file("strict.ini");
+  strict.name = "strict";
+  std::ostringstream o1, e1, o2, e2;
+  ASSERT_EQ(runBatch(demo, o1, e1, false), BatchSuccess) << e1.str();
+  ASSERT_EQ(runBatch(strict, o2, e2, false), BatchSuccess) << e2.str();
+  EXPECT_NE(readAll(out.file("run/id.krd")), readAll(out.file("strict/id.krd")));
+  EXPECT_NE(o2.str().find("tracks written 0"), std::string::npos) << o2.str();
+}
+
+TEST(BatchProgram, WithoutATerminalItPrintsOnlyTheSummary) {
+  ArenaRun run(smallArena(20));
+  ASSERT_TRUE(run.written) << run.writeError;
+  TempDir out;
+  QProcess batch;
+  batch.start(VANTREL_BATCH_EXE, {"--video", run.video(), "--background", run.background(),
+                                  "--models", run.models(), "--settings",
+                                  VANTREL_DEMO_SETTINGS, "--out", out.path(), "--name", "r"});
+  ASSERT_TRUE(batch.waitForFinished(120000));
+  EXPECT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
+  EXPECT_EQ(batch.readAllStandardError(), QByteArray());
+  const QByteArray stdOut = batch.readAllStandardOutput();
+  EXPECT_EQ(stdOut.count('\n'), 1) << stdOut.toStdString();
+  EXPECT_FALSE(stdOut.contains('\r'));
+}
+
+TEST(BatchProgram, AnInterruptedRunLeavesNoResultSet) {
+  ArenaSettings settings = smallArena(400);
+  settings.width = 1280;
+  settings.height = 720;
+  settings.plans = separatedPlans(settings, 12, 1.0);
+  ArenaRun run(settings);
+  ASSERT_TRUE(run.written) << run.writeError;
+  TempDir out;
+  QProcess batch;
+  batch.start(VANTREL_BATCH_EXE, {"--video", run.video(), "--background", run.background(),
+                                  "--models", run.models(), "--settings",
+                                  VANTREL_DEMO_SETTINGS, "--out", out.path(), "--name", "r"});
+  ASSERT_TRUE(batch.waitForStarted());
+  QThread::msleep(1500);
+  ASSERT_EQ(batch.state(), QProcess::Running) << "the run ended before it could be interrupted";
+  ::kill(static_cast<pid_t>(batch.processId()), SIGINT);
+  ASSERT_TRUE(batch.waitForFinished(120000));
+  EXPECT_NE(batch.exitCode(), 0);
+  EXPECT_TRUE(batch.readAllStandardError().contains("no result set was written"));
+  EXPECT_FALSE(QDir(out.file("r")).exists());
+}

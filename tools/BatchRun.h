@@ -1,0 +1,43 @@
+#pragma once
+
+#include <ostream>
+
+#include <QString>
+#include <QStringList>
+
+// Tracks one video from start to end without a display, with the same engine, form record and
+// frame sequence as the window, and writes the KRD set (and optionally the interaction report).
+
+struct BatchOptions {
+  QString video;
+  QString background;
+  QString models;
+  QString mask;          // empty: no mask (unless the settings file names one)
+  QString settings;      // INI file written by "Save Settings"; empty: the form's defaults
+  QString outDir = ".";  // results go to outDir/name/
+  QString name;          // default: the video's file name without its suffix
+  bool report = false;
+  bool quiet = false;
+  bool measureDecode = false;
+  bool showHelp = false;
+};
+
+// Exit codes of a batch run.
+enum BatchExit { BatchSuccess = 0, BatchRunFailed = 1, BatchBadInput = 2 };
+
+// Parses the command line (without the program name). Returns false with *error set to a
+// sentence for the user when the arguments are not usable.
+bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QString* error);
+
+// The usage text printed for --help and after an argument error.
+QString batchUsage();
+
+// Runs the whole job. Progress goes to err (only when progressToTerminal is true and the run is
+// not quiet), the summary and the result locations to out, problems to err as sentences.
+// Needs a QApplication. Returns a BatchExit code.
+int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
+             bool progressToTerminal);
+
+// Asks a running batch job to stop at the next frame (safe to call from a signal handler). A
+// stopped job writes no result set and returns BatchRunFailed.
+void requestBatchStop();
