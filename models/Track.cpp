@@ -1,0 +1,93 @@
+#include "Track.h"
+
+#include <pcl/common/transforms.h>
+#include <pcl/kdtree/kdtree_flann.h>
+
+#include <Eigen/Geometry>
+#include <cassert>
+#include <cmath>
+#include <memory>
+
+Track::Track(int frameNumber, pcl::PointXYZRGB seed, int identifier, double searchDistance,
+             int claimRadius, int analysisResolution)
+    : isNew(true),
+      startFrame(frameNumber),
+      nextFrame(frameNumber),
+      endFrame(0),
+      id(identifier),
+      trackDistance(searchDistance),
+      separation(static_cast<double>(claimRadius)),
+      seedPoint(seed),
+      lostCount(0),
+      confirmed(false),
+      resolution(analysisResolution) {}
+
+Track::~Track() = default;
+
+// A caller error (a frame before the track's first or after its last) must not read outside the
+// history: debug builds stop on it, release builds use the nearest stored pose. A track without
+// poses has none to offer and reports the identity.
+const Eigen::Matrix4f& Track::poseFor(int n) const {
+  static const Eigen::Matrix4f identity = Eigen::Matrix4f::Identity();
+  assert(!poses.empty() && "a track without poses has no position");
+  if (poses.empty()) return identity;
+  if (n < 0) return poses.back();
+
+  const long long index = static_cast<long long>(n) - startFrame - 1;
+  const long long last = static_cast<long long>(poses.size()) - 1;
+  assert(index >= 0 && index <= last && "frame outside the track's history");
+  if (index < 0) return poses.front();
+  if (index > last) return poses.back();
+  return poses[static_cast<std::size_t>(index)];
+}
+
+double Track::getX(int n) const { return poseFor(n)(0, 3); }
+
+double Track::getY(int n) const { return poseFor(n)(1, 3); }
+
+double Track::getRotationAngle(int n) const {
+  const Eigen::Affine3f pose(poseFor(n));
+  const Eigen::Vector3f origin = pose * Eigen::Vector3f(0.0f, 0.0f, 0.0f);
+  const Eigen::Vector3f ahead = pose * Eigen::Vector3f(100.0f, 0.0f, 0.0f);
+  return static_cast<double>(std::atan2(ahead.y() - origin.y(), ahead.x() - origin.x()));
+}
+
+void Track::getTemplatePoints(PointCloudRGB& cloud, int n) const {
+  pcl::transformPointCloud(cloud, cloud, poseFor(n));
+}
+
+PointCloudRGB Track::removeClosestDataCloudPoints(const PointCloudRGB& detections,
+                                                  const PointCloudRGB& placedTemplate,
+                                                  int radius) const {
+  PointCloudRGB remaining;
+  const std::size_t n = detections.size();
+  // A lone detection goes to the track that reached it; with none there is nothing to hand on.
+  if (n < 2) return remaining;
+
+  std::vector<bool> claimed(n, false);
+  // The k-d tree measures x, y and z; claiming is planar, so hue must not keep a point away.
+  // A radius of zero or less reaches nothing.
+  if (radius > 0 && !placedTemplate.empty()) {
+    auto flat = std::make_shared<PointCloudRGB>(detections);
+    for (auto& point : *flat) point.z = 0.0f;
+    pcl::KdTreeFLANN<pcl::PointXYZRGB> tree;
+    tree.setInputCloud(flat);
+
+    const double searchRadius = static_cast<double>(static_cast<float>(radius));
+    pcl::Indices found;
+    std::vector<float> squaredDistances;
+    pcl::PointXYZRGB query;
+    query.z = 0.0f;
+    for (const auto& point : placedTemplate) {
+      if (!std::isfinite(point.x) || !std::isfinite(point.y)) continue;
+      query.x = point.x;
+      query.y = point.y;
+      tree.radiusSearch(query, searchRadius, found, squaredDistances, 0);
+      for (const auto index : found) claimed[static_cast<std::size_t>(index)] = true;
+    }
+  }
+
+  for (std::size_t i = 0; i < n; ++i)
+    if (!claimed[i]) remaining.push_back(detections[i]);
+  return remaining;
+}

@@ -1,0 +1,212 @@
+#include <pcl/common/transforms.h>
+#include <pcl/registration/icp.h>
+#include <pcl/search/kdtree.h>
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <memory>
+
+#include "Track.h"
+
+namespace {
+
+using Point = pcl::PointXYZRGB;
+using SearchTree = pcl::search::KdTree<Point>;
+
+// The detections as the registration reads them: one shared copy and its k-d tree, built once
+// and reused by every registration onto the same cloud (identification runs two per model). The
+// tree is the one ICP would build itself, so reusing it changes no result.
+struct Target {
+  explicit Target(const PointCloudRGB& detections)
+      : cloud(std::make_shared<const PointCloudRGB>(detections)) {
+    if (!cloud->empty()) {
+      tree = std::make_shared<SearchTree>();
+      tree->setInputCloud(cloud);
+    }
+  }
+  PointCloudRGB::ConstPtr cloud;
+  SearchTree::Ptr tree;  // null for an empty target
+};
+
+struct Alignment {
+  Eigen::Matrix4f pose;
+  double fitness;  // mean squared distance; DBL_MAX when no source point found a neighbour
+};
+
+// What one registration leaves in the track, so that the result of identification for the
+// chosen model can stand for the registration the update would repeat with the same inputs.
+struct Registration {
+  Eigen::Matrix4f pose = Eigen::Matrix4f::Identity();
+  float fitness = 0.0f;
+  double icpFitness = 0.0;
+};
+
+// No correspondence at all gives a score above every real one (see identification).
+constexpr int kNoScore = INT_MAX;
+
+float toFloat(double value) {
+  if (value > static_cast<double>(std::numeric_limits<float>::max()))
+    return std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
+int truncatedScore(float fitness) {
+  // 2^31 is the first float that does not fit in an int; NaN fails the test as well.
+  if (!(fitness < 2147483648.0f)) return kNoScore;
+  return static_cast<int>(fitness);
+}
+
+Eigen::Matrix4f seedTranslation(const Track& track) {
+  Eigen::Matrix4f pose = Eigen::Matrix4f::Identity();
+  pose(0, 3) = track.seedPoint.x;
+  pose(1, 3) = track.seedPoint.y;
+  return pose;
+}
+
+// A new track starts at its seed; a live one where it was last seen.
+Eigen::Matrix4f startPose(const Track& track) {
+  if (track.isNew || track.poses.empty()) return seedTranslation(track);
+  return track.poses.back();
+}
+
+Alignment alignFrom(const Track& track, const Target& target, const PointCloudRGB::ConstPtr& source,
+                    const Eigen::Matrix4f& start, int maxIterations) {
+  // The library cannot register an empty cloud (and would then crash computing the score);
+  // the answer it gives when nothing corresponds is the start pose with the largest score.
+  if (!target.tree || source->empty()) return {start, std::numeric_limits<double>::max()};
+
+  pcl::IterativeClosestPoint<Point, Point> icp;
+  icp.setInputSource(source);
+  icp.setInputTarget(target.cloud);
+  icp.setSearchMethodTarget(target.tree, true);
+  icp.setMaxCorrespondenceDistance(track.trackDistance);
+  icp.setMaximumIterations(maxIterations);
+  icp.setTransformationEpsilon(track.icpTransformationEpsilon);
+  icp.setRANSACIterations(0);
+  PointCloudRGB aligned;
+  icp.align(aligned, start);
+  return {icp.getFinalTransformation(), icp.getFitnessScore()};
+}
+
+// The registration of a track: one start from the latest pose, or for a new track two starts
+// at the seed, the second with the model turned by half a turn, and the better one kept.
+Eigen::Matrix4f registerTrack(Track& track, const Target& target,
+                              const PointCloudRGB::ConstPtr& source, int* score) {
+  const Eigen::Matrix4f start = startPose(track);
+  const int iterations =
+      track.isNew ? std::min(track.icpMaxIterations, INT_MAX / 3) * 3 : track.icpMaxIterations;
+
+  const Alignment first = alignFrom(track, target, source, start, iterations);
+  track.fitness = toFloat(first.fitness);
+  track.icpFitness = first.fitness;
+  if (!track.isNew) return first.pose;
+
+  const Eigen::Matrix4f turned = start * Eigen::Vector4f(-1.0f, -1.0f, 1.0f, 1.0f).asDiagonal();
+  const Alignment second = alignFrom(track, target, source, turned, iterations);
+  if (second.fitness < static_cast<double>(track.fitness)) track.fitness = toFloat(second.fitness);
+  if (score) *score = truncatedScore(track.fitness);
+  return second.fitness < track.icpFitness ? second.pose : first.pose;
+}
+
+// Registers every model at the seed and keeps the lowest integer score; the first model wins a
+// tie. A model with no correspondence at all (for example an empty template) has no score and
+// is chosen only when no model has one, and then it is the first model.
+int identifyModel(Track& track, const Target& target, const std::vector<Model>& models,
+                  Registration* chosenRegistration) {
+  float best = std::numeric_limits<float>::infinity();
+  int chosen = 0;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const auto source = std::make_shared<const PointCloudRGB>(models[i].cloud);
+    int score = kNoScore;
+    const Eigen::Matrix4f pose = registerTrack(track, target, source, &score);
+    const bool better = score != kNoScore && static_cast<float>(score) < best;
+    if (better) {
+      best = static_cast<float>(score);
+      chosen = static_cast<int>(i);
+    }
+    if (chosenRegistration && (better || i == 0))
+      *chosenRegistration = {pose, track.fitness, track.icpFitness};
+  }
+  return chosen;
+}
+
+}  // namespace
+
+Eigen::Matrix4f Track::calcTransformPCLRGB(const PointCloudRGB& target, const PointCloudRGB& source,
+                                           int* score) {
+  return registerTrack(*this, Target(target), std::make_shared<const PointCloudRGB>(source), score);
+}
+
+int Track::identify(const PointCloudRGB& detections, const std::vector<Model>& models) {
+  return identifyModel(*this, Target(detections), models, nullptr);
+}
+
+PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
+                                    const std::vector<Model>& models, int healthyPercentage,
+                                    int separationThreshold, int searchDistance, int maxIterations,
+                                    double transformationEpsilon, double euclideanDistance) {
+  icpTransformationEpsilon = transformationEpsilon;
+  trackDistance = static_cast<double>(searchDistance);
+  // Stored for the record only: the library's own Euclidean fitness epsilon stays in force.
+  icpEuclideanDistance = euclideanDistance;
+  icpMaxIterations = maxIterations;
+  separation = static_cast<double>(separationThreshold);
+
+  // Every track is judged against the first model, whatever its own model is.
+  const std::size_t reference = models.empty() ? 0 : models.front().cloud.size();
+  const double threshold = healthyPercentage * (static_cast<double>(reference) * 0.01);
+
+  const std::size_t n = detections.size();
+  const Target target(detections);
+  const bool first = startFrame == nextFrame;
+  isNew = first;
+  Registration identified;
+  bool haveIdentified = false;
+  if (first) {
+    if (models.size() >= 2) {
+      modelIndex = identifyModel(*this, target, models, &identified);
+      haveIdentified = true;
+    } else {
+      modelIndex = 0;
+    }
+  }
+
+  // A model list rebuilt from a folder that lost files may no longer hold the track's model;
+  // the track then explains nothing and is retired like any lost one.
+  const bool haveModel = modelIndex >= 0 && static_cast<std::size_t>(modelIndex) < models.size();
+  auto placed = haveModel ? std::make_shared<PointCloudRGB>(models[modelIndex].cloud)
+                          : std::make_shared<PointCloudRGB>();
+
+  Eigen::Matrix4f pose;
+  if (n >= 2) {
+    if (haveIdentified) {
+      pose = identified.pose;
+      fitness = identified.fitness;
+      icpFitness = identified.icpFitness;
+    } else {
+      int score = 0;
+      pose = registerTrack(*this, target, placed, &score);
+    }
+    pcl::transformPointCloud(*placed, *placed, pose);
+  } else {
+    // Nothing to register onto: the track stays where it was, it must not jump to the origin.
+    pose = startPose(*this);
+  }
+
+  PointCloudRGB remaining =
+      removeClosestDataCloudPoints(detections, *placed, static_cast<int>(separation));
+  const double claimed = static_cast<double>(n - remaining.size());
+
+  poses.push_back(pose);
+  if (first) {
+    if (claimed > threshold) confirmed = true;
+  } else if (claimed < 0.4 * threshold) {
+    lostFrames.push_back(static_cast<int>(poses.size()) - 1);
+    ++lostCount;
+  } else {
+    lostCount = 0;
+  }
+  ++nextFrame;
+  return remaining;
+}
