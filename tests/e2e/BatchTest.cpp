@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <opencv2/imgcodecs.hpp>
 
 #include "BatchRun.h"
 #include "E2EFixtures.h"
