@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <sstream>
+
+#include "KrdWriter.h"
+#include "ResultFixtures.h"
+#include "TrackingFixtures.h"
+
+namespace {
+
+using results::makeTrack;
+using results::pose;
+using results::stillTrack;
+
+// The seven columns written in memory.
+struct Columns {
+  std::ostringstream timestamp, frames, type, id, x, y, heading;
+
+  Columns(const std::vector<Track*>& dead, const std::vector<Track*>& live,
+          const std::vector<Model>& models, float frameRate) {
+    writeKrdColumns(dead, live, models, frameRate, {timestamp, frames, type, id, x, y, heading});
+  }
+};
+
+std::vector<Model> modelsNamed(std::initializer_list<const char*> names) {
+  std::vector<Model> models;
+  for (const char* name : names) {
+    Model m;
+    m.name = name;
+    models.push_back(m);
+  }
+  return models;
+}
+
+// Owns hand-made tracks for the in-memory tests.
+struct Tracks {
+  std::vector<Track*> dead, live;
+  ~Tracks() {
+    for (Track* t : dead) delete t;
+    for (Track* t : live) delete t;
+  }
+};
+
+TEST(KrdColumnsTest, WorkedExampleOneTrackAt25Fps) {
+  Tracks t;
+  std::vector<Eigen::Matrix4f> poses;
+  for (int k = 0; k < 10; ++k) poses.push_back(pose(10.9 + k, 20.5 - 2 * k, 0.5));
+  poses[9] = pose(-3.7, 4.2, -M_PI / 2);  // truncated toward zero: -3
+  t.live.push_back(makeTrack(0, 5, poses, 1));
+
+  Columns c(t.dead, t.live, modelsNamed({"ant0.png", "ant1.png"}), 25.0f);
+  EXPECT_EQ(c.timestamp.str(), "200\n240\n280\n320\n360\n400\n440\n480\n520\n560\n");
+  EXPECT_EQ(c.frames.str(), "5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n");
+  std::string names;
+  for (int k = 0; k < 10; ++k) names += "ant1.png\n";
+  EXPECT_EQ(c.type.str(), names);
+  EXPECT_EQ(c.id.str(), "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n");
+  EXPECT_EQ(c.x.str(), "10\n11\n12\n13\n14\n15\n16\n17\n18\n-3\n");
+  EXPECT_EQ(c.y.str(), "20\n18\n16\n14\n12\n10\n8\n6\n4\n4\n");
+  EXPECT_EQ(c.heading.str(),
+            "0.500000\n0.500000\n0.500000\n0.500000\n0.500000\n"
+            "0.500000\n0.500000\n0.500000\n0.500000\n-1.570796\n");
+}
+
+TEST(KrdColumnsTest, TracksShorterThanTenPosesAreLeftOut) {
+  Tracks t;
+  t.dead.push_back(stillTrack(3, 1, 9, 5, 5));
+  t.live.push_back(stillTrack(4, 1, 10, 5, 5));
+  t.live.push_back(stillTrack(5, 1, 1, 5, 5));
+  Columns c(t.dead, t.live, modelsNamed({"a.png"}), 25.0f);
+  EXPECT_EQ(c.id.str(), "4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n");
+
+  Tracks none;
+  none.live.push_back(stillTrack(0, 1, 9, 5, 5));
+  Columns empty(none.dead, none.live, modelsNamed({"a.png"}), 25.0f);
+  EXPECT_EQ(empty.timestamp.str() + empty.frames.str() + empty.type.str() + empty.id.str() +
+                empty.x.str() + empty.y.str() + empty.heading.str(),
+            "");
+}
+
+TEST(KrdColumnsTest, RowsByFrameWithRetiredTracksFirst) {
+  Tracks t;
+  t.dead.push_back(stillTrack(7, 3, 10, 70, 70));  // frames 3..12
+  t.live.push_back(stillTrack(1, 0, 10, 10, 10));  // frames 0..9
+  t.live.push_back(stillTrack(2, 8, 10, 20, 20));  // frames 8..17
+  Columns c(t.dead, t.live, modelsNamed({"a.png"}), 25.0f);
+
+  std::istringstream frames(c.frames.str()), ids(c.id.str()), xs(c.x.str());
+  std::vector<std::pair<int, int>> rows;
+  int f, id, x;
+  while (frames >> f && ids >> id && xs >> x) {
+    rows.push_back({f, id});
+    EXPECT_EQ(x, id == 7 ? 70 : id == 1 ? 10 : 20) << "the columns stay parallel";
+  }
+  ASSERT_EQ(rows.size(), 30u);
+  // Frame 8 and 9: the retired track, then the live ones in birth order.
+  const std::vector<std::pair<int, int>> frame8to9 = {{8, 7}, {8, 1}, {8, 2},
+                                                      {9, 7}, {9, 1}, {9, 2}};
+  const std::vector<std::pair<int, int>> written(rows.begin() + 13, rows.begin() + 19);
+  EXPECT_EQ(written, frame8to9);
+  EXPECT_TRUE(
+      std::is_sorted(rows.begin(), rows.end(), [](auto a, auto b) { return a.first < b.first; }));
+}
+
+TEST(KrdColumnsTest, TimeIsTruncatedSinglePrecisionMilliseconds) {
+  struct Case {
+    float fps;
+    int frame;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {25.0f, 3, "120\n"},     {30.0f, 1, "33\n"},
+      {30.0f, 15, "499\n"},    // 33.333332 * 15 in single precision; 500 in double
+      {24.0f, 195, "8125\n"},  // 8124 in double
+      {29.97f, 100, "3336\n"},
+  };
+  for (const Case& k : cases) {
+    Tracks t;
+    t.live.push_back(stillTrack(0, k.frame, 10, 1, 1));
+    Columns c(t.dead, t.live, modelsNamed({"a.png"}), k.fps);
+    EXPECT_EQ(c.timestamp.str().substr(0, c.timestamp.str().find('\n') + 1), k.expected)
+        << k.fps << " fps, frame " << k.frame;
+  }
+}
+
+TEST(KrdColumnsTest, QuarterTurnIsWrittenWithSixDecimals) {
+  Tracks t;
+  t.live.push_back(makeTrack(0, 1, std::vector<Eigen::Matrix4f>(10, pose(1, 1, M_PI / 2))));
+  Columns c(t.dead, t.live, modelsNamed({"a.png"}), 25.0f);
+  EXPECT_EQ(c.heading.str().substr(0, 9), "1.570796\n");
+}
+
+// Writing through the tracker: folders, files and failures.
+class KrdFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scene.addModel("ant1.png", fixtures::opaqueModel(8, 8));
+    tracker = scene.tracker();
+    ASSERT_EQ(tracker->models.size(), 1u);
+    tracker->tracks.push_back(stillTrack(0, 5, 10, 12.5, 30.5));
+  }
+
+  static QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+  }
+
+  // Every entry of a folder, hidden ones included.
+  static QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+  }
+
+  static QStringList krdSet() {
+    QStringList names;
+    for (const char* name : kKrdFileNames) names << name;
+    names << "settings.ini";
+    names.sort();
+    return names;
+  }
+
+  fixtures::Scene scene{cv::Size(64, 48)};
+  std::unique_ptr<ICPTracker> tracker;
+};
+
+TEST_F(KrdFilesTest, WritesTheSetAndItsSettingsIntoANewFolder) {
+  const QString directory = scene.dir.path() + "/runs/2024/";
+  QString error;
+  ASSERT_TRUE(tracker->outputKRD(directory, "colony A", &error)) << error.toStdString();
+
+  const QString folder = directory + "colony A";
+  EXPECT_EQ(entries(folder), krdSet()) << "no temporaries are left behind";
+  EXPECT_EQ(read(folder + "/timestamp_frames.krd"), "5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n");
+  EXPECT_EQ(read(folder + "/type.krd").left(9), "ant1.png\n");
+  EXPECT_EQ(read(folder + "/ximage.krd").left(3), "12\n");
+  EXPECT_EQ(read(folder + "/yimage.krd").left(3), "30\n");
+  EXPECT_EQ(read(folder + "/timage.krd").left(9), "0.000000\n");
+
+  QSettings settings(folder + "/settings.ini", QSettings::IniFormat);
+  EXPECT_EQ(settings.value("bgsubthresh").toInt(), scene.form.ui.bgSubThresholdSpinBox->value());
+  EXPECT_EQ(settings.value("resolutionAnal").toInt(), 1);
+  EXPECT_EQ(settings.value("bgpath1").toString(), scene.backgroundPath);
+  EXPECT_EQ(settings.value("modelpath1").toString(), scene.modelFolder);
+  EXPECT_EQ(settings.value("projpath1").toString(), directory);
+}
+
+TEST_F(KrdFilesTest, DefaultProjectGoesUnderTheWorkingDirectory) {
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(scene.dir.path()));
+  const bool written = tracker->outputKRD(QString(), "projectname");
+  QDir::setCurrent(previous);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(read(scene.dir.file("projectname/id.krd")), "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n");
+}
+
+TEST_F(KrdFilesTest, SavingAgainReplacesTheWholeSet) {
+  const QString folder = scene.dir.file("out");
+  tracker->deadTracks.push_back(stillTrack(9, 1, 10, 1, 1));
+  ASSERT_TRUE(tracker->outputKRD(scene.dir.path() + "/", "out"));
+  // The retired track (frames 1 to 10) comes first wherever the two share a frame.
+  EXPECT_EQ(read(folder + "/id.krd"), QByteArray("9\n").repeated(4) +
+                                          QByteArray("9\n0\n").repeated(6) +
+                                          QByteArray("0\n").repeated(4));
+
+  // A shorter second set leaves nothing of the first behind.
+  delete tracker->deadTracks.back();
+  tracker->deadTracks.clear();
+  tracker->tracks.front()->id = 4;
+  ASSERT_TRUE(tracker->outputKRD(scene.dir.path() + "/", "out"));
+  EXPECT_EQ(read(folder + "/id.krd"), QByteArray("4\n").repeated(10));
+  EXPECT_EQ(read(folder + "/timestamp_frames.krd"), "5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n");
+  EXPECT_EQ(entries(folder), krdSet());
+}
+
+TEST_F(KrdFilesTest, FailedSaveKeepsTheEarlierSet) {
+  const QString folder = scene.dir.file("kept");
+  ASSERT_TRUE(tracker->outputKRD(scene.dir.path() + "/", "kept"));
+  const QByteArray earlier = read(folder + "/ximage.krd");
+  tracker->tracks.front()->poses.assign(10, pose(50, 40));
+
+  // A folder standing where one of the files must go stops the save before anything is
+  // replaced, even for a user whose permissions cover everything.
+  ASSERT_TRUE(QFile::remove(folder + "/settings.ini"));
+  ASSERT_TRUE(QDir(folder).mkdir("settings.ini"));
+  QString error;
+  EXPECT_FALSE(tracker->outputKRD(scene.dir.path() + "/", "kept", &error));
+  EXPECT_EQ(error, "could not write " + folder + "/settings.ini: Is a directory");
+  EXPECT_EQ(read(folder + "/ximage.krd"), earlier);
+  QStringList expected = krdSet();
+  EXPECT_EQ(entries(folder), expected) << "no temporaries are left behind";
+}
+
+TEST_F(KrdFilesTest, ReadOnlyFolderIsReportedAndLeftAlone) {
+  const QString folder = scene.dir.file("locked");
+  ASSERT_TRUE(tracker->outputKRD(scene.dir.path() + "/", "locked"));
+  const QByteArray earlier = read(folder + "/ximage.krd");
+  ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+  if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    GTEST_SKIP() << "permissions do not stop this user (root)";
+  }
+  tracker->tracks.front()->poses.assign(10, pose(50, 40));
+  QString error;
+  const bool written = tracker->outputKRD(scene.dir.path() + "/", "locked", &error);
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, "could not write " + folder + "/timestamp.krd: Permission denied");
+  EXPECT_EQ(read(folder + "/ximage.krd"), earlier);
+  EXPECT_EQ(entries(folder), krdSet());
+}
+
+TEST_F(KrdFilesTest, FolderThatCannotBeCreatedIsReported) {
+  QFile blocker(scene.dir.file("plain-file"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  QString error;
+  EXPECT_FALSE(tracker->outputKRD(scene.dir.file("plain-file") + "/", "run", &error));
+  EXPECT_EQ(error,
+            "could not create folder " + scene.dir.file("plain-file/run") + ": Not a directory");
+  EXPECT_EQ(entries(scene.dir.path()).filter("run"), QStringList());
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "AtomicFileSet.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+QString systemReason(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
+
+}  // namespace
+
+AtomicFileSet::AtomicFileSet(QString folder) : folder_(std::move(folder)) {}
+
+AtomicFileSet::~AtomicFileSet() {
+  if (!committed_) removeTemporaries();
+}
+
+QString AtomicFileSet::finalPath(const QString& fileName) const {
+  return folder_.isEmpty() ? fileName : folder_ + "/" + fileName;
+}
+
+QString AtomicFileSet::reserve(const QString& fileName) {
+  if (failed()) return {};
+  // The temporary lives in the target folder so that the final rename never crosses file
+  // systems; the leading dot keeps it out of ordinary folder listings.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const QString suffix = QString::number(QRandomGenerator::global()->generate() & 0xffffffu, 16)
+                               .rightJustified(6, '0');
+    const QString temporary = finalPath("." + fileName + "." + suffix + ".tmp");
+    const int fd =
+        ::open(nativePath(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      entries_.push_back({fileName, temporary});
+      return temporary;
+    }
+    if (errno != EEXIST) {
+      setFailure(finalPath(fileName), systemReason(errno));
+      return {};
+    }
+  }
+  setFailure(finalPath(fileName), QStringLiteral("no free temporary name"));
+  return {};
+}
+
+void AtomicFileSet::fail(const QString& fileName, const QString& reason) {
+  setFailure(finalPath(fileName), reason);
+}
+
+bool AtomicFileSet::commit() {
+  if (committed_) return true;
+  if (!failed()) {
+    // Everything that could stop a rename is checked before the first one, so that a set is
+    // either replaced as a whole or not at all.
+    for (const Entry& entry : entries_) {
+      const QByteArray target = nativePath(finalPath(entry.fileName));
+      struct stat info {};
+      if (::stat(target.constData(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) {
+        setFailure(finalPath(entry.fileName), systemReason(EISDIR));
+        break;
+      }
+      if (::access(target.constData(), W_OK) != 0) {
+        setFailure(finalPath(entry.fileName), systemReason(errno));
+        break;
+      }
+    }
+  }
+  // A full disk may only show when the data reaches it, so each file is flushed before any
+  // rename: a failure here still leaves the earlier set.
+  for (const Entry& entry : entries_) {
+    if (failed()) break;
+    const int fd = ::open(nativePath(entry.temporary).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) setFailure(finalPath(entry.fileName), systemReason(errno));
+    if (fd >= 0) ::close(fd);
+  }
+  if (failed()) {
+    removeTemporaries();
+    return false;
+  }
+  for (Entry& entry : entries_) {
+    if (std::rename(nativePath(entry.temporary).constData(),
+                    nativePath(finalPath(entry.fileName)).constData()) != 0) {
+      setFailure(finalPath(entry.fileName), systemReason(errno));
+      removeTemporaries();
+      return false;
+    }
+    entry.temporary.clear();
+  }
+  const int folderFd =
+      ::open(nativePath(folder_.isEmpty() ? QStringLiteral(".") : folder_).constData(),
+             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    ::fsync(folderFd);
+    ::close(folderFd);
+  }
+  committed_ = true;
+  return true;
+}
+
+QString AtomicFileSet::error() const {
+  if (!failed()) return {};
+  return QStringLiteral("could not write %1: %2").arg(failedPath_, failureReason_);
+}
+
+void AtomicFileSet::setFailure(const QString& path, const QString& reason) {
+  if (failed()) return;  // the first failure is the one worth reporting
+  failedPath_ = path;
+  failureReason_ = reason;
+}
+
+void AtomicFileSet::removeTemporaries() {
+  for (Entry& entry : entries_) {
+    if (!entry.temporary.isEmpty()) ::unlink(nativePath(entry.temporary).constData());
+    entry.temporary.clear();
+  }
+}

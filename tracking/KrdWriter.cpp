@@ -1,0 +1,138 @@
+#include "KrdWriter.h"
+
+#include <QFile>
+#include <QSettings>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "AtomicFileSet.h"
+#include "ICPTracker.h"
+#include "SettingsKeys.h"
+#include "TrackingLog.h"
+
+namespace {
+
+// Tracks shorter than this are too brief to be an animal and are left out of the files.
+constexpr std::size_t kMinimumPoses = 10;
+
+int truncateToInt(double value) {
+  if (!std::isfinite(value)) return 0;
+  constexpr double lowest = std::numeric_limits<int>::min();
+  constexpr double highest = std::numeric_limits<int>::max();
+  return static_cast<int>(std::clamp(value, lowest, highest));
+}
+
+void writeInt(std::ostream& out, int value) {
+  char line[16];
+  const int length = std::snprintf(line, sizeof line, "%d\n", value);
+  out.write(line, length);
+}
+
+struct Row {
+  int frame;
+  const Track* track;
+};
+
+}  // namespace
+
+void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
+                     const std::vector<Model>& models, float frameRate, const KrdStreams& out) {
+  std::vector<Row> rows;
+  for (const std::vector<Track*>* list : {&deadTracks, &tracks}) {
+    for (const Track* track : *list) {
+      const std::size_t poseCount = track->poses.size();
+      if (poseCount < kMinimumPoses) continue;
+      for (std::size_t k = 0; k < poseCount; ++k)
+        rows.push_back({track->startFrame + static_cast<int>(k), track});
+    }
+  }
+  // Stable, so that within one frame the rows keep their insertion order: retired tracks first.
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return a.frame < b.frame; });
+
+  std::vector<QByteArray> names;
+  names.reserve(models.size());
+  for (const Model& model : models) names.push_back(model.name.toLocal8Bit());
+
+  const float millisecondsPerFrame = 1000.0f / frameRate;
+  char heading[64];
+  for (const Row& row : rows) {
+    const int f = row.frame;
+    const Track& track = *row.track;
+    writeInt(out.timestamp, truncateToInt(millisecondsPerFrame * static_cast<float>(f)));
+    writeInt(out.frames, f);
+    if (track.modelIndex >= 0 && static_cast<std::size_t>(track.modelIndex) < names.size())
+      out.type << names[track.modelIndex].constData();
+    out.type << '\n';
+    writeInt(out.id, track.id);
+    writeInt(out.x, truncateToInt(track.getX(f + 1)));
+    writeInt(out.y, truncateToInt(track.getY(f + 1)));
+    const int length =
+        std::snprintf(heading, sizeof heading, "%f\n",
+                      static_cast<double>(static_cast<float>(track.getRotationAngle(f + 1))));
+    out.heading.write(heading, length);
+  }
+}
+
+bool ICPTracker::outputKRD(const QString& projectDirectory, const QString& projectName,
+                           QString* error) {
+  auto refuse = [&](const QString& message) {
+    qCWarning(lcTracking).noquote() << message;
+    if (error) *error = message;
+    return false;
+  };
+  const QString folder = projectDirectory + projectName;
+  if (folder.isEmpty())
+    return refuse(QStringLiteral("could not save the KRD files: the project has no name"));
+
+  std::error_code failure;
+  std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), failure);
+  if (failure)
+    return refuse(QStringLiteral("could not create folder %1: %2")
+                      .arg(folder, QString::fromLocal8Bit(failure.message().c_str())));
+
+  AtomicFileSet set(folder);
+  std::array<std::ofstream, kKrdFileNames.size()> files;
+  for (std::size_t i = 0; i < files.size() && !set.failed(); ++i) {
+    const QString temporary = set.reserve(kKrdFileNames[i]);
+    if (temporary.isEmpty()) break;
+    files[i].open(QFile::encodeName(temporary).toStdString(), std::ios::binary | std::ios::trunc);
+    if (!files[i]) set.fail(kKrdFileNames[i], QString::fromLocal8Bit(std::strerror(errno)));
+  }
+
+  if (!set.failed()) {
+    writeKrdColumns(deadTracks, tracks, models, frameRate,
+                    {files[0], files[1], files[6], files[5], files[2], files[3], files[4]});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      errno = 0;
+      files[i].close();
+      if (files[i].fail() && !set.failed())
+        set.fail(kKrdFileNames[i], errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                              : QStringLiteral("the data could not be written"));
+    }
+  }
+
+  // The settings that produced these tracks, so that the run can be repeated.
+  if (!set.failed()) {
+    const QString settingsName = QStringLiteral("settings.ini");
+    const QString temporary = set.reserve(settingsName);
+    if (!temporary.isEmpty()) {
+      QSettings store(temporary, QSettings::IniFormat);
+      writeSettingsKeys(
+          store, ui,
+          SettingsPaths{backgroundPath, videoPath, maskPath, modelPath, projectDirectory});
+      store.sync();
+      if (store.status() != QSettings::NoError)
+        set.fail(settingsName, QStringLiteral("the settings could not be written"));
+    }
+  }
+
+  if (!set.commit()) return refuse(set.error());
+  return true;
+}

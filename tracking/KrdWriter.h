@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+#include <ostream>
+#include <vector>
+
+#include "Model.h"
+#include "Track.h"
+
+// The seven KRD files, in the order the writer opens them.
+inline constexpr std::array<const char*, 7> kKrdFileNames = {
+    "timestamp.krd", "timestamp_frames.krd", "ximage.krd", "yimage.krd", "timage.krd", "id.krd",
+    "type.krd"};
+
+// One stream per KRD column. Row r of every column describes the same observation.
+struct KrdStreams {
+  std::ostream& timestamp;
+  std::ostream& frames;
+  std::ostream& type;
+  std::ostream& id;
+  std::ostream& x;
+  std::ostream& y;
+  std::ostream& heading;
+};
+
+// Writes one row per pose of every track of at least 10 poses, ordered by frame; within a frame
+// the retired tracks come first, then the live ones, each list in its own order.
+void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
+                     const std::vector<Model>& models, float frameRate, const KrdStreams& out);

@@ -1,0 +1,118 @@
+#include <QCheckBox>
+#include <QFile>
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+
+#include "ICPTracker.h"
+#include "TrackingLog.h"
+
+namespace {
+
+// Channel values in drawing order: blue, green, red, alpha.
+const cv::Scalar kTransparentBase(0, 0, 255, 0);
+const cv::Scalar kBoxColour(0, 200, 200, 255);
+const cv::Scalar kFrontEdgeColour(250, 200, 0, 255);
+const cv::Scalar kSearchColour(255, 255, 255, 150);
+const cv::Scalar kSeparationColour(70, 70, 70, 100);
+const cv::Scalar kLabelColour(255, 0, 255, 255);
+
+constexpr int kTrailSegments = 299;
+
+// Trail colours (blue, green, red) of the tracks after the third: the first three follow a rule
+// of their own, whose terms would fall below zero from the fourth track on.
+constexpr int kTrailPalette[][3] = {
+    {75, 180, 60},  {48, 130, 245}, {180, 30, 145}, {240, 200, 70},  {60, 210, 170},
+    {40, 110, 170}, {200, 80, 230}, {128, 128, 0},  {110, 100, 220}, {0, 180, 255},
+};
+constexpr int kTrailPaletteSize = sizeof kTrailPalette / sizeof kTrailPalette[0];
+
+bool isChecked(const QCheckBox* box) { return box && box->isChecked(); }
+
+// Trail colour of the track at position i of n live tracks, without alpha.
+cv::Scalar trailColour(int i, int n) {
+  if (i <= 2) return cv::Scalar(255 - 10 * i, (250 / n) * i, (300 / n) * (2 - i));
+  const int* c = kTrailPalette[(i - 3) % kTrailPaletteSize];
+  return cv::Scalar(c[0], c[1], c[2]);
+}
+
+void drawTrail(cv::Mat& image, const Track& track, const cv::Scalar& colour) {
+  cv::Point newer(static_cast<int>(track.getX(-1)), static_cast<int>(track.getY(-1)));
+  const int oldest = track.startFrame + 1;
+  for (int k = 1; k <= kTrailSegments; ++k) {
+    const int n = std::max(track.nextFrame - k, oldest);
+    const cv::Point older(static_cast<int>(track.getX(n)), static_cast<int>(track.getY(n)));
+    // The thinnest step is thickness 0, which the drawing library now refuses; 1 is the same line.
+    const int thickness = std::max((897 - 3 * (k - 1)) / 300, 1);
+    const int alpha = (71760 - 240 * (k - 1)) / 300;
+    cv::line(image, older, newer, cv::Scalar(colour[0], colour[1], colour[2], alpha), thickness,
+             cv::LINE_8);
+    newer = older;
+  }
+}
+
+void drawBox(cv::Mat& image, const Track& track, const Model& model) {
+  const cv::RotatedRect box(
+      cv::Point2f(static_cast<float>(track.getX(-1)), static_cast<float>(track.getY(-1))),
+      cv::Size2f(static_cast<float>(model.width), static_cast<float>(model.height)),
+      static_cast<float>(track.getRotationAngle(-1) * 180.0 / 3.1415926));
+  cv::Point2f corners[4];
+  box.points(corners);
+  cv::Point rounded[4];
+  for (int j = 0; j < 4; ++j) rounded[j] = cv::Point(cvRound(corners[j].x), cvRound(corners[j].y));
+  // Corner 2 to corner 3 is the side the animal faces.
+  for (int j = 0; j < 4; ++j)
+    cv::line(image, rounded[j], rounded[(j + 1) % 4], j == 2 ? kFrontEdgeColour : kBoxColour, 3,
+             cv::LINE_8);
+}
+
+cv::Scalar modelPointColour(int lostCount) {
+  if (lostCount <= 2) return cv::Scalar(0, 255, 2, 200);
+  return cv::Scalar(40 * lostCount, 255 - 40 * lostCount, 2, 200);  // saturated when drawn
+}
+
+}  // namespace
+
+void ICPTracker::drawTrackResult(const cv::Mat& image) {
+  if (isChecked(ui.subtractioncheckBox))
+    cv::cvtColor(image, visualizationImage, cv::COLOR_BGR2BGRA);
+  else
+    visualizationImage = cv::Mat(image.size(), CV_8UC4, kTransparentBase);
+
+  const int n = static_cast<int>(tracks.size());
+  qCDebug(lcFrame).noquote() << "*****Amount of active Tracks  " << n << "";
+
+  const bool drawText = isChecked(ui.textCheckBox);
+  const int pointRadius = largeModelPoints ? 3 : 1;
+  PointCloudRGB placed;
+  for (int i = 0; i < n; ++i) {
+    const Track& track = *tracks[i];
+    // Guarded so that a malformed track costs its own drawing, not the session.
+    if (track.poses.empty() || track.modelIndex < 0 ||
+        static_cast<std::size_t>(track.modelIndex) >= models.size())
+      continue;
+    const Model& model = models[track.modelIndex];
+    const cv::Point position(static_cast<int>(track.getX(-1)), static_cast<int>(track.getY(-1)));
+
+    if (showTrails) drawTrail(visualizationImage, track, trailColour(i, n));
+    if (showBox) drawBox(visualizationImage, track, model);
+    if (showTrackDistance)
+      cv::circle(visualizationImage, position, trackDistance, kSearchColour, 3, cv::LINE_8);
+    if (showModel) {
+      placed = model.cloud;  // only the template is copied per track, never the model image
+      track.getTemplatePoints(placed, -1);
+      const cv::Scalar colour = modelPointColour(track.lostCount);
+      for (const pcl::PointXYZRGB& p : placed.points) {
+        const cv::Point centre(static_cast<int>(p.x), static_cast<int>(p.y));
+        if (showSeparation)
+          cv::circle(visualizationImage, centre, separation, kSeparationColour, 1, cv::LINE_8);
+        cv::circle(visualizationImage, centre, pointRadius, colour, cv::FILLED, cv::LINE_8);
+      }
+    }
+    if (drawText) {
+      const QByteArray label = model.name.toLocal8Bit() + " (" + QByteArray::number(track.id) + ")";
+      cv::putText(visualizationImage, label.constData(), position, cv::FONT_HERSHEY_PLAIN, 2.5,
+                  kLabelColour, 2, cv::LINE_8, false);
+    }
+  }
+  cv::cvtColor(visualizationImage, visualizationImage, cv::COLOR_BGRA2RGBA);
+}
