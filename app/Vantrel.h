@@ -14,6 +14,8 @@
 
 class QLabel;
 class QSettings;
+struct FileDialogRequest;
+struct SettingsPaths;
 
 // The main window: the form, the two captures of the chosen video, the current frame and at most
 // one tracker for the run. A zero-interval timer drives the frame loop: each timer event while
@@ -46,6 +48,8 @@ class Vantrel : public QMainWindow {
   // Read access for tests and front ends.
   ICPTracker* currentTracker() const { return tracker; }
   Ui::VantrelClass& form() { return ui; }
+  // Id of the zero-interval timer whose events are the ticks of the frame loop.
+  int frameTimer() const { return frameTimerId; }
 
  public slots:
   void toggleTracking();
@@ -110,6 +114,13 @@ class Vantrel : public QMainWindow {
   void replaceTracker(ICPTracker* newTracker);
   // Reads the settings keys from store into the controls and paths, then updates the labels.
   void applySettings(QSettings& store);
+  // Takes over the paths read from a store and shows them in their labels.
+  void adoptSettingsPaths(const SettingsPaths& paths);
+  // Asks for one input through the dialog seam, stores the answer in path (the marker when
+  // cancelled), shows it in label and rebuilds the tracker.
+  void chooseInput(QString& path, QLabel* label, const FileDialogRequest& request);
+
+  int frameTimerId = 0;
 
  public:
   // -- state, in the order the rest of the system knows it --

@@ -1,0 +1,252 @@
+#include "Vantrel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimerEvent>
+#include <exception>
+#include <memory>
+#include <opencv2/imgproc.hpp>
+
+Vantrel::Vantrel(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
+  noneSelected = QStringLiteral("(none selected)");
+  backgroundPath = noneSelected;
+  modelPath = noneSelected;
+  maskPath = noneSelected;
+  videoPath = noneSelected;
+  projectPath = QStringLiteral("");
+  lastPath = QStringLiteral("");
+
+  ui.setupUi(this);
+
+  // An icon file in the working directory replaces the compiled-in one; without a readable file
+  // the compiled-in icon stays, so a user who starts the program from another folder sees it too.
+  const QPixmap iconFile(QStringLiteral("Vantrel.png"));
+  if (!iconFile.isNull()) setWindowIcon(QIcon(iconFile));
+
+  displayLabel = ui.imageLabel;
+  displayLabel->setScaledContents(true);
+  // The display modes size the label themselves: the form's minimum of 640 x 480 would stop the
+  // 50% mode of a 640 x 480 video at full size.
+  displayLabel->setMinimumSize(0, 0);
+
+  connectUI();
+  ui.visualizationLabel->setAttribute(Qt::WA_TranslucentBackground);
+  readSettings();
+  loadNewTracker();
+  on_displaycomboBox_currentIndexChanged(0);
+  frameTimerId = startTimer(0);
+}
+
+Vantrel::~Vantrel() {
+  capture.release();
+  frameCountCapture.release();
+  delete previewTracker;
+  previewTracker = nullptr;
+  delete tracker;
+  tracker = nullptr;
+}
+
+void Vantrel::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != frameTimerId) {
+    QMainWindow::timerEvent(event);
+    return;
+  }
+  if (!playing) return;
+
+  try {
+    currentFrame = updateFrame();
+    if (!videoFinished && !currentFrame.empty() && tracker) {
+      // The position after the read counts frames from 1: the frame just read carries it.
+      const int frameNumber = static_cast<int>(capture.get(cv::CAP_PROP_POS_FRAMES));
+      tracker->trackFrame(currentFrame, frameNumber);
+      if (ui.display_pushButton->isChecked()) {
+        updateVideoImage(currentFrame);
+        updateVisualization(tracker->visualizationImage);
+      }
+    }
+  } catch (const std::exception& e) {
+    reportEngineFailure(QString::fromLocal8Bit(e.what()));
+    return;
+  }
+  updateStatusBar();
+}
+
+cv::Mat Vantrel::updateFrame() {
+  const double position = capture.get(cv::CAP_PROP_POS_FRAMES);
+  const double frameCount = capture.get(cv::CAP_PROP_FRAME_COUNT);
+  if (position >= frameCount - 1) {
+    videoFinished = true;
+    if (playing) toggleTracking();
+    ui.stopButton->setEnabled(false);
+    ui.resetButton->setEnabled(true);
+    return cv::Mat();
+  }
+
+  cv::Mat frame;
+  capture.read(frame);
+  if (!frame.empty()) return frame;
+
+  // An unreadable frame never reaches the tracker; the tracks stay for saving.
+  if (playing) toggleTracking();
+  ui.stopButton->setEnabled(false);
+  ui.resetButton->setEnabled(true);
+  return cv::Mat();
+}
+
+void Vantrel::updateVideoImage(const cv::Mat& frame) {
+  cv::Mat bgr = frame;
+  if (!frame.empty() && frame.type() != CV_8UC3) {
+    if (frame.depth() != CV_8U) frame.convertTo(bgr, CV_8U);
+    if (bgr.channels() == 1) cv::cvtColor(bgr, bgr, cv::COLOR_GRAY2BGR);
+    if (bgr.channels() == 4) cv::cvtColor(bgr, bgr, cv::COLOR_BGRA2BGR);
+  }
+  if (bgr.empty() || bgr.type() != CV_8UC3) {
+    // No frame yet: an empty pixmap clears the label, its status text included.
+    videoImage = QImage();
+    displayLabel->setPixmap(QPixmap());
+    return;
+  }
+  const QImage wrapped(bgr.data, bgr.cols, bgr.rows, static_cast<qsizetype>(bgr.step),
+                       QImage::Format_RGB888);
+  videoImage = wrapped.rgbSwapped();  // a deep copy: the frame's buffer is reused by the capture
+  displayLabel->setPixmap(
+      QPixmap::fromImage(videoImage).scaledToWidth(displayWidth, Qt::FastTransformation));
+}
+
+void Vantrel::updateVisualization(const cv::Mat& image) {
+  // Until the tracker has drawn a frame its overlay is the 3-channel background copy; the label
+  // then keeps the transparent pixmap the tracker put there.
+  if (image.empty() || image.type() != CV_8UC4) return;
+  const QImage wrapped(image.data, image.cols, image.rows, static_cast<qsizetype>(image.step),
+                       QImage::Format_ARGB32);
+  // The overlay is stored R, G, B, A; read as ARGB32 its red and blue are exchanged.
+  const QImage overlay = wrapped.rgbSwapped();
+  ui.visualizationLabel->setPixmap(
+      QPixmap::fromImage(overlay).scaledToWidth(displayWidth, Qt::FastTransformation));
+}
+
+void Vantrel::updateStatusBar() {
+  const int position = static_cast<int>(capture.get(cv::CAP_PROP_POS_FRAMES));
+  const int frameCount = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+  const qint64 runningPeriod = playing && playTimer.isValid() ? playTimer.elapsed() : 0;
+  const float seconds = static_cast<float>(accumulatedPlayTime + runningPeriod) / 1000.0f;
+  const float framesPerSecond = static_cast<float>(position) / seconds;
+  const int targets = tracker ? static_cast<int>(tracker->tracks.size()) : 0;
+  statusText = QString::asprintf(
+      "frame: %d / %d    elapsed time: %4.3f   average frame rate (fps): %4.2f   Current number "
+      "of targets: %d  ",
+      position, frameCount - 1, static_cast<double>(seconds), static_cast<double>(framesPerSecond),
+      targets);
+  if (videoFinished) statusText += QStringLiteral(" ---  all frames analyzed");
+  statusBar()->showMessage(statusText);
+}
+
+void Vantrel::messageToStatusBar(const QString& text) {
+  statusBar()->showMessage(tr(text.toUtf8().constData()));
+}
+
+void Vantrel::toggleTracking() {
+  QWidget* const pausedOnlyControls[] = {
+      ui.saveKRDButton, ui.resetButton,   ui.backgroundButton,
+      ui.videoButton,   ui.maskButton,    ui.modelButton,
+      ui.framesSlider,  ui.framesspinBox, ui.previewtrackingButton};
+  if (playing) {
+    ui.stopButton->setText(tr("play"));
+    for (QWidget* control : pausedOnlyControls) control->setEnabled(true);
+    playing = false;
+    accumulatedPlayTime += static_cast<int>(playTimer.elapsed());
+    playTimer.invalidate();
+  } else {
+    ui.stopButton->setText(tr("||"));
+    for (QWidget* control : pausedOnlyControls) control->setEnabled(false);
+    playing = true;
+    playTimer.start();
+  }
+}
+
+void Vantrel::on_displaycomboBox_currentIndexChanged(int index) {
+  displayWidth = ui.scrollArea->width() - 20;
+  displayHeight = ui.scrollArea->height() - 20;
+  if (!backgroundImage.empty()) {
+    if (index == 1) {
+      displayWidth = backgroundImage.cols;
+      displayHeight = backgroundImage.rows;
+    } else if (index == 2) {
+      displayWidth = backgroundImage.cols / 2;
+      displayHeight = backgroundImage.rows / 2;
+    }
+  }
+  displayLabel->resize(displayWidth, displayHeight);
+  ui.visualizationLabel->resize(displayLabel->size());
+  if (readyToTrack) {
+    updateVideoImage(currentFrame);
+    if (tracker) updateVisualization(tracker->visualizationImage);
+  }
+  ui.scrollAreaWidgetContents->resize(displayWidth, displayHeight);
+}
+
+void Vantrel::on_visualizationcheckBox_toggled(bool checked) {
+  if (checked)
+    ui.visualizationLabel->raise();
+  else
+    ui.visualizationLabel->lower();
+}
+
+void Vantrel::on_framesspinBox_valueChanged(int value) { ui.framesSlider->setValue(value); }
+
+void Vantrel::on_framesSlider_sliderMoved(int position) { ui.framesspinBox->setValue(position); }
+
+void Vantrel::on_previewtrackingButton_clicked() {
+  if (!readyToTrack) return;
+
+  const int chosenFrame = ui.framesSlider->value();
+  cv::Mat frame;
+  int frameNumber = 0;
+  try {
+    frameCountCapture.set(cv::CAP_PROP_POS_FRAMES, chosenFrame);
+    const int lastFrame = static_cast<int>(frameCountCapture.get(cv::CAP_PROP_FRAME_COUNT) - 1);
+    ui.framesSlider->setMaximum(lastFrame);
+    ui.framesspinBox->setMaximum(lastFrame);
+    frameCountCapture.read(frame);
+    if (frame.empty()) return;
+    frameNumber = static_cast<int>(frameCountCapture.get(cv::CAP_PROP_POS_FRAMES));
+
+    // A throw-away tracker: the run's tracker, its tracks and the playback capture stay as they
+    // are, and the preview shows what the current controls do with this one frame.
+    std::unique_ptr<ICPTracker> preview(
+        new ICPTracker(frameRate, backgroundPath, modelPath, maskPath, ui));
+    previewTracker = preview.get();
+    previewTracker->videoPath = videoPath;
+    previewTracker->trackFrame(frame, frameNumber);
+    updateVideoImage(frame);
+    updateVisualization(previewTracker->visualizationImage);
+    previewTracker = nullptr;
+  } catch (const std::exception& e) {
+    previewTracker = nullptr;
+    reportEngineFailure(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+void Vantrel::reportEngineFailure(const QString& what) {
+  if (playing) toggleTracking();
+  messageToStatusBar(QStringLiteral("tracking stopped: ") + what);
+}
+
+void Vantrel::replaceTracker(ICPTracker* newTracker) {
+  if (newTracker == tracker) return;
+  ICPTracker* old = tracker;
+  tracker = newTracker;
+  delete old;
+}
+
+QString Vantrel::shortenedPath(const QString& path) {
+  return QStringLiteral("...") + path.right(50);
+}

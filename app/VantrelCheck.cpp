@@ -1,0 +1,177 @@
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <exception>
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+
+#include "ModelImage.h"
+#include "Vantrel.h"
+
+namespace {
+
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A broken file must show up as a line of the check, never end the program: the image and video
+// libraries can throw on damaged data.
+cv::Mat readColourImage(const QString& path) {
+  try {
+    return cv::imread(localPath(path), cv::IMREAD_COLOR);
+  } catch (const std::exception& e) {
+    std::cout << "cannot read " << localPath(path) << ": " << e.what() << "\n";
+    return cv::Mat();
+  }
+}
+
+cv::Mat readFirstFrame(cv::VideoCapture& capture) {
+  cv::Mat frame;
+  try {
+    capture.read(frame);
+  } catch (const std::exception& e) {
+    std::cout << "cannot read the first video frame: " << e.what() << "\n";
+    frame.release();
+  }
+  return frame;
+}
+
+void openVideo(cv::VideoCapture& capture, const QString& path) {
+  try {
+    capture.open(localPath(path));
+  } catch (const std::exception& e) {
+    std::cout << "cannot open " << localPath(path) << ": " << e.what() << "\n";
+    capture.release();
+  }
+}
+
+}  // namespace
+
+bool Vantrel::trackerCheck() {
+  bool ready = true;
+  QString errors = QStringLiteral("ERROR:  ");
+  const QString frame = tr("<font color='%1'>%2</font>");
+  const QString red = QStringLiteral("red");
+
+  QString missing = QStringLiteral("<b>Not Ready!</b>  <br><br><i>Please choose a...</i> <br>");
+  if (videoPath == noneSelected) missing += QStringLiteral("   Video Source<br>");
+  if (backgroundPath == noneSelected) missing += QStringLiteral("   Background Image <br>");
+  if (modelPath == noneSelected) missing += QStringLiteral("   Model Image <br>");
+  if (videoPath != noneSelected && backgroundPath != noneSelected && modelPath != noneSelected) {
+    ui.imageLabel->setText(frame.arg(QStringLiteral("green"),
+                                     QStringLiteral("<b>Ready to Track!</b> <br> <br> Press Play "
+                                                    "Button to Begin")));
+  } else {
+    ui.imageLabel->setText(frame.arg(red, missing));
+    ready = false;
+  }
+
+  // Every error joins the ones found before it, so the user sees all of them at once.
+  const auto fail = [&](const QString& error) {
+    errors += error;
+    ui.imageLabel->setText(frame.arg(red, errors));
+    ready = false;
+  };
+
+  if (videoPath == noneSelected) {
+    // Nothing to open; the library would only try to read the marker as a file name.
+    capture.release();
+    frameCountCapture.release();
+  } else {
+    openVideo(capture, videoPath);
+    openVideo(frameCountCapture, videoPath);
+  }
+
+  const int lastFrame = static_cast<int>(frameCountCapture.get(cv::CAP_PROP_FRAME_COUNT) - 1);
+  ui.framesSlider->setMaximum(lastFrame);
+  ui.framesspinBox->setMaximum(lastFrame);
+
+  frameRate = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
+  std::cout << "Frame rate   " << frameRate;
+
+  backgroundImage = backgroundPath == noneSelected ? cv::Mat() : readColourImage(backgroundPath);
+  if (backgroundImage.empty()) fail(QStringLiteral("BG File is missing/empty or broken <br>"));
+
+  if (!maskPath.isNull() && maskPath != noneSelected) {
+    const cv::Mat mask = readColourImage(maskPath);
+    if (mask.empty()) {
+      fail(QStringLiteral("MASK File is missing/empty or broken<br>"));
+    } else if (!backgroundImage.empty() && mask.size != backgroundImage.size) {
+      fail(QStringLiteral("MASK and BG do not match! <br>"));
+    }
+  }
+
+  // An empty path would list the working directory.
+  const QStringList modelNames =
+      modelPath.isEmpty() ? QStringList()
+                          : QDir(modelPath).entryList(QStringList{QStringLiteral("*.png")});
+  qDebug() << "model images:" << modelNames;
+  if (modelNames.isEmpty()) {
+    modelImage.release();
+    fail(QStringLiteral("MODEL Path is not a directory<br>"));
+  } else {
+    modelImage = readColourImage(modelPath + QLatin1Char('/') + modelNames.first());
+    // The library keeps only images with alpha and opaque pixels; a folder without any such
+    // image would give a tracker that can never keep a track.
+    bool anyUsable = false;
+    if (!modelImage.empty()) {
+      for (const QString& name : modelNames) {
+        if (!readModelImage(modelPath + QLatin1Char('/') + name).empty()) {
+          anyUsable = true;
+          break;
+        }
+      }
+    }
+    if (!anyUsable) fail(QStringLiteral("MODEL File is missing/empty or broken<br>"));
+  }
+
+  // Leaves the playback capture just after the first frame, so a run tracks from the second.
+  const cv::Mat firstFrame = readFirstFrame(capture);
+  std::cout << "capture image size " << firstFrame.size() << "\n"
+            << "bg image size " << backgroundImage.size() << "\n";
+  if (firstFrame.size != backgroundImage.size) {
+    fail(QStringLiteral("Video and BG do not match! <br>"));
+    std::cout << "Sizes no match! " << backgroundImage.size() << "\n";
+  }
+
+  readyToTrack = ready;
+  return ready;
+}
+
+void Vantrel::loadNewTracker() {
+  videoFinished = false;
+  if (!trackerCheck()) {
+    ui.stopButton->setEnabled(false);
+    return;
+  }
+
+  ICPTracker* newTracker = nullptr;
+  try {
+    newTracker = new ICPTracker(frameRate, backgroundPath, modelPath, maskPath, ui);
+  } catch (const std::exception& e) {
+    // The inputs passed the check but the engine could not be built on them: no play without a
+    // tracker that matches the inputs.
+    readyToTrack = false;
+    ui.stopButton->setEnabled(false);
+    messageToStatusBar(QStringLiteral("could not start tracking: ") +
+                       QString::fromLocal8Bit(e.what()));
+    return;
+  }
+  replaceTracker(newTracker);
+  tracker->videoPath = videoPath;
+  accumulatedPlayTime = 0;
+
+  ui.resetButton->setEnabled(false);
+  ui.stopButton->setEnabled(true);
+  ui.stopButton->setText(tr("PLAY"));
+  ui.toolbartabWidget->setCurrentWidget(ui.controlsTabWidget);
+}
+
+void Vantrel::icpReset() {
+  capture.release();
+  replaceTracker(nullptr);
+  loadNewTracker();
+}

@@ -1,0 +1,117 @@
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+
+#include "FileDialogs.h"
+#include "SettingsKeys.h"
+#include "Vantrel.h"
+
+namespace {
+
+// The per-user store: read once at start-up, written when the window closes.
+constexpr char kOrganisation[] = "Peldane";
+constexpr char kApplication[] = "VanTrel";
+
+SettingsPaths pathsOf(const Vantrel& window) {
+  SettingsPaths paths;
+  paths.background = window.backgroundPath;
+  paths.video = window.videoPath;
+  paths.mask = window.maskPath;
+  paths.model = window.modelPath;
+  paths.project = window.projectPath;
+  return paths;
+}
+
+}  // namespace
+
+void Vantrel::readSettings() {
+  QSettings store(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
+  applySettings(store);
+}
+
+void Vantrel::writeSettings() {
+  QSettings store(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
+  writeSettingsKeys(store, ui, pathsOf(*this));
+  store.sync();
+  if (store.status() != QSettings::NoError) {
+    messageToStatusBar(tr("could not save settings: %1: %2")
+                           .arg(store.fileName(), store.status() == QSettings::AccessError
+                                                      ? tr("the file could not be written")
+                                                      : tr("the settings could not be formatted")));
+  }
+}
+
+void Vantrel::closeEvent(QCloseEvent* event) {
+  writeSettings();
+  QMainWindow::closeEvent(event);
+}
+
+void Vantrel::applySettings(QSettings& store) {
+  SettingsPaths paths = pathsOf(*this);
+  readSettingsKeys(store, ui, paths);
+  adoptSettingsPaths(paths);
+}
+
+void Vantrel::adoptSettingsPaths(const SettingsPaths& paths) {
+  backgroundPath = paths.background;
+  maskPath = paths.mask;
+  videoPath = paths.video;
+  modelPath = paths.model;
+  ui.backgroundFile->setText(shortenedPath(backgroundPath));
+  ui.maskFile->setText(shortenedPath(maskPath));
+  ui.videoFile->setText(shortenedPath(videoPath));
+  ui.modelFile->setText(shortenedPath(modelPath));
+
+  projectPath = paths.project;
+  // The slash is appended even to a folder that already ends in one: the button shows the
+  // prefix the KRD file names are built from.
+  ui.projectDirectoryButton->setText(projectPath.isEmpty()
+                                         ? QStringLiteral("...default_directory/")
+                                         : shortenedPath(projectPath) + QLatin1Char('/'));
+  lastPath = videoPath;
+}
+
+void Vantrel::saveSettings() {
+  if (playing) toggleTracking();
+  const QString fileName =
+      askForPath(this, FileDialogRequest{FileDialogRequest::SaveFile, tr("Save UI Settings"),
+                                         ui.projectsavename->text() + QStringLiteral(".ini"),
+                                         tr("Settings files (*.ini)")});
+  if (fileName.isNull()) return;
+  QString error;
+  if (saveSettingsFile(fileName, ui, pathsOf(*this), &error))
+    messageToStatusBar(tr("settings saved to %1").arg(fileName));
+  else
+    messageToStatusBar(error);
+}
+
+void Vantrel::loadSettings() {
+  if (playing) toggleTracking();
+  const QString fileName = askForPath(
+      this, FileDialogRequest{FileDialogRequest::OpenFile, tr("Open Settings File"), lastPath, {}});
+  if (fileName.isNull()) return;
+  SettingsPaths paths = pathsOf(*this);
+  QString error;
+  // A file that cannot be read leaves every control, path and the tracker as they are, so a
+  // mistaken choice costs the user nothing.
+  if (!loadSettingsFile(fileName, ui, paths, &error)) {
+    messageToStatusBar(error);
+    return;
+  }
+  adoptSettingsPaths(paths);
+  loadNewTracker();
+}
+
+void Vantrel::loadDefaults() {
+  ui.bgSubThresholdSpinBox->setValue(55);
+  ui.healthyPercentageThresholdSpinBox->setValue(20);
+  ui.resolutionSpinBox->setValue(8);
+  ui.trackdistanceSpinBox->setValue(50);
+  ui.trackdeathSpinBox->setValue(17);
+  ui.separationSpinBox->setValue(4);
+  ui.subtractioncheckBox->setChecked(false);
+}

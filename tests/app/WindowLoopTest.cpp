@@ -1,0 +1,333 @@
+// The main window's start-up, its timer-driven frame loop, play and pause, the status line, the
+// display modes, the frame controls and the one-frame preview.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <vector>
+
+#include "WindowFixtures.h"
+
+using namespace windowtest;
+
+namespace {
+
+class WindowLoopTest : public WindowTest {
+ protected:
+  // A window whose inputs passed the check, on a video of frameCount frames.
+  std::unique_ptr<Vantrel> readyWindow(int frameCount) {
+    files = writeArena(dir.file("arena"), frameCount);
+    auto window = makeWindow();
+    useTrackingParameters(*window);
+    useInputs(*window, files);
+    EXPECT_TRUE(window->readyToTrack);
+    return window;
+  }
+
+  static QString status(Vantrel& window) { return window.statusBar()->currentMessage(); }
+
+  static std::vector<QWidget*> pausedOnlyControls(Vantrel& w) {
+    return {w.ui.saveKRDButton, w.ui.resetButton,   w.ui.backgroundButton,
+            w.ui.videoButton,   w.ui.maskButton,    w.ui.modelButton,
+            w.ui.framesSlider,  w.ui.framesspinBox, w.ui.previewtrackingButton};
+  }
+
+  TempDir dir;
+  ArenaFiles files;
+};
+
+TEST_F(WindowLoopTest, IconComesFromTheWorkingDirectoryOrStaysCompiledIn) {
+  const QSize compiledIn = QImage(QStringLiteral(":/Vantrel/Vantrel.png")).size();
+  ASSERT_FALSE(compiledIn.isEmpty());
+  {
+    ScopedCurrentDir cwd(dir.path());
+    auto window = makeWindow();
+    ASSERT_FALSE(window->windowIcon().isNull());
+    EXPECT_EQ(window->windowIcon().pixmap(compiledIn).size(), compiledIn);
+  }
+  {
+    writeBrokenFile(dir.file("Vantrel.png"));
+    ScopedCurrentDir cwd(dir.path());
+    auto window = makeWindow();
+    EXPECT_EQ(window->windowIcon().pixmap(compiledIn).size(), compiledIn);
+  }
+  {
+    QImage small(16, 16, QImage::Format_ARGB32);
+    small.fill(Qt::red);
+    ASSERT_TRUE(small.save(dir.file("Vantrel.png")));
+    ScopedCurrentDir cwd(dir.path());
+    auto window = makeWindow();
+    EXPECT_EQ(window->windowIcon().availableSizes(), QList<QSize>{QSize(16, 16)});
+  }
+}
+
+TEST_F(WindowLoopTest, StartUpWithStoredInputsArmsPlayAndBlanksTheVideoLabel) {
+  files = writeArena(dir.file("arena"), 6);
+  {
+    QSettings store(QStringLiteral("Peldane"), QStringLiteral("VanTrel"));
+    store.setValue("bgpath1", files.background);
+    store.setValue("videopath1", files.video);
+    store.setValue("modelpath1", files.models);
+  }
+  auto window = makeWindow();
+  EXPECT_TRUE(window->readyToTrack);
+  EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
+  EXPECT_TRUE(window->ui.stopButton->isEnabled());
+  // Display mode 0 ran after the check and showed the not-yet-read frame: nothing.
+  EXPECT_TRUE(window->ui.imageLabel->text().isEmpty());
+  EXPECT_TRUE(window->ui.imageLabel->pixmap().isNull());
+}
+
+TEST_F(WindowLoopTest, PlayAndPauseSwitchTheButtonAndTheControls) {
+  auto window = readyWindow(6);
+  EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
+
+  window->toggleTracking();
+  EXPECT_TRUE(window->playing);
+  EXPECT_EQ(window->ui.stopButton->text(), "||");
+  for (QWidget* control : pausedOnlyControls(*window))
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  EXPECT_TRUE(window->ui.stopButton->isEnabled());
+
+  window->toggleTracking();
+  EXPECT_FALSE(window->playing);
+  EXPECT_EQ(window->ui.stopButton->text(), "play");
+  for (QWidget* control : pausedOnlyControls(*window))
+    EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+}
+
+TEST_F(WindowLoopTest, FirstTickTracksTheSecondFrameAndWritesTheStatusLine) {
+  auto window = readyWindow(8);
+  tick(*window);  // paused: nothing happens, not even the status line
+  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 1.0);
+  EXPECT_TRUE(status(*window).isEmpty());
+
+  window->toggleTracking();
+  tick(*window);
+
+  const QRegularExpression line(QStringLiteral(
+      "^frame: 2 / 7    elapsed time: \\d+\\.\\d{3}   average frame rate \\(fps\\): \\S+   "
+      "Current number of targets: (\\d+)  $"));
+  const QRegularExpressionMatch match = line.match(status(*window));
+  ASSERT_TRUE(match.hasMatch()) << status(*window).toStdString();
+  EXPECT_EQ(match.captured(1).toInt(), static_cast<int>(window->tracker->tracks.size()));
+  EXPECT_EQ(window->statusText, status(*window));
+  // Tracks born in this cycle carry the number of the frame just read.
+  ASSERT_FALSE(window->tracker->tracks.empty());
+  for (const Track* track : window->tracker->tracks) EXPECT_EQ(track->startFrame, 2);
+
+  EXPECT_EQ(window->currentFrame.size(), cv::Size(640, 480));
+  EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull());
+  EXPECT_FALSE(window->videoImage.isNull());
+  EXPECT_EQ(window->tracker->visualizationImage.channels(), 4);
+  EXPECT_FALSE(window->ui.visualizationLabel->pixmap().isNull());
+}
+
+TEST_F(WindowLoopTest, LoopStopsAfterTheLastButOneFrame) {
+  const int frames = 6;
+  auto window = readyWindow(frames);
+  window->toggleTracking();
+  for (int k = 2; k <= frames - 1; ++k) {
+    tick(*window);
+    ASSERT_TRUE(status(*window).startsWith(QString("frame: %1 / 5 ").arg(k)))
+        << status(*window).toStdString();
+    ASSERT_FALSE(window->videoFinished);
+  }
+
+  tick(*window);
+  EXPECT_TRUE(window->videoFinished);
+  EXPECT_FALSE(window->playing);
+  EXPECT_FALSE(window->ui.stopButton->isEnabled());
+  EXPECT_EQ(window->ui.stopButton->text(), "play");
+  EXPECT_TRUE(window->ui.resetButton->isEnabled());
+  EXPECT_TRUE(window->currentFrame.empty());
+  EXPECT_TRUE(status(*window).startsWith("frame: 5 / 5 "));
+  EXPECT_TRUE(status(*window).endsWith("  ---  all frames analyzed"))
+      << status(*window).toStdString();
+  // The frame with index N - 1 is never read.
+  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 5.0);
+
+  const QString finished = status(*window);
+  tick(*window);
+  EXPECT_EQ(status(*window), finished);
+}
+
+TEST_F(WindowLoopTest, TheWindowsOwnTimerDrivesTheLoop) {
+  auto window = readyWindow(6);
+  window->toggleTracking();
+  // Each pass through the event loop delivers at most one tick of the zero-interval timer.
+  for (int pass = 0; pass < 10000 && !window->videoFinished; ++pass)
+    QCoreApplication::processEvents();
+  EXPECT_TRUE(window->videoFinished);
+  EXPECT_TRUE(status(*window).endsWith(" ---  all frames analyzed"));
+}
+
+TEST_F(WindowLoopTest, PauseHoldsThePositionAndPlayGoesOnWithTheNextFrame) {
+  auto window = readyWindow(8);
+  window->toggleTracking();
+  tick(*window);
+  window->toggleTracking();
+  tick(*window);
+  tick(*window);
+  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 2.0);
+
+  window->toggleTracking();
+  tick(*window);
+  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 3.0);
+  EXPECT_TRUE(status(*window).startsWith("frame: 3 / 7 "));
+}
+
+TEST_F(WindowLoopTest, WithoutUpdateDisplayTheStatusAdvancesAndThePicturesStay) {
+  auto window = readyWindow(8);
+  window->toggleTracking();
+  tick(*window);
+  const qint64 video = window->ui.imageLabel->pixmap().cacheKey();
+  const qint64 overlay = window->ui.visualizationLabel->pixmap().cacheKey();
+
+  window->ui.display_pushButton->setChecked(false);
+  tick(*window);
+  EXPECT_TRUE(status(*window).startsWith("frame: 3 / 7 "));
+  EXPECT_EQ(window->ui.imageLabel->pixmap().cacheKey(), video);
+  EXPECT_EQ(window->ui.visualizationLabel->pixmap().cacheKey(), overlay);
+}
+
+TEST_F(WindowLoopTest, DisplayModesSizeBothLabels) {
+  auto window = readyWindow(6);
+  window->show();
+  const QSize fit = window->ui.scrollArea->size() - QSize(20, 20);
+
+  struct Mode {
+    int index;
+    QSize size;
+  };
+  for (const Mode& mode : {Mode{2, QSize(320, 240)}, Mode{1, QSize(640, 480)}, Mode{0, fit}}) {
+    SCOPED_TRACE(mode.index);
+    window->ui.displaycomboBox->setCurrentIndex(mode.index);
+    EXPECT_EQ(QSize(window->displayWidth, window->displayHeight), mode.size);
+    EXPECT_EQ(window->ui.imageLabel->size(), mode.size);
+    EXPECT_EQ(window->ui.visualizationLabel->size(), mode.size);
+    EXPECT_EQ(window->ui.scrollAreaWidgetContents->size(), mode.size);
+  }
+}
+
+TEST_F(WindowLoopTest, WithoutBackgroundEveryModeFitsTheWindow) {
+  auto window = makeWindow();
+  window->show();
+  const QSize fit = window->ui.scrollArea->size() - QSize(20, 20);
+  for (int index : {1, 2}) {
+    window->ui.displaycomboBox->setCurrentIndex(index);
+    EXPECT_EQ(QSize(window->displayWidth, window->displayHeight), fit) << index;
+  }
+}
+
+TEST_F(WindowLoopTest, PreviewLeavesTheRunUntouched) {
+  auto window = readyWindow(8);
+  window->toggleTracking();
+  for (int k = 0; k < 3; ++k) tick(*window);
+  window->toggleTracking();
+
+  ICPTracker* const run = window->tracker;
+  ASSERT_FALSE(run->tracks.empty());
+  std::vector<std::pair<int, size_t>> before;
+  for (const Track* track : run->tracks) before.emplace_back(track->id, track->poses.size());
+  const int nextId = run->nextTrackId;
+  const double position = window->capture.get(cv::CAP_PROP_POS_FRAMES);
+
+  const qint64 shown = window->ui.imageLabel->pixmap().cacheKey();
+
+  window->ui.framesspinBox->setValue(5);
+  ASSERT_EQ(window->ui.framesSlider->value(), 5);
+  window->ui.previewtrackingButton->click();
+
+  EXPECT_EQ(window->previewTracker, nullptr);
+  EXPECT_EQ(window->tracker, run);
+  std::vector<std::pair<int, size_t>> after;
+  for (const Track* track : run->tracks) after.emplace_back(track->id, track->poses.size());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(run->nextTrackId, nextId);
+  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), position);
+  EXPECT_EQ(window->frameCountCapture.get(cv::CAP_PROP_POS_FRAMES), 6.0);
+  EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull());
+  EXPECT_NE(window->ui.imageLabel->pixmap().cacheKey(), shown);
+}
+
+TEST_F(WindowLoopTest, EngineFailureDuringAPreviewIsReported) {
+  auto window = readyWindow(8);
+  ICPTracker* const run = window->tracker;
+  // The preview tracker loads the background again; one of another size makes the cycle throw.
+  window->backgroundPath = dir.file("small.png");
+  writeColourImage(window->backgroundPath, 320, 240);
+  window->ui.previewtrackingButton->click();
+
+  EXPECT_TRUE(status(*window).startsWith("tracking stopped: ")) << status(*window).toStdString();
+  EXPECT_EQ(window->previewTracker, nullptr);
+  EXPECT_EQ(window->tracker, run);
+}
+
+TEST_F(WindowLoopTest, PreviewIsRefusedUntilTheInputsPass) {
+  auto window = makeWindow();
+  const QString text = window->ui.imageLabel->text();
+  window->ui.previewtrackingButton->click();
+  EXPECT_EQ(window->ui.imageLabel->text(), text);
+  EXPECT_EQ(window->previewTracker, nullptr);
+}
+
+TEST_F(WindowLoopTest, EngineFailureDuringATickPausesAndKeepsTheTracks) {
+  auto window = readyWindow(8);
+  window->toggleTracking();
+  tick(*window);
+  ICPTracker* const run = window->tracker;
+  const size_t tracks = run->tracks.size();
+
+  // A background of the wrong size makes the image library throw inside the cycle.
+  run->background = cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(0));
+  tick(*window);
+
+  EXPECT_FALSE(window->playing);
+  EXPECT_EQ(window->ui.stopButton->text(), "play");
+  EXPECT_TRUE(window->ui.saveKRDButton->isEnabled());
+  EXPECT_TRUE(status(*window).startsWith("tracking stopped: ")) << status(*window).toStdString();
+  EXPECT_EQ(window->tracker, run);
+  EXPECT_EQ(run->tracks.size(), tracks);
+}
+
+TEST_F(WindowLoopTest, FrameControlsFollowEachOtherButNotThePlayback) {
+  auto window = readyWindow(8);
+  window->ui.framesspinBox->setValue(4);
+  EXPECT_EQ(window->ui.framesSlider->value(), 4);
+  emit window->ui.framesSlider->sliderMoved(6);
+  EXPECT_EQ(window->ui.framesspinBox->value(), 6);
+  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 1.0);
+}
+
+TEST_F(WindowLoopTest, VisualizationSwitchPutsTheOverlayAboveOrBelowTheVideo) {
+  auto window = makeWindow();
+  const auto onTop = [&] {
+    return window->ui.scrollAreaWidgetContents->children().last() == window->ui.visualizationLabel;
+  };
+  window->ui.visualizationcheckBox->setChecked(false);
+  EXPECT_FALSE(onTop());
+  window->ui.visualizationcheckBox->setChecked(true);
+  EXPECT_TRUE(onTop());
+}
+
+TEST_F(WindowLoopTest, MessagesStayInTheStatusBar) {
+  auto window = makeWindow();
+  window->messageToStatusBar(QStringLiteral("saving KRD report..."));
+  EXPECT_EQ(status(*window), "saving KRD report...");
+  window->messageToStatusBar(QStringLiteral("done saving KRD data for project: fourmis é"));
+  EXPECT_EQ(status(*window), QStringLiteral("done saving KRD data for project: fourmis é"));
+}
+
+}  // namespace
