@@ -89,7 +89,12 @@ class ICPTracker {
   QString maskPath;
   QString videoPath;
 
+  // Birth attempts of the last cycle, confirmed or not (read-only; for measurements).
+  int lastBirthAttempts = 0;
+
  private:
+  // The size cv::resize derives from the factor 1/n (empty when the image is smaller than n).
+  static cv::Size analysisSize(const cv::Size& full, int n);
   void subtractBackground(const cv::Mat& frame);
   void updateLiveTracks();
   void seedNewTracks(int frameNumber);

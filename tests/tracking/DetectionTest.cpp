@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+#include "TrackingFixtures.h"
+
+using fixtures::Params;
+using fixtures::Scene;
+
+namespace {
+
+// Runs the cycle on a tracker without models (so no track touches the detections) and scans
+// the foreground it left once more, to look at the detection cloud that the cycle consumed.
+PointCloudRGB detect(ICPTracker& tracker, const cv::Mat& frame) {
+  tracker.trackFrame(frame, 1);
+  EXPECT_TRUE(tracker.data_cloud.empty()) << "the cycle leaves no detections behind";
+  tracker.MattoCloudDetections(frame);
+  EXPECT_EQ(tracker.totalDatacloudpts, static_cast<int>(tracker.data_cloud.size()));
+  EXPECT_EQ(tracker.data_cloud.width, tracker.data_cloud.size());
+  EXPECT_EQ(tracker.data_cloud.height, 1u);
+  return tracker.data_cloud;
+}
+
+std::vector<std::pair<int, int>> positions(const PointCloudRGB& cloud) {
+  std::vector<std::pair<int, int>> xy;
+  for (const auto& p : cloud) {
+    EXPECT_EQ(p.x, static_cast<float>(static_cast<int>(p.x)));
+    EXPECT_EQ(p.y, static_cast<float>(static_cast<int>(p.y)));
+    xy.emplace_back(static_cast<int>(p.x), static_cast<int>(p.y));
+  }
+  return xy;
+}
+
+}  // namespace
+
+TEST(Detection, FrameEqualToTheBackgroundGivesNoPoints) {
+  Scene scene(cv::Size(30, 20), cv::Scalar(90, 140, 30));
+  auto tracker = scene.tracker();
+  const PointCloudRGB cloud = detect(*tracker, scene.blankFrame());
+  EXPECT_TRUE(cloud.empty());
+  EXPECT_EQ(tracker->totalDatacloudpts, 0);
+  EXPECT_EQ(cv::countNonZero(tracker->foreground), 0);
+}
+
+TEST(Detection, ThresholdIsStrictOnTheGreyDifference) {
+  const struct {
+    int threshold;
+    int backgroundGrey;
+    int frameGrey;
+    bool foreground;
+  } cases[] = {
+      {0, 100, 101, true},   {0, 100, 100, false}, {59, 100, 160, true},
+      {59, 100, 159, false}, {254, 0, 255, true},  {254, 1, 255, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << " difference "
+                                    << c.frameGrey - c.backgroundGrey);
+    Scene scene(cv::Size(8, 6), cv::Scalar::all(c.backgroundGrey));
+    Params params;
+    params.bgSubThreshold = c.threshold;
+    auto tracker = scene.tracker(params);
+    const cv::Mat frame(6, 8, CV_8UC3, cv::Scalar::all(c.frameGrey));
+    const PointCloudRGB cloud = detect(*tracker, frame);
+    EXPECT_EQ(cv::countNonZero(tracker->foreground), c.foreground ? 48 : 0);
+    EXPECT_EQ(cloud.size(), c.foreground ? 48u : 0u);
+  }
+}
+
+TEST(Detection, FullResolutionGivesOnePointPerPixelInScanOrder) {
+  Scene scene(cv::Size(12, 8), cv::Scalar(0, 0, 0));
+  auto tracker = scene.tracker();
+  cv::Mat frame = scene.blankFrame();
+  const std::vector<std::pair<int, int>> pixels = {{3, 1}, {0, 2}, {5, 2}, {11, 7}, {7, 4}};
+  for (const auto& [x, y] : pixels) frame.at<cv::Vec3b>(y, x) = cv::Vec3b(200, 200, 200);
+
+  const PointCloudRGB cloud = detect(*tracker, frame);
+  const std::vector<std::pair<int, int>> expected = {{3, 1}, {0, 2}, {5, 2}, {7, 4}, {11, 7}};
+  EXPECT_EQ(positions(cloud), expected);
+}
+
+TEST(Detection, HalfResolutionSamplesEveryOtherPixelAndKeepsMixedBorders) {
+  const struct {
+    cv::Point corner;
+    std::size_t points;
+    int columns;
+    int rows;
+  } cases[] = {{{4, 6}, 50, 10, 5}, {{5, 7}, 66, 11, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "corner " << c.corner);
+    Scene scene(cv::Size(40, 30), cv::Scalar(0, 0, 0));
+    Params params;
+    params.resolution = 2;
+    auto tracker = scene.tracker(params);
+    const PointCloudRGB cloud = detect(*tracker, scene.frameWith({{c.corner, cv::Size(20, 10)}}));
+
+    EXPECT_EQ(cloud.size(), c.points);
+    std::set<int> xs;
+    std::set<int> ys;
+    for (const auto& [x, y] : positions(cloud)) {
+      EXPECT_EQ(x % 2, 0);
+      EXPECT_EQ(y % 2, 0);
+      xs.insert(x);
+      ys.insert(y);
+    }
+    EXPECT_EQ(static_cast<int>(xs.size()), c.columns);
+    EXPECT_EQ(static_cast<int>(ys.size()), c.rows);
+  }
+}
+
+TEST(Detection, MaskValuesUpToTwoSuppressForeground) {
+  Scene scene(cv::Size(8, 3), cv::Scalar(0, 0, 0));
+  // Four bands of two columns with mask values 0, 1, 2 and 3.
+  cv::Mat maskImage(3, 8, CV_8UC3);
+  for (int band = 0; band < 4; ++band)
+    maskImage(cv::Rect(2 * band, 0, 2, 3)).setTo(cv::Scalar::all(band));
+  const QString maskFile = scene.root + "/mask.png";
+  ASSERT_TRUE(fixtures::writeImage(maskFile, maskImage));
+  auto tracker = scene.tracker(Params(), maskFile);
+
+  const cv::Mat frame(3, 8, CV_8UC3, cv::Scalar::all(255));
+  const PointCloudRGB cloud = detect(*tracker, frame);
+
+  for (int band = 0; band < 4; ++band)
+    EXPECT_EQ(tracker->foreground.at<uchar>(1, 2 * band), band) << "band " << band;
+  ASSERT_EQ(cloud.size(), 6u);
+  for (const auto& [x, y] : positions(cloud)) EXPECT_GE(x, 6);
+}
+
+TEST(Detection, HueBecomesTheThirdCoordinateAndColourIsKept) {
+  const double factors[] = {0.0, 0.5, 1.0, 3.25};
+  for (double factor : factors) {
+    SCOPED_TRACE(factor);
+    Scene scene(cv::Size(4, 2), cv::Scalar(0, 0, 0));
+    Params params;
+    params.bgSubThreshold = 10;  // pure blue is only grey 29
+    auto tracker = scene.tracker(params);
+    tracker->colorRegistrationFactor = factor;
+    cv::Mat frame = scene.blankFrame();
+    frame.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 255);  // pure red, hue 0
+    frame.at<cv::Vec3b>(1, 2) = cv::Vec3b(255, 0, 0);  // pure blue, hue 120
+
+    const PointCloudRGB cloud = detect(*tracker, frame);
+    ASSERT_EQ(cloud.size(), 2u);
+    const auto& red = cloud[0];
+    const auto& blue = cloud[1];
+    EXPECT_FLOAT_EQ(red.z, 0.0f);
+    EXPECT_FLOAT_EQ(blue.z, static_cast<float>(120 * factor));
+    EXPECT_EQ(std::make_tuple(red.b, red.g, red.r, red.a), std::make_tuple(0, 0, 255, 0));
+    EXPECT_EQ(std::make_tuple(blue.b, blue.g, blue.r, blue.a), std::make_tuple(255, 0, 0, 0));
+    EXPECT_FLOAT_EQ(red.data[3], 1.0f);
+    EXPECT_FLOAT_EQ(blue.data[3], 1.0f);
+  }
+}

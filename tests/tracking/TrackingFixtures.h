@@ -1,0 +1,152 @@
+#pragma once
+
+// Small scenes for the engine tests: the real form built offscreen, a background and model
+// images written into a per-test folder, and frames drawn on the background.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QString>
+#include <QtEndian>
+#include <cstdint>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "ICPTracker.h"
+#include "TempDir.h"
+#include "ui_Vantrel.h"
+
+namespace fixtures {
+
+inline std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+inline bool writeImage(const QString& path, const cv::Mat& image) {
+  return cv::imwrite(localPath(path), image);
+}
+
+// An 8-bit grey-with-alpha PNG (colour type 4), which cv::imwrite cannot produce.
+inline bool writeGreyAlphaPng(const QString& path, const cv::Mat& grey, const cv::Mat& alpha) {
+  auto crc32 = [](const QByteArray& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char byte : bytes) {
+      crc ^= static_cast<std::uint8_t>(byte);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  auto bigEndian = [](std::uint32_t value) {
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+  };
+  auto chunk = [&](const char* type, const QByteArray& data) {
+    const QByteArray body = QByteArray(type) + data;
+    return bigEndian(static_cast<std::uint32_t>(data.size())) + body + bigEndian(crc32(body));
+  };
+
+  QByteArray header = bigEndian(static_cast<std::uint32_t>(grey.cols)) +
+                      bigEndian(static_cast<std::uint32_t>(grey.rows));
+  header += QByteArray("\x08\x04\x00\x00\x00", 5);  // depth 8, grey + alpha, no interlace
+  QByteArray raw;
+  for (int r = 0; r < grey.rows; ++r) {
+    raw += '\0';  // filter: none
+    for (int c = 0; c < grey.cols; ++c) {
+      raw += static_cast<char>(grey.at<uchar>(r, c));
+      raw += static_cast<char>(alpha.at<uchar>(r, c));
+    }
+  }
+  // qCompress puts the length in front of a plain zlib stream, which is what IDAT holds.
+  const QByteArray zlib = qCompress(raw).mid(4);
+
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(QByteArray("\x89PNG\r\n\x1a\n", 8));
+  file.write(chunk("IHDR", header));
+  file.write(chunk("IDAT", zlib));
+  file.write(chunk("IEND", QByteArray()));
+  return file.error() == QFileDevice::NoError;
+}
+
+// A fully opaque BGRA model image of one colour.
+inline cv::Mat opaqueModel(int cols, int rows, cv::Scalar bgr = cv::Scalar(255, 255, 255)) {
+  return cv::Mat(rows, cols, CV_8UC4, cv::Scalar(bgr[0], bgr[1], bgr[2], 255));
+}
+
+// The real form on a hidden window. Its controls start at the designed defaults.
+struct Form {
+  Form() { ui.setupUi(&window); }
+  QMainWindow window;
+  Ui::VantrelClass ui;
+};
+
+// Tracking parameters suited to small synthetic scenes: full resolution and registration on
+// shape alone, so that a white blob on grey is enough of an animal.
+struct Params {
+  int resolution = 1;
+  int bgSubThreshold = 30;
+  int healthyPercentage = 40;
+  int trackDeath = 5;
+  int separation = 4;
+  int trackDistance = 20;
+  int maxIterations = 30;
+  double colorFactor = 0.0;
+  bool updateDisplay = false;
+};
+
+inline void apply(Ui::VantrelClass& ui, const Params& p) {
+  ui.resolutionSpinBox->setValue(p.resolution);
+  ui.bgSubThresholdSpinBox->setValue(p.bgSubThreshold);
+  ui.healthyPercentageThresholdSpinBox->setValue(p.healthyPercentage);
+  ui.trackdeathSpinBox->setValue(p.trackDeath);
+  ui.separationSpinBox->setValue(p.separation);
+  ui.trackdistanceSpinBox->setValue(p.trackDistance);
+  ui.ICP_MaxIterspinBox->setValue(p.maxIterations);
+  ui.colorRegSpinBox->setValue(p.colorFactor);
+  ui.display_pushButton->setChecked(p.updateDisplay);
+}
+
+// A uniform background and a model folder inside a per-test folder.
+class Scene {
+ public:
+  explicit Scene(cv::Size size, cv::Scalar backgroundColour = cv::Scalar(50, 50, 50),
+                 const QString& subfolder = QString())
+      : background(size, CV_8UC3, backgroundColour) {
+    root = subfolder.isEmpty() ? dir.path() : dir.file(subfolder);
+    QDir().mkpath(root + "/models");
+    backgroundPath = root + "/background.png";
+    modelFolder = root + "/models";
+    writeImage(backgroundPath, background);
+  }
+
+  void addModel(const QString& name, const cv::Mat& image) const {
+    writeImage(modelFolder + "/" + name, image);
+  }
+
+  std::unique_ptr<ICPTracker> tracker(const Params& params = Params(),
+                                      const QString& maskPath = QString()) {
+    apply(form.ui, params);
+    return std::make_unique<ICPTracker>(25.0f, backgroundPath, modelFolder, maskPath, form.ui);
+  }
+
+  cv::Mat blankFrame() const { return background.clone(); }
+
+  // The background with white filled rectangles on it.
+  cv::Mat frameWith(std::initializer_list<cv::Rect> blobs) const {
+    cv::Mat frame = background.clone();
+    for (const cv::Rect& blob : blobs)
+      cv::rectangle(frame, blob, cv::Scalar(255, 255, 255), cv::FILLED);
+    return frame;
+  }
+
+  TempDir dir;
+  QString root;
+  QString backgroundPath;
+  QString modelFolder;
+  cv::Mat background;
+  Form form;
+};
+
+}  // namespace fixtures
