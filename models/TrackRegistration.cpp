@@ -1,5 +1,6 @@
 #include <pcl/common/transforms.h>
 #include <pcl/registration/icp.h>
+#include <pcl/registration/transformation_estimation_2D.h>
 #include <pcl/search/kdtree.h>
 
 #include <algorithm>
@@ -27,6 +28,25 @@ struct Target {
   }
   PointCloudRGB::ConstPtr cloud;
   SearchTree::Ptr tree;  // null for an empty target
+};
+
+// An animal moves in the image plane: the pose is a turn about the image normal and a shift in x
+// and y. The hue (z) takes part in the correspondences and the score, but not in the motion: a
+// full 3-D fit tilts the plane to absorb hue differences, which places the template on the
+// animal yet moves the pose's translation (the reported position) off it, by more the higher
+// the hue, and a shift in z would let one kind's template slide onto another kind's hue.
+class PlanarRigidEstimation : public pcl::registration::TransformationEstimation2D<Point, Point> {
+ public:
+  using Base = pcl::registration::TransformationEstimation2D<Point, Point>;
+  using Base::estimateRigidTransformation;
+
+  void estimateRigidTransformation(const pcl::PointCloud<Point>& source,
+                                   const pcl::PointCloud<Point>& target,
+                                   const pcl::Correspondences& correspondences,
+                                   Matrix4& transformation) const override {
+    Base::estimateRigidTransformation(source, target, correspondences, transformation);
+    transformation(2, 3) = 0.0f;
+  }
 };
 
 struct Alignment {
@@ -77,6 +97,7 @@ Alignment alignFrom(const Track& track, const Target& target, const PointCloudRG
   if (!target.tree || source->empty()) return {start, std::numeric_limits<double>::max()};
 
   pcl::IterativeClosestPoint<Point, Point> icp;
+  icp.setTransformationEstimation(std::make_shared<PlanarRigidEstimation>());
   icp.setInputSource(source);
   icp.setInputTarget(target.cloud);
   icp.setSearchMethodTarget(target.tree, true);
