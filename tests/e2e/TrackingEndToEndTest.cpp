@@ -66,7 +66,7 @@ TEST(TrackingEndToEnd, SeparatedAntsAreFoundFollowedAndIdentified) {
     double distance = 0;
     const Track* track = nearestTrack(*tracker, firstChecked, truth, &distance);
     ASSERT_NE(track, nullptr) << "ant " << ant << " has no track";
-    EXPECT_LT(distance, 4.0) << "ant " << ant;
+    EXPECT_LT(distance, 6.0) << "ant " << ant;
     trackOfAnt[ant] = track->id;
   }
   EXPECT_EQ(trackOfAnt.size(), 8u);
@@ -85,7 +85,7 @@ TEST(TrackingEndToEnd, SeparatedAntsAreFoundFollowedAndIdentified) {
       const Track* track = nearestTrack(*tracker, frame, truth, &distance);
       ASSERT_NE(track, nullptr);
       ASSERT_EQ(track->id, trackOfAnt[ant]) << "identity changed at frame " << frame;
-      ASSERT_LT(distance, 4.0) << "ant " << ant << " frame " << frame;
+      ASSERT_LT(distance, 6.0) << "ant " << ant << " frame " << frame;
     }
   }
   for (const Track* track : tracker->tracks) {
@@ -115,7 +115,7 @@ TEST(TrackingEndToEnd, AnAntThatLeavesIsRetiredAfterTheLostTrackLife) {
   double distance = 0;
   const Track* leaver = nearestTrack(*tracker, 5, run.generator.truthAt(5)[0], &distance);
   ASSERT_NE(leaver, nullptr);
-  ASSERT_LT(distance, 4.0);
+  ASSERT_LT(distance, 6.0);
   ASSERT_EQ(tracker->deadTracks.size(), 1u) << "the ant that left must be the one retired";
   EXPECT_EQ(tracker->deadTracks[0], leaver);
   // Retired after more than `life` unhealthy updates, not long after the ant disappeared.

@@ -368,3 +368,24 @@ TEST(RegistrationTest, FewerThanTwoDetectionsKeepLatestPose) {
     EXPECT_EQ(seeded->nextFrame, 11);
   }
 }
+
+// Hue that varies across the animal (a blend at its edges, a shade gradient) must not tilt the
+// pose out of the image plane: the translation is the reported position of the animal.
+TEST(RegistrationTest, HueGradientDoesNotMoveThePositionOffTheAnimal) {
+  const PointCloudRGB templ = grid(12, 5, 6.0f, 0.0f, 0.0f, 100.0f);
+  const Eigen::Matrix4f truth = pose(15.0f, 120.0f, 80.0f);
+  PointCloudRGB detections = moved(templ, truth);
+  for (std::size_t i = 0; i < detections.size(); ++i)
+    detections[i].z = 100.0f + 0.1f * templ[i].x;
+
+  auto track = liveTrack(pose(13.0f, 119.5f, 80.5f));
+  track->icpMaxIterations = kIterations;
+  track->icpTransformationEpsilon = kEpsilon;
+  const Eigen::Matrix4f found = track->calcTransformPCLRGB(detections, templ, nullptr);
+
+  expectPoseNear(found, truth, 0.3, 1.0);
+  EXPECT_FLOAT_EQ(found(2, 0), 0.0f);
+  EXPECT_FLOAT_EQ(found(2, 1), 0.0f);
+  EXPECT_FLOAT_EQ(found(2, 3), 0.0f) << "a shift in hue would let a template slide onto another "
+                                        "kind's colour";
+}
