@@ -84,8 +84,10 @@ TEST(BatchRun, BadInputsExitTwoBeforeAnyWorkAndWriteNothing) {
       {"missing background",
        [](BatchOptions& o, const QString& d) { o.background = d + "/nothing.png"; },
        "background image"},
-      {"empty model folder", [](BatchOptions& o, const QString& d) { o.models = d; },
-       "holds no PNG"},
+      {"model folder without PNG",
+       [](BatchOptions& o, const QString& d) { o.models = d + "/nothing"; }, "holds no PNG"},
+      {"model folder of unusable images", [](BatchOptions& o, const QString& d) { o.models = d; },
+       "is usable"},
       {"mask of another size",
        [](BatchOptions& o, const QString& d) { o.mask = d + "/small.png"; }, "mask image"},
       {"background of another size",
@@ -128,13 +130,12 @@ TEST(BatchRun, TheSettingsFileChangesTheResult) {
   ArenaRun run(smallArena(30));
   ASSERT_TRUE(run.written) << run.writeError;
   TempDir out;
-  // The demo's parameters, with a birth threshold no ant can meet.
+  // The demo's parameters, with a background threshold that no difference passes.
   QFile::copy(QStringLiteral(VANTREL_DEMO_SETTINGS), out.file("strict.ini"));
   QFile::setPermissions(out.file("strict.ini"), QFile::ReadOwner | QFile::WriteOwner);
   {
     QSettings strict(out.file("strict.ini"), QSettings::IniFormat);
-    strict.setValue("blobbirth", 99);
-    strict.setValue("resolutionAnal", 8);
+    strict.setValue("bgsubthresh", 254);
   }
   BatchOptions demo = optionsFor(run, out.path());
   BatchOptions strict = optionsFor(run, out.path());
