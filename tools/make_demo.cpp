@@ -4,21 +4,55 @@
 
 #include "ArenaGenerator.h"
 
-// Writes the demo folder: a video of 20 ants of two kinds in a round arena, the empty arena,
-// the model images, the mask and the true positions of every ant in every frame.
+namespace {
+
+const char* const kUsage =
+    "Usage: vantrel-demo [--out DIR] [--size WIDTHxHEIGHT] [--ants N] [--frames N]\n"
+    "Writes a demo video with its background, mask, model images and true ant positions into\n"
+    "DIR (default: demo). The other options make larger arenas for throughput measurements\n"
+    "(default: 640x480, 20 ants, 300 frames).\n";
+
+bool parsePositive(const char* text, int* value) {
+  char* end = nullptr;
+  const long parsed = std::strtol(text, &end, 10);
+  if (end == text || parsed <= 0 || parsed > 100000) return false;
+  *value = static_cast<int>(parsed);
+  return *end == '\0' || *end == 'x';
+}
+
+}  // namespace
+
+// Writes the demo folder: a video of ants of two kinds in a round arena, the empty arena, the
+// model images, the mask and the true positions of every ant in every frame.
 int main(int argc, char** argv) {
   std::string out = "demo";
+  ArenaSettings settings = demoSettings();
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+    const bool hasValue = i + 1 < argc;
+    if (std::strcmp(argv[i], "--out") == 0 && hasValue) {
       out = argv[++i];
+    } else if (std::strcmp(argv[i], "--size") == 0 && hasValue) {
+      const char* size = argv[++i];
+      const char* x = std::strchr(size, 'x');
+      if (!x || !parsePositive(size, &settings.width) || !parsePositive(x + 1, &settings.height)) {
+        std::cerr << "vantrel-demo: --size needs WIDTHxHEIGHT, for example 1280x720\n";
+        return 1;
+      }
+    } else if (std::strcmp(argv[i], "--ants") == 0 && hasValue) {
+      if (!parsePositive(argv[++i], &settings.antCount)) {
+        std::cerr << "vantrel-demo: --ants needs a positive number\n";
+        return 1;
+      }
+    } else if (std::strcmp(argv[i], "--frames") == 0 && hasValue) {
+      if (!parsePositive(argv[++i], &settings.frameCount)) {
+        std::cerr << "vantrel-demo: --frames needs a positive number\n";
+        return 1;
+      }
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << "Usage: vantrel-demo [--out DIR]\n"
-                   "Writes a demo video with its background, mask, model images and true ant\n"
-                   "positions into DIR (default: demo).\n";
+      std::cout << kUsage;
       return 0;
     } else {
-      std::cerr << "vantrel-demo: unknown argument \"" << argv[i]
-                << "\"; usage: vantrel-demo [--out DIR]\n";
+      std::cerr << "vantrel-demo: unknown argument \"" << argv[i] << "\"\n" << kUsage;
       return 1;
     }
   }
@@ -26,7 +60,7 @@ int main(int argc, char** argv) {
   std::string error;
   std::vector<std::string> written;
   try {
-    const ArenaGenerator arena(demoSettings());
+    const ArenaGenerator arena(settings);
     if (!arena.writeFolder(out, &error, &written)) {
       std::cerr << "vantrel-demo: " << error << '\n';
       return 1;
