@@ -9,7 +9,7 @@ packages=(
   libopencv-dev
   libpcl-dev libeigen3-dev libflann-dev libboost-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth time
 )
 
 missing=()
