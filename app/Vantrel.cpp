@@ -73,7 +73,12 @@ void Vantrel::timerEvent(QTimerEvent* event) {
       }
     }
   } catch (const std::exception& e) {
+    // A cycle that failed half-way left some tracks without a pose for this frame; going on
+    // would shift their later poses by one frame. The tracks stay for saving; RESET starts over.
     reportEngineFailure(QString::fromLocal8Bit(e.what()));
+    readyToTrack = false;
+    ui.stopButton->setEnabled(false);
+    ui.resetButton->setEnabled(true);
     return;
   }
   updateStatusBar();

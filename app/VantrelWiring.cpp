@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStringList>
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -80,20 +81,54 @@ void Vantrel::blobBirthAreaThresholdValueChanged() {
   if (percentage > 0) tracker->healthyPercentageThreshold = percentage;
 }
 
+namespace {
+
+QStringList modelNames(const std::vector<Model>& models) {
+  QStringList names;
+  for (const Model& model : models) names << model.name;
+  return names;
+}
+
+}  // namespace
+
 void Vantrel::resolutionFractionValueChanged() {
   if (!inputsChosen()) return;
   const int n = std::max(1, ui.resolutionSpinBox->value());
-  const int previous = tracker->resolution;
+  // Everything a rebuild touches, so that a rebuild that fails or that would change the model
+  // list leaves the tracker exactly as it was.
+  const int previousResolution = tracker->resolution;
+  const int previousFewest = tracker->fewestNumofModel;
+  const int previousLargest = tracker->largestNumofModel;
+  const double previousFactor = tracker->colorRegistrationFactor;
+  const auto restore = [&] {
+    tracker->resolution = previousResolution;
+    tracker->fewestNumofModel = previousFewest;
+    tracker->largestNumofModel = previousLargest;
+    tracker->colorRegistrationFactor = previousFactor;
+  };
   try {
     tracker->resolution = n;
+    // The templates must be sampled like the detections, or registration compares clouds of
+    // different densities.
+    std::vector<Model> rebuilt = tracker->loadModelClouds(tracker->modelPath);
+    // Tracks refer to their model by its place in the list. A model that comes out empty at the
+    // new resolution (or a folder changed on disk) would shift the others and give every track
+    // after it another kind's template and name.
+    if (modelNames(rebuilt) != modelNames(tracker->models)) {
+      restore();
+      messageToStatusBar(tr("resolution 1/%1 not applied: the model folder does not give the same "
+                            "models at this resolution (a model may be too small); the tracker "
+                            "keeps 1/%2")
+                             .arg(n)
+                             .arg(previousResolution));
+      return;
+    }
     // create() keeps an image that already has this size and type.
     tracker->foregroundScaled.create(tracker->background.rows / n, tracker->background.cols / n,
                                      CV_8UC3);
-    // The templates must be sampled like the detections, or registration compares clouds of
-    // different densities.
-    tracker->models = tracker->loadModelClouds(tracker->modelPath);
+    tracker->models = std::move(rebuilt);
   } catch (const std::exception& e) {
-    tracker->resolution = previous;
+    restore();
     reportEngineFailure(tr("the models could not be rebuilt at resolution 1/%1: %2")
                             .arg(n)
                             .arg(QString::fromLocal8Bit(e.what())));

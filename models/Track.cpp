@@ -87,6 +87,7 @@ PointCloudRGB Track::removeClosestDataCloudPoints(const PointCloudRGB& detection
     }
   }
 
+  remaining.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
     if (!claimed[i]) remaining.push_back(detections[i]);
   return remaining;

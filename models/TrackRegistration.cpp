@@ -15,12 +15,17 @@ namespace {
 using Point = pcl::PointXYZRGB;
 using SearchTree = pcl::search::KdTree<Point>;
 
-// The detections as the registration reads them: one shared copy and its k-d tree, built once
-// and reused by every registration onto the same cloud (identification runs two per model). The
-// tree is the one ICP would build itself, so reusing it changes no result.
+// A shared pointer that does not own: the registration library wants shared clouds, and the
+// clouds it reads here outlive every registration of one call, so nothing needs copying.
+PointCloudRGB::ConstPtr borrowed(const PointCloudRGB& cloud) {
+  return PointCloudRGB::ConstPtr(&cloud, [](const PointCloudRGB*) {});
+}
+
+// The detections as the registration reads them, and their k-d tree, built once and reused by
+// every registration onto the same cloud (identification runs two per model). The tree is the
+// one ICP would build itself, so reusing it changes no result. Lives only within one call.
 struct Target {
-  explicit Target(const PointCloudRGB& detections)
-      : cloud(std::make_shared<const PointCloudRGB>(detections)) {
+  explicit Target(const PointCloudRGB& detections) : cloud(borrowed(detections)) {
     if (!cloud->empty()) {
       tree = std::make_shared<SearchTree>();
       tree->setInputCloud(cloud);
@@ -138,7 +143,7 @@ int identifyModel(Track& track, const Target& target, const std::vector<Model>& 
   float best = std::numeric_limits<float>::infinity();
   int chosen = 0;
   for (std::size_t i = 0; i < models.size(); ++i) {
-    const auto source = std::make_shared<const PointCloudRGB>(models[i].cloud);
+    const auto source = borrowed(models[i].cloud);
     int score = kNoScore;
     const Eigen::Matrix4f pose = registerTrack(track, target, source, &score);
     const bool better = score != kNoScore && static_cast<float>(score) < best;
@@ -156,7 +161,7 @@ int identifyModel(Track& track, const Target& target, const std::vector<Model>& 
 
 Eigen::Matrix4f Track::calcTransformPCLRGB(const PointCloudRGB& target, const PointCloudRGB& source,
                                            int* score) {
-  return registerTrack(*this, Target(target), std::make_shared<const PointCloudRGB>(source), score);
+  return registerTrack(*this, Target(target), borrowed(source), score);
 }
 
 int Track::identify(const PointCloudRGB& detections, const std::vector<Model>& models) {

@@ -1,15 +1,14 @@
 #include "BatchRun.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <memory>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QMainWindow>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -58,23 +57,27 @@ QStringList checkInputs(const ResolvedInputs& in, cv::Size* frameSize) {
       problems << QString("The mask image %1 is missing, empty or not an image.").arg(in.mask);
     else if (!background.empty() && mask.size() != background.size())
       problems << QString("The mask image is %1 x %2 pixels but the background is %3 x %4.")
-                      .arg(mask.cols).arg(mask.rows).arg(background.cols).arg(background.rows);
+                      .arg(mask.cols)
+                      .arg(mask.rows)
+                      .arg(background.cols)
+                      .arg(background.rows);
   }
   if (in.models.isEmpty()) {
     problems << "No model folder was given (--models).";
   } else {
-    const QStringList pngs = QDir(in.models).entryList(
-        {"*.png"}, QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+    const QStringList pngs = QDir(in.models).entryList({"*.png"}, QDir::Files | QDir::Readable,
+                                                       QDir::Name | QDir::IgnoreCase);
     if (pngs.isEmpty()) {
-      problems << QString("The model folder %1 does not exist or holds no PNG image.")
-                      .arg(in.models);
+      problems
+          << QString("The model folder %1 does not exist or holds no PNG image.").arg(in.models);
     } else {
       bool anyUsable = false;
       for (const QString& name : pngs)
         if (!readModelImage(in.models + "/" + name).empty()) anyUsable = true;
       if (!anyUsable)
-        problems << QString("No image in the model folder %1 is usable: a model must be a PNG "
-                            "with an alpha channel and an opaque animal.")
+        problems << QString(
+                        "No image in the model folder %1 is usable: a model must be a PNG "
+                        "with an alpha channel and an opaque animal.")
                         .arg(in.models);
     }
   }
@@ -89,9 +92,12 @@ QStringList checkInputs(const ResolvedInputs& in, cv::Size* frameSize) {
     } else {
       *frameSize = first.size();
       if (!background.empty() && first.size() != background.size())
-        problems << QString("The video frames are %1 x %2 pixels but the background is %3 x %4: "
-                            "they must be the same size.")
-                        .arg(first.cols).arg(first.rows).arg(background.cols)
+        problems << QString(
+                        "The video frames are %1 x %2 pixels but the background is %3 x %4: "
+                        "they must be the same size.")
+                        .arg(first.cols)
+                        .arg(first.rows)
+                        .arg(background.cols)
                         .arg(background.rows);
     }
   }
@@ -128,8 +134,11 @@ class ProgressLine {
     shown_ = true;
     const double left = fps > 0 ? (lastFrame - frame) / fps : 0.0;
     const QString line = QString("frame %1 of %2   %3 fps   %4 left   %5 live targets")
-                             .arg(frame).arg(lastFrame).arg(fps, 0, 'f', 1)
-                             .arg(formatSeconds(left)).arg(liveTargets);
+                             .arg(frame)
+                             .arg(lastFrame)
+                             .arg(fps, 0, 'f', 1)
+                             .arg(formatSeconds(left))
+                             .arg(liveTargets);
     err_ << '\r' << line.leftJustified(78).toStdString() << std::flush;
   }
   void finish() {
@@ -172,10 +181,22 @@ bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QS
       {"--name", &BatchOptions::name}};
   for (int i = 0; i < arguments.size(); ++i) {
     const QString& arg = arguments[i];
-    if (arg == "--report") { options->report = true; continue; }
-    if (arg == "--quiet") { options->quiet = true; continue; }
-    if (arg == "--measure-decode") { options->measureDecode = true; continue; }
-    if (arg == "--help" || arg == "-h") { options->showHelp = true; continue; }
+    if (arg == "--report") {
+      options->report = true;
+      continue;
+    }
+    if (arg == "--quiet") {
+      options->quiet = true;
+      continue;
+    }
+    if (arg == "--measure-decode") {
+      options->measureDecode = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      options->showHelp = true;
+      continue;
+    }
     bool known = false;
     for (const ValueOption& option : valueOptions) {
       if (arg != option.flag) continue;
@@ -229,9 +250,16 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                           chosen(options.models, saved.model), chosen(options.mask, saved.mask)};
 
   cv::Size frameSize;
-  const QStringList problems = checkInputs(in, &frameSize);
+  QStringList problems;
+  try {
+    problems = checkInputs(in, &frameSize);
+  } catch (const std::exception& e) {
+    // A decoder throws instead of failing on some damaged files.
+    problems << QString("An input file could not be read: %1").arg(e.what());
+  }
   if (!problems.isEmpty()) {
-    for (const QString& problem : problems) err << "vantrel-batch: " << problem.toStdString() << '\n';
+    for (const QString& problem : problems)
+      err << "vantrel-batch: " << problem.toStdString() << '\n';
     err << "Nothing was tracked.\n";
     return BatchBadInput;
   }
@@ -290,12 +318,14 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
 
     const int kept = static_cast<int>(tracker.tracks.size() + tracker.deadTracks.size());
     QString summary = QString("tracked %1 frames in %2 s (%3 fps)")
-                          .arg(tracked).arg(seconds, 0, 'f', 2)
+                          .arg(tracked)
+                          .arg(seconds, 0, 'f', 2)
                           .arg(seconds > 0 ? tracked / seconds : 0.0, 0, 'f', 1);
-    if (options.measureDecode)
-      summary += QString(", decode only %1 fps").arg(decodeFps, 0, 'f', 1);
+    if (options.measureDecode) summary += QString(", decode only %1 fps").arg(decodeFps, 0, 'f', 1);
     summary += QString("; tracks kept %1, tracks written %2; results in %3")
-                   .arg(kept).arg(countWrittenTracks(tracker)).arg(resultFolder);
+                   .arg(kept)
+                   .arg(countWrittenTracks(tracker))
+                   .arg(resultFolder);
     out << summary.toStdString() << '\n';
     return BatchSuccess;
   } catch (const std::exception& e) {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <ostream>
-
 #include <QString>
 #include <QStringList>
+#include <ostream>
 
 // Tracks one video from start to end without a display, with the same engine, form record and
 // frame sequence as the window, and writes the KRD set (and optionally the interaction report).

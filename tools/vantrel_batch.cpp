@@ -1,14 +1,13 @@
 // vantrel-batch: tracks one video from start to end without a display.
+#include <pcl/console/print.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <csignal>
 #include <iostream>
-
-#include <QApplication>
-#include <QLoggingCategory>
-#include <QFile>
-#include <QTemporaryDir>
-#include <pcl/console/print.h>
 
 #include "BatchRun.h"
 #include "FormResources.h"

@@ -14,9 +14,9 @@ cv::Mat toEightBit(const cv::Mat& image) {
   if (image.depth() == CV_8U) return image;
   cv::Mat eight;
   // 16-bit PNGs hold 0..65535; other depths are taken as 0..1 floats or plain 8-bit ranges.
-  const double scale = image.depth() == CV_16U ? 1.0 / 257.0
+  const double scale = image.depth() == CV_16U                                ? 1.0 / 257.0
                        : (image.depth() == CV_32F || image.depth() == CV_64F) ? 255.0
-                                                                             : 1.0;
+                                                                              : 1.0;
   image.convertTo(eight, CV_8U, scale);
   return eight;
 }
@@ -57,7 +57,14 @@ bool hasOpaquePixels(const cv::Mat& bgra) {
 }
 
 cv::Mat readModelImage(const QString& path, QString* why) {
-  const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_UNCHANGED);
+  cv::Mat image;
+  try {
+    image = cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_UNCHANGED);
+  } catch (const std::exception& e) {
+    // A header that claims an absurd size makes the decoder throw rather than fail.
+    setReason(why, QStringLiteral("the image cannot be decoded: %1").arg(e.what()));
+    return cv::Mat();
+  }
   cv::Mat bgra = toModelBGRA(image, why);
   if (bgra.empty()) return bgra;
   if (!hasOpaquePixels(bgra)) {

@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
@@ -285,6 +286,36 @@ TEST_F(WiringTest, ResolutionChangeRebuildsModelsAndForegroundScaled) {
   const uchar* pixels = tracker.foregroundScaled.data;
   window.resolutionFractionValueChanged();
   EXPECT_EQ(tracker.foregroundScaled.data, pixels);
+}
+
+// A model that comes out empty at the new resolution would shift the others in the list, and
+// tracks, which refer to their model by its place, would take another kind's template and name.
+TEST_F(WiringTest, ResolutionThatLosesAModelIsRefusedAndTheTrackerKeptAsItWas) {
+  ArenaFiles arena = writeArena(dir.file("arena"));
+  arena.models = dir.file("kinds");
+  QDir(dir.path()).mkdir(QStringLiteral("kinds"));
+  // "a_speck.png" is one opaque pixel at an odd place: sampled every 4th pixel it vanishes.
+  cv::Mat speck(8, 8, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  speck.at<cv::Vec4b>(3, 3) = cv::Vec4b(40, 60, 200, 255);
+  ASSERT_TRUE(cv::imwrite(local(arena.models + "/a_speck.png"), speck));
+  ASSERT_TRUE(cv::imwrite(local(arena.models + "/b_block.png"),
+                          cv::Mat(16, 32, CV_8UC4, cv::Scalar(40, 60, 200, 255))));
+  Vantrel window;
+  window.form().resolutionSpinBox->setValue(1);
+  useInputs(window, arena);
+  ASSERT_TRUE(window.readyToTrack);
+  ICPTracker& tracker = *window.currentTracker();
+  ASSERT_EQ(tracker.models.size(), 2u);
+  const int fewest = tracker.fewestNumofModel;
+
+  window.form().resolutionSpinBox->setValue(4);
+
+  EXPECT_EQ(tracker.resolution, 1);
+  ASSERT_EQ(tracker.models.size(), 2u);
+  EXPECT_EQ(tracker.models[0].name, QStringLiteral("a_speck.png"));
+  EXPECT_EQ(tracker.models[1].cloud.size(), 32u * 16u);
+  EXPECT_EQ(tracker.fewestNumofModel, fewest);
+  EXPECT_TRUE(window.statusBar()->currentMessage().contains("not applied"));
 }
 
 TEST_F(WiringTest, LoadDefaultsReachTheTracker) {

@@ -1,15 +1,13 @@
 // vantrel-batch: argument handling, input findings, settings, interruption and output hygiene.
 #include <gtest/gtest.h>
-
 #include <signal.h>
-
-#include <sstream>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 
 #include "BatchRun.h"
 #include "E2EFixtures.h"
@@ -61,8 +59,8 @@ TEST(BatchArguments, UnusableCommandLinesAreRefusedWithASentence) {
   }
   BatchOptions options;
   QString error;
-  ASSERT_TRUE(parseBatchArguments({"--video", "v.avi", "--report", "--name", "n"}, &options,
-                                  &error));
+  ASSERT_TRUE(
+      parseBatchArguments({"--video", "v.avi", "--report", "--name", "n"}, &options, &error));
   EXPECT_EQ(options.video, "v.avi");
   EXPECT_TRUE(options.report);
   EXPECT_EQ(options.name, "n");
@@ -88,14 +86,12 @@ TEST(BatchRun, BadInputsExitTwoBeforeAnyWorkAndWriteNothing) {
        [](BatchOptions& o, const QString& d) { o.models = d + "/nothing"; }, "holds no PNG"},
       {"model folder of unusable images", [](BatchOptions& o, const QString& d) { o.models = d; },
        "is usable"},
-      {"mask of another size",
-       [](BatchOptions& o, const QString& d) { o.mask = d + "/small.png"; }, "mask image"},
+      {"mask of another size", [](BatchOptions& o, const QString& d) { o.mask = d + "/small.png"; },
+       "mask image"},
       {"background of another size",
-       [](BatchOptions& o, const QString& d) { o.background = d + "/small.png"; },
-       "same size"},
+       [](BatchOptions& o, const QString& d) { o.background = d + "/small.png"; }, "same size"},
       {"broken settings file",
-       [](BatchOptions& o, const QString& d) { o.settings = d + "/missing.ini"; },
-       "settings file"},
+       [](BatchOptions& o, const QString& d) { o.settings = d + "/missing.ini"; }, "settings file"},
   };
   for (const auto& c : cases) {
     BatchOptions options = optionsFor(run, out.path());
@@ -118,9 +114,9 @@ TEST(BatchRun, WritesTheResultSetAndASummary) {
   EXPECT_EQ(stdErr.str(), "");
   EXPECT_NE(stdOut.str().find("tracked 38 frames"), std::string::npos) << stdOut.str();
   EXPECT_NE(stdOut.str().find("tracks written 4"), std::string::npos) << stdOut.str();
-  for (const char* file : {"timestamp.krd", "timestamp_frames.krd", "type.krd", "id.krd",
-                           "ximage.krd", "yimage.krd", "timage.krd", "settings.ini",
-                           "interaction_report.html"})
+  for (const char* file :
+       {"timestamp.krd", "timestamp_frames.krd", "type.krd", "id.krd", "ximage.krd", "yimage.krd",
+        "timage.krd", "settings.ini", "interaction_report.html"})
     EXPECT_TRUE(QFile::exists(out.file(QString("run/") + file))) << file;
   // 4 ants, frames 2 to 39: one line per ant and frame.
   EXPECT_EQ(readAll(out.file("run/id.krd")).count('\n'), 4 * 38);
@@ -153,9 +149,9 @@ TEST(BatchProgram, WithoutATerminalItPrintsOnlyTheSummary) {
   ASSERT_TRUE(run.written) << run.writeError;
   TempDir out;
   QProcess batch;
-  batch.start(VANTREL_BATCH_EXE, {"--video", run.video(), "--background", run.background(),
-                                  "--models", run.models(), "--settings",
-                                  VANTREL_DEMO_SETTINGS, "--out", out.path(), "--name", "r"});
+  batch.start(VANTREL_BATCH_EXE,
+              {"--video", run.video(), "--background", run.background(), "--models", run.models(),
+               "--settings", VANTREL_DEMO_SETTINGS, "--out", out.path(), "--name", "r"});
   ASSERT_TRUE(batch.waitForFinished(120000));
   EXPECT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
   EXPECT_EQ(batch.readAllStandardError(), QByteArray());
@@ -173,9 +169,9 @@ TEST(BatchProgram, AnInterruptedRunLeavesNoResultSet) {
   ASSERT_TRUE(run.written) << run.writeError;
   TempDir out;
   QProcess batch;
-  batch.start(VANTREL_BATCH_EXE, {"--video", run.video(), "--background", run.background(),
-                                  "--models", run.models(), "--settings",
-                                  VANTREL_DEMO_SETTINGS, "--out", out.path(), "--name", "r"});
+  batch.start(VANTREL_BATCH_EXE,
+              {"--video", run.video(), "--background", run.background(), "--models", run.models(),
+               "--settings", VANTREL_DEMO_SETTINGS, "--out", out.path(), "--name", "r"});
   ASSERT_TRUE(batch.waitForStarted());
   QThread::msleep(1500);
   ASSERT_EQ(batch.state(), QProcess::Running) << "the run ended before it could be interrupted";

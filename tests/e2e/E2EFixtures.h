@@ -1,11 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <QFile>
 #include <QMainWindow>
+#include <memory>
 #include <opencv2/videoio.hpp>
+#include <string>
 
 #include "ArenaGenerator.h"
 #include "ICPTracker.h"
@@ -39,9 +38,9 @@ struct ArenaRun {
   // after the read as its number. Returns the tracker.
   std::unique_ptr<ICPTracker> track(bool withMask) {
     cv::VideoCapture capture(QFile::encodeName(video()).toStdString());
-    auto tracker = std::make_unique<ICPTracker>(
-        static_cast<float>(capture.get(cv::CAP_PROP_FPS)), background(), models(),
-        withMask ? mask() : noneSelectedMarker(), ui);
+    auto tracker = std::make_unique<ICPTracker>(static_cast<float>(capture.get(cv::CAP_PROP_FPS)),
+                                                background(), models(),
+                                                withMask ? mask() : noneSelectedMarker(), ui);
     const double frameCount = capture.get(cv::CAP_PROP_FRAME_COUNT);
     cv::Mat frame;
     capture.read(frame);
