@@ -39,6 +39,14 @@ QByteArray readAll(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Starts the vantrel-batch program on the run's inputs with the demo settings, results in
+// outDir/r.
+void startBatch(QProcess& batch, const ArenaRun& run, const QString& outDir) {
+  batch.start(VANTREL_BATCH_EXE,
+              {"--video", run.video(), "--background", run.background(), "--models", run.models(),
+               "--settings", VANTREL_DEMO_SETTINGS, "--out", outDir, "--name", "r"});
+}
+
 }  // namespace
 
 TEST(BatchArguments, UnusableCommandLinesAreRefusedWithASentence) {
@@ -149,9 +157,7 @@ TEST(BatchProgram, WithoutATerminalItPrintsOnlyTheSummary) {
   ASSERT_TRUE(run.written) << run.writeError;
   TempDir out;
   QProcess batch;
-  batch.start(VANTREL_BATCH_EXE,
-              {"--video", run.video(), "--background", run.background(), "--models", run.models(),
-               "--settings", VANTREL_DEMO_SETTINGS, "--out", out.path(), "--name", "r"});
+  startBatch(batch, run, out.path());
   ASSERT_TRUE(batch.waitForFinished(120000));
   EXPECT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
   EXPECT_EQ(batch.readAllStandardError(), QByteArray());
@@ -169,9 +175,7 @@ TEST(BatchProgram, AnInterruptedRunLeavesNoResultSet) {
   ASSERT_TRUE(run.written) << run.writeError;
   TempDir out;
   QProcess batch;
-  batch.start(VANTREL_BATCH_EXE,
-              {"--video", run.video(), "--background", run.background(), "--models", run.models(),
-               "--settings", VANTREL_DEMO_SETTINGS, "--out", out.path(), "--name", "r"});
+  startBatch(batch, run, out.path());
   ASSERT_TRUE(batch.waitForStarted());
   QThread::msleep(1500);
   ASSERT_EQ(batch.state(), QProcess::Running) << "the run ended before it could be interrupted";
