@@ -16,7 +16,13 @@ QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
 QString systemReason(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
 
+AtomicFileSet::RenameFunction renameFunction = &std::rename;
+
 }  // namespace
+
+void AtomicFileSet::setRenameFunction(RenameFunction function) {
+  renameFunction = function ? function : &std::rename;
+}
 
 AtomicFileSet::AtomicFileSet(QString folder) : folder_(std::move(folder)) {}
 
@@ -87,15 +93,21 @@ bool AtomicFileSet::commit() {
     removeTemporaries();
     return false;
   }
-  for (Entry& entry : entries_) {
-    if (std::rename(nativePath(entry.temporary).constData(),
-                    nativePath(finalPath(entry.fileName)).constData()) != 0) {
+  // Renames cannot all happen at once: the files they replace are kept under a second name
+  // until every rename has succeeded, so that a failure half-way puts the earlier set back.
+  keepPreviousFiles();
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    if (renameFunction(nativePath(entry.temporary).constData(),
+                       nativePath(finalPath(entry.fileName)).constData()) != 0) {
       setFailure(finalPath(entry.fileName), systemReason(errno));
+      restorePreviousFiles(i);
       removeTemporaries();
       return false;
     }
     entry.temporary.clear();
   }
+  dropPreviousFiles();
   const int folderFd =
       ::open(nativePath(folder_.isEmpty() ? QStringLiteral(".") : folder_).constData(),
              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -122,5 +134,39 @@ void AtomicFileSet::removeTemporaries() {
   for (Entry& entry : entries_) {
     if (!entry.temporary.isEmpty()) ::unlink(nativePath(entry.temporary).constData());
     entry.temporary.clear();
+  }
+}
+
+void AtomicFileSet::keepPreviousFiles() {
+  for (Entry& entry : entries_) {
+    const QByteArray target = nativePath(finalPath(entry.fileName));
+    entry.replaces = ::access(target.constData(), F_OK) == 0;
+    if (!entry.replaces) continue;
+    // A file system without hard links (some removable drives) still gets the set, only
+    // without the way back.
+    const QString previous = entry.temporary + ".previous";
+    if (::link(target.constData(), nativePath(previous).constData()) == 0)
+      entry.previous = previous;
+  }
+}
+
+void AtomicFileSet::restorePreviousFiles(std::size_t replaced) {
+  for (std::size_t i = 0; i < replaced; ++i) {
+    Entry& entry = entries_[i];
+    const QByteArray target = nativePath(finalPath(entry.fileName));
+    if (!entry.replaces) {
+      ::unlink(target.constData());  // the file did not exist before this commit
+    } else if (!entry.previous.isEmpty() &&
+               std::rename(nativePath(entry.previous).constData(), target.constData()) == 0) {
+      entry.previous.clear();
+    }
+  }
+  dropPreviousFiles();
+}
+
+void AtomicFileSet::dropPreviousFiles() {
+  for (Entry& entry : entries_) {
+    if (!entry.previous.isEmpty()) ::unlink(nativePath(entry.previous).constData());
+    entry.previous.clear();
   }
 }

@@ -32,6 +32,11 @@ class AtomicFileSet {
   bool commit();
 
   bool failed() const { return !failedPath_.isEmpty(); }
+
+  // The rename the commit uses (std::rename by default). Tests replace it to make a rename fail
+  // in the middle of a commit; an empty function restores the default.
+  using RenameFunction = int (*)(const char* from, const char* to);
+  static void setRenameFunction(RenameFunction function);
   // "could not write <path>: <reason>", empty while nothing has failed.
   QString error() const;
   QString failedPath() const { return failedPath_; }
@@ -41,10 +46,15 @@ class AtomicFileSet {
   struct Entry {
     QString fileName;
     QString temporary;
+    QString previous;       // hard link to the file this entry replaces, while a commit runs
+    bool replaces = false;  // a file of that name existed when the commit began
   };
 
   void setFailure(const QString& path, const QString& reason);
   void removeTemporaries();
+  void keepPreviousFiles();
+  void restorePreviousFiles(std::size_t replaced);
+  void dropPreviousFiles();
 
   QString folder_;
   std::vector<Entry> entries_;

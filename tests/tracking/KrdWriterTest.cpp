@@ -3,9 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QSettings>
+#include <cerrno>
+#include <cstdio>
 #include <sstream>
 
+#include "AtomicFileSet.h"
 #include "KrdWriter.h"
 #include "ResultFixtures.h"
 #include "TrackingFixtures.h"
@@ -232,6 +236,35 @@ TEST_F(KrdFilesTest, FailedSaveKeepsTheEarlierSet) {
   EXPECT_EQ(read(folder + "/ximage.krd"), earlier);
   QStringList expected = krdSet();
   EXPECT_EQ(entries(folder), expected) << "no temporaries are left behind";
+}
+
+// A disk can fail between two renames of one commit; the files already replaced go back.
+TEST_F(KrdFilesTest, RenameFailingHalfWayPutsTheEarlierSetBack) {
+  const QString folder = scene.dir.file("halfway");
+  ASSERT_TRUE(tracker->outputKRD(scene.dir.path() + "/", "halfway"));
+  QMap<QString, QByteArray> earlier;
+  for (const QString& name : krdSet()) earlier[name] = read(folder + "/" + name);
+  tracker->tracks.front()->poses.assign(10, pose(50, 40));
+  tracker->tracks.front()->id = 7;
+
+  static int renames;
+  renames = 0;
+  AtomicFileSet::setRenameFunction([](const char* from, const char* to) {
+    if (++renames == 4) {
+      errno = EIO;
+      return -1;
+    }
+    return std::rename(from, to);
+  });
+  QString error;
+  const bool saved = tracker->outputKRD(scene.dir.path() + "/", "halfway", &error);
+  AtomicFileSet::setRenameFunction(nullptr);
+
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(error.contains("Input/output error")) << error.toStdString();
+  for (const QString& name : krdSet())
+    EXPECT_EQ(read(folder + "/" + name), earlier[name]) << name.toStdString();
+  EXPECT_EQ(entries(folder), krdSet()) << "no temporaries or kept copies are left behind";
 }
 
 TEST_F(KrdFilesTest, ReadOnlyFolderIsReportedAndLeftAlone) {
