@@ -13,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "ICPTracker.h"
+#include "KrdWriter.h"
 #include "ModelImage.h"
 #include "SettingsKeys.h"
 #include "ui_Vantrel.h"
@@ -119,7 +120,7 @@ int countWrittenTracks(const ICPTracker& tracker) {
   int written = 0;
   for (const auto* list : {&tracker.deadTracks, &tracker.tracks})
     for (const Track* track : *list)
-      if (track->poses.size() >= 10) ++written;
+      if (isWrittenToKrd(*track)) ++written;
   return written;
 }
 

@@ -18,9 +18,6 @@
 
 namespace {
 
-// Tracks shorter than this are too brief to be an animal and are left out of the files.
-constexpr std::size_t kMinimumPoses = 10;
-
 int truncateToInt(double value) {
   if (!std::isfinite(value)) return 0;
   constexpr double lowest = std::numeric_limits<int>::min();
@@ -46,8 +43,8 @@ void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Tr
   std::vector<Row> rows;
   for (const std::vector<Track*>* list : {&deadTracks, &tracks}) {
     for (const Track* track : *list) {
+      if (!isWrittenToKrd(*track)) continue;
       const std::size_t poseCount = track->poses.size();
-      if (poseCount < kMinimumPoses) continue;
       for (std::size_t k = 0; k < poseCount; ++k)
         rows.push_back({track->startFrame + static_cast<int>(k), track});
     }

@@ -23,6 +23,9 @@ struct KrdStreams {
   std::ostream& heading;
 };
 
+// Tracks shorter than 10 poses are too brief to be an animal and are left out of the files.
+inline bool isWrittenToKrd(const Track& track) { return track.poses.size() >= 10; }
+
 // Writes one row per pose of every track of at least 10 poses, ordered by frame; within a frame
 // the retired tracks come first, then the live ones, each list in its own order.
 void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
