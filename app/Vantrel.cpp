@@ -64,9 +64,7 @@ void Vantrel::timerEvent(QTimerEvent* event) {
   try {
     currentFrame = updateFrame();
     if (!videoFinished && !currentFrame.empty() && tracker) {
-      // The position after the read counts frames from 1: the frame just read carries it.
-      const int frameNumber = static_cast<int>(capture.get(cv::CAP_PROP_POS_FRAMES));
-      tracker->trackFrame(currentFrame, frameNumber);
+      tracker->trackFrame(currentFrame, lastRead.frameNumber);
       if (ui.display_pushButton->isChecked()) {
         updateVideoImage(currentFrame);
         updateVisualization(tracker->visualizationImage);
@@ -85,21 +83,11 @@ void Vantrel::timerEvent(QTimerEvent* event) {
 }
 
 cv::Mat Vantrel::updateFrame() {
-  const double position = capture.get(cv::CAP_PROP_POS_FRAMES);
-  const double frameCount = capture.get(cv::CAP_PROP_FRAME_COUNT);
-  if (position >= frameCount - 1) {
-    videoFinished = true;
-    if (playing) toggleTracking();
-    ui.stopButton->setEnabled(false);
-    ui.resetButton->setEnabled(true);
-    return cv::Mat();
-  }
-
   cv::Mat frame;
-  capture.read(frame);
-  if (!frame.empty()) return frame;
-
-  // An unreadable frame never reaches the tracker; the tracks stay for saving.
+  lastRead = readNextFrame(capture, frame);
+  if (lastRead.status == FrameRead::Frame) return frame;
+  // The end, or an unreadable frame: nothing reaches the tracker and the tracks stay for saving.
+  if (lastRead.status == FrameRead::End) videoFinished = true;
   if (playing) toggleTracking();
   ui.stopButton->setEnabled(false);
   ui.resetButton->setEnabled(true);

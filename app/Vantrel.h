@@ -9,13 +9,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "FrameRunner.h"
 #include "ICPTracker.h"
+#include "SettingsKeys.h"
 #include "ui_Vantrel.h"
 
 class QLabel;
 class QSettings;
 struct FileDialogRequest;
-struct SettingsPaths;
 
 // The main window: the form, the two captures of the chosen video, the current frame and at most
 // one tracker for the run. A zero-interval timer drives the frame loop: each timer event while
@@ -112,8 +113,12 @@ class Vantrel : public QMainWindow {
   void reportEngineFailure(const QString& what);
   // Replaces the tracker (owning); the old one is destroyed.
   void replaceTracker(ICPTracker* newTracker);
+  // Hands the switches the overlay reads on every frame to the tracker.
+  void passLiveOverlaySwitches();
   // Reads the settings keys from store into the controls and paths, then updates the labels.
   void applySettings(QSettings& store);
+  // Says in the status bar which stored values were not applied, and why.
+  void reportUnusableSettings(const std::vector<OptionFinding>& findings);
   // Takes over the paths read from a store and shows them in their labels.
   void adoptSettingsPaths(const SettingsPaths& paths);
   // Asks for one input through the dialog seam, stores the answer in path (the marker when
@@ -121,6 +126,7 @@ class Vantrel : public QMainWindow {
   void chooseInput(QString& path, QLabel* label, const FileDialogRequest& request);
 
   int frameTimerId = 0;
+  FrameRead lastRead;  // what the last updateFrame read
 
  public:
   // -- state, in the order the rest of the system knows it --

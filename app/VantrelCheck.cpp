@@ -10,6 +10,7 @@
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
+#include "InputCheck.h"
 #include "ModelImage.h"
 #include "Vantrel.h"
 
@@ -76,6 +77,18 @@ bool Vantrel::trackerCheck() {
     ready = false;
   };
 
+  const auto chosen = [this](const QString& path) {
+    return path == noneSelected ? QString() : path;
+  };
+  InputFacts facts;
+  const std::vector<InputFinding> findings =
+      checkInputs({chosen(videoPath), chosen(backgroundPath),
+                   maskPath.isNull() ? QString() : chosen(maskPath), chosen(modelPath)},
+                  &facts);
+  const auto found = [&findings](InputFinding::Problem problem) {
+    return hasFinding(findings, problem);
+  };
+
   if (videoPath == noneSelected) {
     // Nothing to open; the library would only try to read the marker as a file name.
     capture.release();
@@ -92,41 +105,24 @@ bool Vantrel::trackerCheck() {
   frameRate = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
   std::cout << "Frame rate   " << frameRate;
 
-  backgroundImage = backgroundPath == noneSelected ? cv::Mat() : readColourImage(backgroundPath);
+  backgroundImage = facts.background;
   if (backgroundImage.empty()) fail(QStringLiteral("BG File is missing/empty or broken <br>"));
 
-  if (!maskPath.isNull() && maskPath != noneSelected) {
-    const cv::Mat mask = readColourImage(maskPath);
-    if (mask.empty()) {
-      fail(QStringLiteral("MASK File is missing/empty or broken<br>"));
-    } else if (!backgroundImage.empty() && mask.size != backgroundImage.size) {
-      fail(QStringLiteral("MASK and BG do not match! <br>"));
-    }
-  }
+  if (found(InputFinding::MaskUnreadable))
+    fail(QStringLiteral("MASK File is missing/empty or broken<br>"));
+  else if (found(InputFinding::MaskSizeMismatch))
+    fail(QStringLiteral("MASK and BG do not match! <br>"));
 
-  // An empty path would list the working directory.
-  const QStringList modelNames =
-      modelPath.isEmpty() ? QStringList()
-                          : QDir(modelPath).entryList(QStringList{QStringLiteral("*.png")});
+  const QStringList modelNames = listModelImages(chosen(modelPath));
   qDebug() << "model images:" << modelNames;
-  if (modelNames.isEmpty()) {
-    modelImage.release();
+  modelImage = modelNames.isEmpty()
+                   ? cv::Mat()
+                   : readColourImage(modelPath + QLatin1Char('/') + modelNames.first());
+  if (found(InputFinding::ModelsNotChosen) || found(InputFinding::ModelFolderWithoutImages))
     fail(QStringLiteral("MODEL Path is not a directory<br>"));
-  } else {
-    modelImage = readColourImage(modelPath + QLatin1Char('/') + modelNames.first());
-    // The library keeps only images with alpha and opaque pixels; a folder without any such
-    // image would give a tracker that can never keep a track.
-    bool anyUsable = false;
-    if (!modelImage.empty()) {
-      for (const QString& name : modelNames) {
-        if (!readModelImage(modelPath + QLatin1Char('/') + name).empty()) {
-          anyUsable = true;
-          break;
-        }
-      }
-    }
-    if (!anyUsable) fail(QStringLiteral("MODEL File is missing/empty or broken<br>"));
-  }
+  else if (found(InputFinding::ModelsUnusable) || modelImage.empty())
+    // The window shows the first model image, so it must at least be an image.
+    fail(QStringLiteral("MODEL File is missing/empty or broken<br>"));
 
   // Leaves the playback capture just after the first frame, so a run tracks from the second.
   const cv::Mat firstFrame = readFirstFrame(capture);

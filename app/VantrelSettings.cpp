@@ -7,7 +7,7 @@
 #include <QSpinBox>
 
 #include "FileDialogs.h"
-#include "SettingsKeys.h"
+#include "FormOptions.h"
 #include "Vantrel.h"
 
 namespace {
@@ -52,8 +52,16 @@ void Vantrel::closeEvent(QCloseEvent* event) {
 
 void Vantrel::applySettings(QSettings& store) {
   SettingsPaths paths = pathsOf(*this);
-  readSettingsKeys(store, ui, paths);
+  reportUnusableSettings(readSettingsKeys(store, ui, paths));
   adoptSettingsPaths(paths);
+}
+
+void Vantrel::reportUnusableSettings(const std::vector<OptionFinding>& findings) {
+  if (findings.empty()) return;
+  QStringList sentences;
+  for (const OptionFinding& finding : findings) sentences << finding.sentence;
+  messageToStatusBar(tr("settings not applied, the controls keep their values: %1")
+                         .arg(sentences.join(QLatin1Char(' '))));
 }
 
 void Vantrel::adoptSettingsPaths(const SettingsPaths& paths) {
@@ -96,14 +104,16 @@ void Vantrel::loadSettings() {
   if (fileName.isNull()) return;
   SettingsPaths paths = pathsOf(*this);
   QString error;
+  std::vector<OptionFinding> findings;
   // A file that cannot be read leaves every control, path and the tracker as they are, so a
   // mistaken choice costs the user nothing.
-  if (!loadSettingsFile(fileName, ui, paths, &error)) {
+  if (!loadSettingsFile(fileName, ui, paths, &error, &findings)) {
     messageToStatusBar(error);
     return;
   }
   adoptSettingsPaths(paths);
   loadNewTracker();
+  reportUnusableSettings(findings);
 }
 
 void Vantrel::loadDefaults() {

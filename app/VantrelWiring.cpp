@@ -60,6 +60,24 @@ void Vantrel::connectUI() {
   // connect it by name.
   connect(ui.healthyPercentageThresholdSpinBox, &QSpinBox::valueChanged, this,
           &Vantrel::on_blobBirthAreaThresholdSpinBox_valueChanged);
+
+  // The three switches the overlay follows while the video plays: the tracker is told when they
+  // change, it never reads the form.
+  for (QAbstractButton* liveSwitch : {static_cast<QAbstractButton*>(ui.display_pushButton),
+                                      static_cast<QAbstractButton*>(ui.textCheckBox),
+                                      static_cast<QAbstractButton*>(ui.subtractioncheckBox)})
+    connect(liveSwitch, &QAbstractButton::toggled, this, &Vantrel::passLiveOverlaySwitches);
+}
+
+void Vantrel::passLiveOverlaySwitches() {
+  for (ICPTracker* target : {tracker, previewTracker}) {
+    if (!target) continue;
+    OverlayOptions overlay = target->overlayOptions();
+    overlay.display = ui.display_pushButton->isChecked();
+    overlay.showText = ui.textCheckBox->isChecked();
+    overlay.showSubtraction = ui.subtractioncheckBox->isChecked();
+    target->setOverlayOptions(overlay);
+  }
 }
 
 bool Vantrel::inputsChosen() const {
@@ -81,58 +99,28 @@ void Vantrel::blobBirthAreaThresholdValueChanged() {
   if (percentage > 0) tracker->healthyPercentageThreshold = percentage;
 }
 
-namespace {
-
-QStringList modelNames(const std::vector<Model>& models) {
-  QStringList names;
-  for (const Model& model : models) names << model.name;
-  return names;
-}
-
-}  // namespace
-
 void Vantrel::resolutionFractionValueChanged() {
   if (!inputsChosen()) return;
   const int n = std::max(1, ui.resolutionSpinBox->value());
-  // Everything a rebuild touches, so that a rebuild that fails or that would change the model
-  // list leaves the tracker exactly as it was.
   const int previousResolution = tracker->resolution;
-  const int previousFewest = tracker->fewestNumofModel;
-  const int previousLargest = tracker->largestNumofModel;
-  const double previousFactor = tracker->colorRegistrationFactor;
-  const auto restore = [&] {
-    tracker->resolution = previousResolution;
-    tracker->fewestNumofModel = previousFewest;
-    tracker->largestNumofModel = previousLargest;
-    tracker->colorRegistrationFactor = previousFactor;
-  };
+  TrackerOptions options = tracker->options();
+  options.resolution = n;
+  // The templates carry the hue weighted by the colour factor the form shows now.
+  options.colorFactor = ui.colorRegSpinBox->value();
+  QString why;
   try {
-    tracker->resolution = n;
-    // The templates must be sampled like the detections, or registration compares clouds of
-    // different densities.
-    std::vector<Model> rebuilt = tracker->loadModelClouds(tracker->modelPath);
-    // Tracks refer to their model by its place in the list. A model that comes out empty at the
-    // new resolution (or a folder changed on disk) would shift the others and give every track
-    // after it another kind's template and name.
-    if (modelNames(rebuilt) != modelNames(tracker->models)) {
-      restore();
-      messageToStatusBar(tr("resolution 1/%1 not applied: the model folder does not give the same "
-                            "models at this resolution (a model may be too small); the tracker "
-                            "keeps 1/%2")
-                             .arg(n)
-                             .arg(previousResolution));
-      return;
-    }
-    // create() keeps an image that already has this size and type.
-    tracker->foregroundScaled.create(tracker->background.rows / n, tracker->background.cols / n,
-                                     CV_8UC3);
-    tracker->models = std::move(rebuilt);
+    if (tracker->setOptions(options, &why)) return;
   } catch (const std::exception& e) {
-    restore();
     reportEngineFailure(tr("the models could not be rebuilt at resolution 1/%1: %2")
                             .arg(n)
                             .arg(QString::fromLocal8Bit(e.what())));
+    return;
   }
+  messageToStatusBar(tr("resolution 1/%1 not applied: the model folder does not give the same "
+                        "models at this resolution (a model may be too small); the tracker "
+                        "keeps 1/%2")
+                         .arg(n)
+                         .arg(previousResolution));
 }
 
 void Vantrel::trackdistanceValueChanged() {

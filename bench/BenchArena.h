@@ -1,16 +1,13 @@
 #pragma once
 
-// A generated arena written to a temporary folder, and trackers built on it from the real form,
-// for the engine benchmarks. Each benchmark program runs inside a QApplication on the offscreen
-// platform, because the tracker reads its parameters from the form's widgets.
+// A generated arena written to a temporary folder, and trackers built on it with the designed
+// default options, for the engine benchmarks. The engine needs no GUI, so neither do they.
 
 #include <benchmark/benchmark.h>
 #include <pcl/console/print.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMainWindow>
 #include <QTemporaryDir>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -18,14 +15,11 @@
 #include <random>
 
 #include "ArenaGenerator.h"
-#include "FormResources.h"
 #include "ICPTracker.h"
-#include "ui_Vantrel.h"
 
 class BenchArena {
  public:
   explicit BenchArena(const ArenaSettings& settings) : generator(settings) {
-    ui.setupUi(&window);
     QDir().mkpath(modelFolder());
     cv::imwrite(local(dir.path() + "/background.png"), generator.background());
     for (std::size_t kind = 0; kind < settings.kinds.size(); ++kind) {
@@ -35,16 +29,18 @@ class BenchArena {
     QDir().mkpath(dir.path() + "/none");
   }
 
-  // A tracker with the form's default parameters except the analysis resolution, the display
+  // A tracker with the designed default options except the analysis resolution, the display
   // switch and the Model-Data Threshold; without models it only detects (no track is ever born).
   std::unique_ptr<ICPTracker> tracker(int resolution, bool display, bool withModels = true,
                                       int healthyPercentage = 60) {
-    ui.resolutionSpinBox->setValue(resolution);
-    ui.healthyPercentageThresholdSpinBox->setValue(healthyPercentage);
-    ui.display_pushButton->setChecked(display);
+    TrackerOptions options;
+    options.resolution = resolution;
+    options.modelDataThreshold = healthyPercentage;
+    OverlayOptions overlay;
+    overlay.display = display;
     return std::make_unique<ICPTracker>(
         static_cast<float>(generator.settings().fps), dir.path() + "/background.png",
-        withModels ? modelFolder() : dir.path() + "/none", QString(), ui);
+        withModels ? modelFolder() : dir.path() + "/none", QString(), options, overlay);
   }
 
   // Frames 0, 1, ..., last, last - 1, ..., 1, 0, 1, ...: the ants never jump.
@@ -57,8 +53,6 @@ class BenchArena {
 
   QTemporaryDir dir;
   ArenaGenerator generator;
-  QMainWindow window;
-  Ui::VantrelClass ui;
 
  private:
   static std::string local(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -86,9 +80,6 @@ inline void addNoise(cv::Mat& frame, int specks, unsigned seed) {
 }
 
 inline int runBenchmarks(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  initFormResources();
   // The registration library reports every registration without correspondences; printing
   // those would be measured with the cycle.
   pcl::console::setVerbosityLevel(pcl::console::L_ALWAYS);

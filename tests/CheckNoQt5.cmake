@@ -1,13 +1,16 @@
-# Fails when the executable EXE resolves any libQt5 library at load time.
+# Fails when the executable EXE resolves any libQt5 library at load time, or any library named in
+# FORBID (a list of name prefixes); with REQUIRE, fails when that library is not linked.
 execute_process(COMMAND ldd ${EXE} OUTPUT_VARIABLE deps RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "ldd failed on ${EXE}")
 endif()
-if(deps MATCHES "libQt5")
-  string(REGEX MATCHALL "libQt5[^ \t\n]*" found "${deps}")
-  message(FATAL_ERROR "${EXE} loads Qt 5 libraries: ${found}")
-endif()
-if(NOT deps MATCHES "libQt6Widgets")
-  message(FATAL_ERROR "${EXE} does not link Qt 6 Widgets; ldd output:\n${deps}")
+foreach(prefix libQt5 ${FORBID})
+  if(deps MATCHES "${prefix}")
+    string(REGEX MATCHALL "${prefix}[^ \t\n]*" found "${deps}")
+    message(FATAL_ERROR "${EXE} loads ${found}")
+  endif()
+endforeach()
+if(REQUIRE AND NOT deps MATCHES "${REQUIRE}")
+  message(FATAL_ERROR "${EXE} does not link ${REQUIRE}; ldd output:\n${deps}")
 endif()
 message(STATUS "no Qt 5 library in ${EXE}")

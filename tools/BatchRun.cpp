@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMainWindow>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,11 +11,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "FrameRunner.h"
 #include "ICPTracker.h"
+#include "InputCheck.h"
 #include "KrdWriter.h"
-#include "ModelImage.h"
 #include "SettingsKeys.h"
-#include "ui_Vantrel.h"
 
 namespace {
 
@@ -33,76 +32,6 @@ std::string local8(const QString& path) { return QFile::encodeName(path).toStdSt
 QString formatSeconds(double seconds) {
   const int total = static_cast<int>(std::lround(seconds));
   return QString("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QChar('0'));
-}
-
-// The inputs as the run will use them: the command line wins over the settings file.
-struct ResolvedInputs {
-  QString video, background, models, mask;
-};
-
-// Checks what the window's readiness check checks, and says it in sentences.
-QStringList checkInputs(const ResolvedInputs& in, cv::Size* frameSize) {
-  QStringList problems;
-  cv::Mat background;
-  if (in.background.isEmpty()) {
-    problems << "No background image was given (--background).";
-  } else {
-    background = cv::imread(local8(in.background), cv::IMREAD_COLOR);
-    if (background.empty())
-      problems << QString("The background image %1 is missing, empty or not an image.")
-                      .arg(in.background);
-  }
-  if (!in.mask.isEmpty()) {
-    const cv::Mat mask = cv::imread(local8(in.mask), cv::IMREAD_COLOR);
-    if (mask.empty())
-      problems << QString("The mask image %1 is missing, empty or not an image.").arg(in.mask);
-    else if (!background.empty() && mask.size() != background.size())
-      problems << QString("The mask image is %1 x %2 pixels but the background is %3 x %4.")
-                      .arg(mask.cols)
-                      .arg(mask.rows)
-                      .arg(background.cols)
-                      .arg(background.rows);
-  }
-  if (in.models.isEmpty()) {
-    problems << "No model folder was given (--models).";
-  } else {
-    const QStringList pngs = QDir(in.models).entryList({"*.png"}, QDir::Files | QDir::Readable,
-                                                       QDir::Name | QDir::IgnoreCase);
-    if (pngs.isEmpty()) {
-      problems
-          << QString("The model folder %1 does not exist or holds no PNG image.").arg(in.models);
-    } else {
-      bool anyUsable = false;
-      for (const QString& name : pngs)
-        if (!readModelImage(in.models + "/" + name).empty()) anyUsable = true;
-      if (!anyUsable)
-        problems << QString(
-                        "No image in the model folder %1 is usable: a model must be a PNG "
-                        "with an alpha channel and an opaque animal.")
-                        .arg(in.models);
-    }
-  }
-  if (in.video.isEmpty()) {
-    problems << "No video was given (--video).";
-  } else {
-    cv::VideoCapture capture(local8(in.video));
-    cv::Mat first;
-    if (!capture.isOpened() || !capture.read(first) || first.empty()) {
-      problems << QString("The video %1 cannot be opened or its first frame cannot be read.")
-                      .arg(in.video);
-    } else {
-      *frameSize = first.size();
-      if (!background.empty() && first.size() != background.size())
-        problems << QString(
-                        "The video frames are %1 x %2 pixels but the background is %3 x %4: "
-                        "they must be the same size.")
-                        .arg(first.cols)
-                        .arg(first.rows)
-                        .arg(background.cols)
-                        .arg(background.rows);
-    }
-  }
-  return problems;
 }
 
 // Decode-only speed of the machine on this video: the limit for tracking speed.
@@ -228,39 +157,39 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     return code;
   };
 
-  // The same form record as the window's, built offscreen, with the saved parameters applied.
-  QMainWindow formWindow;
-  Ui::VantrelClass ui;
-  ui.setupUi(&formWindow);
+  // The window's designed defaults, with the saved parameters applied.
+  TrackerOptions trackerOptions;
+  OverlayOptions overlay;
   SettingsPaths saved{noneSelectedMarker(), noneSelectedMarker(), noneSelectedMarker(),
                       noneSelectedMarker(), QString()};
   if (!options.settings.isEmpty()) {
     QString why;
-    if (!loadSettingsFile(options.settings, ui, saved, &why))
+    std::vector<OptionFinding> findings;
+    if (!loadSettingsFile(options.settings, trackerOptions, overlay, saved, &findings, &why))
       return fail(QString("The settings file cannot be used: %1").arg(why), BatchBadInput);
+    if (!findings.empty()) {
+      for (const OptionFinding& finding : findings)
+        err << "vantrel-batch: " << finding.sentence.toStdString() << '\n';
+      err << "Nothing was tracked: correct the settings file " << options.settings.toStdString()
+          << ".\n";
+      return BatchBadInput;
+    }
   }
   // Drawing the overlay changes no result; a run without a display skips it.
-  ui.display_pushButton->setChecked(false);
+  overlay.display = false;
 
   const auto chosen = [](const QString& commandLine, const QString& fromFile) {
     if (!commandLine.isEmpty()) return commandLine;
     return fromFile == noneSelectedMarker() ? QString() : fromFile;
   };
-  const ResolvedInputs in{chosen(options.video, saved.video),
-                          chosen(options.background, saved.background),
-                          chosen(options.models, saved.model), chosen(options.mask, saved.mask)};
+  const TrackerInputs in{chosen(options.video, saved.video),
+                         chosen(options.background, saved.background),
+                         chosen(options.mask, saved.mask), chosen(options.models, saved.model)};
 
-  cv::Size frameSize;
-  QStringList problems;
-  try {
-    problems = checkInputs(in, &frameSize);
-  } catch (const std::exception& e) {
-    // A decoder throws instead of failing on some damaged files.
-    problems << QString("An input file could not be read: %1").arg(e.what());
-  }
-  if (!problems.isEmpty()) {
-    for (const QString& problem : problems)
-      err << "vantrel-batch: " << problem.toStdString() << '\n';
+  const std::vector<InputFinding> findings = checkInputs(in);
+  if (!findings.empty()) {
+    for (const InputFinding& finding : findings)
+      err << "vantrel-batch: " << finding.sentence.toStdString() << '\n';
     err << "Nothing was tracked.\n";
     return BatchBadInput;
   }
@@ -270,41 +199,40 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   const QString outDir = QDir::cleanPath(options.outDir) + "/";
   const double decodeFps = options.measureDecode ? measureDecodeFps(in.video) : 0.0;
 
-  // The window's loop: the readiness check has already read the first frame, then every tick
-  // reads one frame and numbers it by the capture position after the read, until the position
-  // reaches the last frame index.
   cv::VideoCapture capture(local8(in.video));
   const float frameRate = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
   const double frameCount = capture.get(cv::CAP_PROP_FRAME_COUNT);
-  cv::Mat frame;
-  capture.read(frame);
+  // The input check has read the first frame; the window's loop starts after it as well.
+  cv::Mat first;
+  capture.read(first);
 
   try {
     ICPTracker tracker(frameRate, in.background, in.models,
-                       in.mask.isEmpty() ? noneSelectedMarker() : in.mask, ui);
+                       in.mask.isEmpty() ? noneSelectedMarker() : in.mask, trackerOptions, overlay);
     tracker.videoPath = in.video;
 
     ProgressLine progress(err, progressToTerminal && !options.quiet);
     const int lastFrame = static_cast<int>(frameCount) - 1;
-    int tracked = 0;
+    FrameRunner runner(capture, tracker);
     const Clock::time_point start = Clock::now();
-    while (capture.get(cv::CAP_PROP_POS_FRAMES) < frameCount - 1) {
-      if (stopRequested) {
-        progress.finish();
-        return fail("Stopped before the end of the video; no result set was written.",
-                    BatchRunFailed);
-      }
-      if (!capture.read(frame) || frame.empty()) {
-        progress.finish();
-        err << "vantrel-batch: the video could not be read past frame " << tracked + 1
-            << "; the tracks up to there are kept.\n";
-        break;
-      }
-      tracker.trackFrame(frame, static_cast<int>(capture.get(cv::CAP_PROP_POS_FRAMES)));
-      ++tracked;
-      const double elapsed = secondsSince(start);
-      progress.show(tracked + 1, lastFrame, elapsed > 0 ? tracked / elapsed : 0.0,
-                    static_cast<int>(tracker.tracks.size()));
+    const FrameRunner::Outcome outcome =
+        runner.run([] { return stopRequested.load(); },
+                   [&] {
+                     const double elapsed = secondsSince(start);
+                     const int tracked = runner.framesTracked();
+                     progress.show(tracked + 1, lastFrame, elapsed > 0 ? tracked / elapsed : 0.0,
+                                   static_cast<int>(tracker.tracks.size()));
+                   });
+    const int tracked = runner.framesTracked();
+    if (outcome.stopped) {
+      progress.finish();
+      return fail("Stopped before the end of the video; no result set was written.",
+                  BatchRunFailed);
+    }
+    if (outcome.ended == FrameRead::Unreadable) {
+      progress.finish();
+      err << "vantrel-batch: the video could not be read past frame " << tracked + 1
+          << "; the tracks up to there are kept.\n";
     }
     progress.finish();
     const double seconds = secondsSince(start);

@@ -2,35 +2,24 @@
 #include <pcl/console/print.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QFile>
+#include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
 #include <csignal>
 #include <iostream>
 
 #include "BatchRun.h"
-#include "FormResources.h"
 
 namespace {
 void onStopSignal(int) { requestBatchStop(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The form record is built offscreen: the batch run never needs a display. On a cluster node
-  // there is often no per-user runtime folder; give the toolkit a private one instead of letting
-  // it warn on every run.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QTemporaryDir runtimeDir;
-  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid())
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
   // The engine's diagnostics stay off unless asked for with QT_LOGGING_RULES.
   QLoggingCategory::setFilterRules(QStringLiteral("vantrel.*.debug=false"));
   // A track that loses its animal makes the registration library print a line on every frame;
   // in an unattended run of hours that is noise, and the summary says what matters.
   pcl::console::setVerbosityLevel(pcl::console::L_ALWAYS);
-  QApplication app(argc, argv);
-  initFormResources();
+  QCoreApplication app(argc, argv);
 
   BatchOptions options;
   QString error;

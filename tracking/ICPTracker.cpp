@@ -1,8 +1,6 @@
 #include "ICPTracker.h"
 
-#include <QColor>
 #include <QFile>
-#include <QPixmap>
 #include <algorithm>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -25,34 +23,18 @@ cv::Size ICPTracker::analysisSize(const cv::Size& full, int n) {
 }
 
 ICPTracker::ICPTracker(float rate, QString backgroundFile, QString modelFolder, QString maskFile,
-                       Ui::VantrelClass form)
+                       const TrackerOptions& options, const OverlayOptions& overlay)
     : modelPath(std::move(modelFolder)),
-      ui(form),
       nextTrackId(0),
       frameRate(rate),
       backgroundPath(std::move(backgroundFile)),
       maskPath(std::move(maskFile)) {
-  showTrackDistance = ui.trackDistanceViewCheck->isChecked();
-  showSeparation = ui.separationViewCheck->isChecked();
-  showModel = ui.modelViewcheckBox->isChecked();
-  showTrails = ui.showTrailscheckBox->isChecked();
-  showBox = ui.showBoxcheckBox->isChecked();
-  resolution = ui.resolutionSpinBox->value();
-  bgSubThreshold = static_cast<double>(ui.bgSubThresholdSpinBox->value());
-  healthyPercentageThreshold = ui.healthyPercentageThresholdSpinBox->value();
-  trackDeath = ui.trackdeathSpinBox->value();
-  separation = ui.separationSpinBox->value();
-  trackDistance = ui.trackdistanceSpinBox->value();
-  icpMaxIterations = ui.ICP_MaxIterspinBox->value();
-  icpTransformationEpsilon = ui.ICP_TransEpsilondoubleSpinBox->value();
-  icpEuclideanDistance = ui.ICP_EuclideanDistdoubleSpinBox->value();
-  colorRegistrationFactor = ui.colorRegSpinBox->value();
+  setOverlayOptions(overlay);
+  resolution = options.resolution;
+  colorRegistrationFactor = options.colorFactor;
+  takeCycleOptions(options);
 
   background = cv::imread(localPath(backgroundPath), cv::IMREAD_COLOR);
-
-  QPixmap clearOverlay(background.cols, background.rows);
-  clearOverlay.fill(Qt::transparent);
-  ui.visualizationLabel->setPixmap(clearOverlay);
 
   if (background.empty()) {
     // The readiness check keeps this from happening; a tracker without a background cannot
@@ -102,7 +84,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber) {
   retireLostTracks();
   data_cloud.clear();
 
-  if (ui.display_pushButton->isChecked()) {
+  if (displayOverlay_) {
     cv::cvtColor(foreground, differenceImage, cv::COLOR_GRAY2BGR);
     drawTrackResult(differenceImage);
   }
@@ -216,4 +198,108 @@ void ICPTracker::retireLostTracks() {
     }
   }
   tracks.erase(live, tracks.end());
+}
+
+TrackerOptions ICPTracker::options() const {
+  TrackerOptions o;
+  o.backgroundThreshold = static_cast<int>(bgSubThreshold);
+  o.modelDataThreshold = healthyPercentageThreshold;
+  o.resolution = resolution;
+  o.trackDistance = trackDistance;
+  o.lostTrackLife = trackDeath;
+  o.separation = separation;
+  o.icpMaxIterations = icpMaxIterations;
+  o.icpEuclideanDistance = icpEuclideanDistance;
+  o.icpTransformationEpsilon = icpTransformationEpsilon;
+  o.colorFactor = colorRegistrationFactor;
+  return o;
+}
+
+namespace {
+
+QStringList modelNames(const std::vector<Model>& models) {
+  QStringList names;
+  for (const Model& model : models) names << model.name;
+  return names;
+}
+
+}  // namespace
+
+bool ICPTracker::setOptions(const TrackerOptions& o, QString* why) {
+  const bool rebuild = o.resolution != resolution || o.colorFactor != colorRegistrationFactor;
+  if (rebuild) {
+    // Everything a rebuild touches, so that a rebuild that fails or that would change the model
+    // list leaves the tracker exactly as it was.
+    const int previousResolution = resolution;
+    const int previousFewest = fewestNumofModel;
+    const int previousLargest = largestNumofModel;
+    const double previousFactor = colorRegistrationFactor;
+    const auto restore = [&] {
+      resolution = previousResolution;
+      fewestNumofModel = previousFewest;
+      largestNumofModel = previousLargest;
+      colorRegistrationFactor = previousFactor;
+    };
+    resolution = std::max(1, o.resolution);
+    colorRegistrationFactor = o.colorFactor;
+    std::vector<Model> rebuilt;
+    try {
+      // The templates must be sampled like the detections, or registration compares clouds of
+      // different densities.
+      rebuilt = loadModelClouds(modelPath);
+    } catch (const std::exception& e) {
+      restore();
+      if (why) *why = QString::fromLocal8Bit(e.what());
+      return false;
+    }
+    // Tracks refer to their model by its place in the list. A model that comes out empty at the
+    // new resolution (or a folder changed on disk) would shift the others and give every track
+    // after it another kind's template and name.
+    if (modelNames(rebuilt) != modelNames(models)) {
+      restore();
+      if (why)
+        *why = QStringLiteral("the model folder does not give the same models at this resolution");
+      return false;
+    }
+    // create() keeps an image that already has this size and type.
+    foregroundScaled.create(background.rows / resolution, background.cols / resolution, CV_8UC3);
+    models = std::move(rebuilt);
+  }
+  takeCycleOptions(o);
+  return true;
+}
+
+void ICPTracker::takeCycleOptions(const TrackerOptions& o) {
+  bgSubThreshold = static_cast<double>(o.backgroundThreshold);
+  healthyPercentageThreshold = o.modelDataThreshold;
+  trackDistance = o.trackDistance;
+  trackDeath = o.lostTrackLife;
+  separation = o.separation;
+  icpMaxIterations = o.icpMaxIterations;
+  icpEuclideanDistance = o.icpEuclideanDistance;
+  icpTransformationEpsilon = o.icpTransformationEpsilon;
+}
+
+OverlayOptions ICPTracker::overlayOptions() const {
+  OverlayOptions overlay;
+  overlay.display = displayOverlay_;
+  overlay.showTrackDistance = showTrackDistance;
+  overlay.showSeparation = showSeparation;
+  overlay.showModel = showModel;
+  overlay.showTrails = showTrails;
+  overlay.showBox = showBox;
+  overlay.showText = showText_;
+  overlay.showSubtraction = showSubtraction_;
+  return overlay;
+}
+
+void ICPTracker::setOverlayOptions(const OverlayOptions& overlay) {
+  displayOverlay_ = overlay.display;
+  showTrackDistance = overlay.showTrackDistance;
+  showSeparation = overlay.showSeparation;
+  showModel = overlay.showModel;
+  showTrails = overlay.showTrails;
+  showBox = overlay.showBox;
+  showText_ = overlay.showText;
+  showSubtraction_ = overlay.showSubtraction;
 }

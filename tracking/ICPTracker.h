@@ -1,22 +1,29 @@
 #pragma once
 
-#include <cstdio>
-#include <vector>
-
 #include <QString>
+#include <cstdio>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "Model.h"
 #include "Track.h"
-#include "ui_Vantrel.h"
+#include "TrackerOptions.h"
 
-// The tracking engine: parameters copied from the form, background and mask, the model library,
-// the live and retired tracks, the detection cloud of the frame being processed and the
-// intermediate images. Built by the window after a passing readiness check; owns every track.
+namespace Ui {
+class VantrelClass;
+}
+
+// The tracking engine: its options, background and mask, the model library, the live and
+// retired tracks, the detection cloud of the frame being processed and the intermediate images.
+// Built by a front end after a passing input check; owns every track. Reads no widget.
 class ICPTracker {
  public:
   // frameRate: frames per second of the video. maskPath: "(none selected)" or a null string
   // when there is no mask. The caller has checked that the images and the model folder open.
+  ICPTracker(float frameRate, QString backgroundPath, QString modelPath, QString maskPath,
+             const TrackerOptions& options, const OverlayOptions& overlay = OverlayOptions());
+  // The window's form of construction: the options are read from the form's controls, and the
+  // overlay label is cleared. Defined with the window (app/), which owns the form.
   ICPTracker(float frameRate, QString backgroundPath, QString modelPath, QString maskPath,
              Ui::VantrelClass ui);
   ~ICPTracker();
@@ -43,6 +50,15 @@ class ICPTracker {
   // Appends the rows of one pair of tracks to the open report.
   void processInteractions(Track* first, Track* second, FILE* report);
 
+  // The options in force. setOptions takes new ones; when the resolution or the colour factor
+  // changes, the templates are rebuilt. A rebuild that fails or that would change the model list
+  // (a model too small for the new resolution, a folder changed on disk) leaves the tracker as
+  // it was and returns false with *why set.
+  TrackerOptions options() const;
+  bool setOptions(const TrackerOptions& options, QString* why = nullptr);
+  OverlayOptions overlayOptions() const;
+  void setOverlayOptions(const OverlayOptions& overlay);
+
   // Model library (tracker methods because they read and write tracker state).
   std::vector<Model> modelFilesToMAT(const QString& folder);
   Model loadModelPoints(Model model);
@@ -64,7 +80,6 @@ class ICPTracker {
   int icpMaxIterations = 0;
   double icpTransformationEpsilon = 0.0;
   double icpEuclideanDistance = 0.0;
-  Ui::VantrelClass ui;  // copy of the form record: pointers to the window's widgets
   int nextTrackId = 0;
   cv::Mat background;
   cv::Mat differenceImage;
@@ -93,8 +108,15 @@ class ICPTracker {
   int lastBirthAttempts = 0;
 
  private:
+  // The overlay switches that have no member of their own above.
+  bool displayOverlay_ = true;
+  bool showText_ = true;
+  bool showSubtraction_ = false;
+
   // The size cv::resize derives from the factor 1/n (empty when the image is smaller than n).
   static cv::Size analysisSize(const cv::Size& full, int n);
+  // The options that take effect with the next cycle without rebuilding the templates.
+  void takeCycleOptions(const TrackerOptions& options);
   void subtractBackground(const cv::Mat& frame);
   void updateLiveTracks();
   void seedNewTracks(int frameNumber);

@@ -122,7 +122,7 @@ bool ICPTracker::outputKRD(const QString& projectDirectory, const QString& proje
     if (!temporary.isEmpty()) {
       QSettings store(temporary, QSettings::IniFormat);
       writeSettingsKeys(
-          store, ui,
+          store, options(), overlayOptions(),
           SettingsPaths{backgroundPath, videoPath, maskPath, modelPath, projectDirectory});
       store.sync();
       if (store.status() != QSettings::NoError)

@@ -1,5 +1,6 @@
 #include "ModelImage.h"
 
+#include <QDir>
 #include <QFile>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -72,4 +73,10 @@ cv::Mat readModelImage(const QString& path, QString* why) {
     return cv::Mat();
   }
   return bgra;
+}
+
+QStringList listModelImages(const QString& folder) {
+  if (folder.isEmpty()) return {};
+  return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files | QDir::Readable,
+                                QDir::Name | QDir::IgnoreCase);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <opencv2/core.hpp>
 
 // What makes a PNG a usable model image: an alpha channel and at least one pixel with alpha above
@@ -18,3 +19,8 @@ bool hasOpaquePixels(const cv::Mat& bgra);
 // Reads path with all channels and returns it as 8-bit BGRA when it is a usable model image;
 // otherwise an empty image with *why set to a short reason.
 cv::Mat readModelImage(const QString& path, QString* why = nullptr);
+
+// The model images of a folder: the readable files named *.png (any case), in the order the
+// model library numbers them (by name, ignoring case). Empty for an empty path, which would
+// otherwise list the working directory.
+QStringList listModelImages(const QString& folder);

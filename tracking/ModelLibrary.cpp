@@ -23,9 +23,7 @@ std::vector<Model> ICPTracker::modelFilesToMAT(const QString& folder) {
   // An empty path would list the working directory.
   if (folder.isEmpty()) return listed;
 
-  QDir dir(folder);
-  dir.setNameFilters({QStringLiteral("*.png")});
-  const QStringList entries = dir.entryList();
+  const QStringList entries = listModelImages(folder);
   listed.reserve(static_cast<std::size_t>(entries.size()));
   for (const QString& entry : entries) {
     qCDebug(lcTracking) << entry << " current modelFile   " << entry;
@@ -46,8 +44,6 @@ std::vector<Model> ICPTracker::modelFilesToMAT(const QString& folder) {
 }
 
 Model ICPTracker::loadModelPoints(Model model) {
-  colorRegistrationFactor = ui.colorRegSpinBox->value();
-
   const int res = std::max(1, resolution);
   PointCloudRGB cloud;
   int minX = INT_MAX;

@@ -1,4 +1,3 @@
-#include <QCheckBox>
 #include <QFile>
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
@@ -25,8 +24,6 @@ constexpr int kTrailPalette[][3] = {
     {40, 110, 170}, {200, 80, 230}, {128, 128, 0},  {110, 100, 220}, {0, 180, 255},
 };
 constexpr int kTrailPaletteSize = sizeof kTrailPalette / sizeof kTrailPalette[0];
-
-bool isChecked(const QCheckBox* box) { return box && box->isChecked(); }
 
 // Trail colour of the track at position i of n live tracks, without alpha.
 cv::Scalar trailColour(int i, int n) {
@@ -73,7 +70,7 @@ cv::Scalar modelPointColour(int lostCount) {
 }  // namespace
 
 void ICPTracker::drawTrackResult(const cv::Mat& image) {
-  if (isChecked(ui.subtractioncheckBox))
+  if (showSubtraction_)
     cv::cvtColor(image, visualizationImage, cv::COLOR_BGR2BGRA);
   else
     visualizationImage = cv::Mat(image.size(), CV_8UC4, kTransparentBase);
@@ -81,7 +78,7 @@ void ICPTracker::drawTrackResult(const cv::Mat& image) {
   const int n = static_cast<int>(tracks.size());
   qCDebug(lcFrame).noquote() << "*****Amount of active Tracks  " << n << "";
 
-  const bool drawText = isChecked(ui.textCheckBox);
+  const bool drawText = showText_;
   const int pointRadius = largeModelPoints ? 3 : 1;
   PointCloudRGB placed;
   for (int i = 0; i < n; ++i) {

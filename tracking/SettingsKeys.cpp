@@ -1,78 +1,172 @@
 #include "SettingsKeys.h"
 
-#include <QCheckBox>
-#include <QDoubleSpinBox>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSpinBox>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
 #include "AtomicFileSet.h"
 
 namespace {
 
-// The integer keys in writing and reading order (keys 1 to 7).
-struct IntKey {
-  const char* key;
-  QSpinBox* Ui::VantrelClass::*control;
-};
-constexpr IntKey kIntKeys[] = {
-    {"bgsubthresh", &Ui::VantrelClass::bgSubThresholdSpinBox},
-    {"blobbirth", &Ui::VantrelClass::healthyPercentageThresholdSpinBox},
-    {"resolutionAnal", &Ui::VantrelClass::resolutionSpinBox},
-    {"trackdist", &Ui::VantrelClass::trackdistanceSpinBox},
-    {"trackdeath", &Ui::VantrelClass::trackdeathSpinBox},
-    {"separation", &Ui::VantrelClass::separationSpinBox},
-    {"icpmaxiterations", &Ui::VantrelClass::ICP_MaxIterspinBox},
+using T = TrackerOptions;
+
+// The keys keep the names stored files already use; the options carry the names of the concepts.
+const std::vector<NumberKey> kNumberKeys = {
+    {"bgsubthresh", &T::backgroundThreshold, nullptr, 0, 254, 0},
+    {"blobbirth", &T::modelDataThreshold, nullptr, 1, 99, 0},
+    {"resolutionAnal", &T::resolution, nullptr, 1, 99, 0},
+    {"trackdist", &T::trackDistance, nullptr, 0, 99999, 0},
+    {"trackdeath", &T::lostTrackLife, nullptr, 0, 1000, 0},
+    {"separation", &T::separation, nullptr, 0, 1000, 0},
+    {"icpmaxiterations", &T::icpMaxIterations, nullptr, 1, 1000, 0},
+    {"icpeuclidean", nullptr, &T::icpEuclideanDistance, 0, 1000000, 2},
+    {"icpepsilon", nullptr, &T::icpTransformationEpsilon, 0, 99.99, 5},
+    {"colorfactor", nullptr, &T::colorFactor, 0, 99.99, 6},
 };
 
-// Keys 8 and 9.
-struct DoubleKey {
-  const char* key;
-  QDoubleSpinBox* Ui::VantrelClass::*control;
-};
-constexpr DoubleKey kDoubleKeys[] = {
-    {"icpeuclidean", &Ui::VantrelClass::ICP_EuclideanDistdoubleSpinBox},
-    {"icpepsilon", &Ui::VantrelClass::ICP_TransEpsilondoubleSpinBox},
+const std::vector<SwitchKey> kSwitchKeys = {
+    {"bgsubcheck", &OverlayOptions::showSubtraction, false},
+    {"modelshow", &OverlayOptions::showModel, true},
+    {"separationview", &OverlayOptions::showSeparation, false},
 };
 
-// Keys 15 to 17 with the state a missing key stands for.
-struct CheckKey {
-  const char* key;
-  QCheckBox* Ui::VantrelClass::*control;
-  bool missing;
-};
-constexpr CheckKey kCheckKeys[] = {
-    {"bgsubcheck", &Ui::VantrelClass::subtractioncheckBox, false},
-    {"modelshow", &Ui::VantrelClass::modelViewcheckBox, true},
-    {"separationview", &Ui::VantrelClass::separationViewCheck, false},
-};
+const char* const kPathKeys[] = {"bgpath1", "videopath1", "maskpath1", "modelpath1", "projpath1"};
+
+QString numberText(double value) { return QString::number(value, 'g', 10); }
+
+// The value a control with this many decimals shows for value.
+double roundedTo(double value, int decimals) {
+  return QString::number(value, 'f', decimals).toDouble();
+}
+
+OptionFinding outOfRange(const NumberKey& key, const QString& value) {
+  return {key.key, value, allowedRange(key),
+          QStringLiteral("The setting %1 is %2, outside its allowed range %3.")
+              .arg(key.key, value, allowedRange(key))};
+}
+
+OptionFinding notANumber(const NumberKey& key, const QString& value) {
+  return {key.key, value, allowedRange(key),
+          QStringLiteral("The setting %1 is \"%2\", which is not %3 number from %4.")
+              .arg(key.key, value, key.integer ? "a whole" : "a", allowedRange(key))};
+}
+
+bool inRange(const NumberKey& key, double value) {
+  return std::isfinite(value) && value >= key.minimum && value <= key.maximum;
+}
+
+// Reads one numeric key into options; returns false (options unchanged) with a finding when
+// the stored text cannot be used.
+bool readNumber(const QSettings& store, const NumberKey& key, TrackerOptions& options,
+                OptionFinding* finding) {
+  const QString text = store.value(key.key).toString().trimmed();
+  bool ok = false;
+  if (key.integer) {
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok) {
+      *finding = notANumber(key, text);
+      return false;
+    }
+    if (!inRange(key, static_cast<double>(value))) {
+      *finding = outOfRange(key, text);
+      return false;
+    }
+    options.*key.integer = static_cast<int>(value);
+    return true;
+  }
+  const double value = text.toDouble(&ok);
+  if (!ok) {
+    *finding = notANumber(key, text);
+    return false;
+  }
+  if (!inRange(key, value)) {
+    *finding = outOfRange(key, text);
+    return false;
+  }
+  options.*key.real = roundedTo(value, key.decimals);
+  return true;
+}
+
+// QSettings reads "false", "0" and "" as false and anything else as true; a typo would switch a
+// view on silently, so only the words a settings file holds are taken.
+bool readSwitch(const QSettings& store, const SwitchKey& key, bool* value) {
+  const QString text = store.value(key.key).toString().trimmed().toLower();
+  if (text == "true" || text == "1")
+    *value = true;
+  else if (text == "false" || text == "0")
+    *value = false;
+  else
+    return false;
+  return true;
+}
 
 }  // namespace
 
-void writeSettingsKeys(QSettings& store, const Ui::VantrelClass& ui, const SettingsPaths& paths) {
-  for (const IntKey& k : kIntKeys) store.setValue(k.key, (ui.*k.control)->value());
-  for (const DoubleKey& k : kDoubleKeys) store.setValue(k.key, (ui.*k.control)->value());
-  store.setValue("bgpath1", paths.background);
-  store.setValue("videopath1", paths.video);
-  store.setValue("maskpath1", paths.mask);
-  store.setValue("modelpath1", paths.model);
-  store.setValue("projpath1", paths.project);
-  for (const CheckKey& k : kCheckKeys) store.setValue(k.key, (ui.*k.control)->isChecked());
+const std::vector<NumberKey>& numberKeys() { return kNumberKeys; }
+
+const std::vector<SwitchKey>& switchKeys() { return kSwitchKeys; }
+
+QString allowedRange(const NumberKey& key) {
+  return QStringLiteral("%1 to %2").arg(numberText(key.minimum), numberText(key.maximum));
 }
 
-void readSettingsKeys(QSettings& store, Ui::VantrelClass& ui, SettingsPaths& paths) {
-  // A control's own value is the default, so a missing key leaves it as it is; setting a
-  // different value emits the control's change signal and the window's slots follow.
-  for (const IntKey& k : kIntKeys) {
-    QSpinBox* box = ui.*k.control;
-    box->setValue(store.value(k.key, box->value()).toInt());
+std::vector<OptionFinding> TrackerOptions::check() const {
+  std::vector<OptionFinding> findings;
+  for (const NumberKey& key : kNumberKeys) {
+    const double value = key.integer ? static_cast<double>(this->*key.integer) : this->*key.real;
+    if (!inRange(key, value)) findings.push_back(outOfRange(key, numberText(value)));
   }
-  for (const DoubleKey& k : kDoubleKeys) {
-    QDoubleSpinBox* box = ui.*k.control;
-    box->setValue(store.value(k.key, box->value()).toDouble());
+  return findings;
+}
+
+bool TrackerOptions::operator==(const TrackerOptions& other) const {
+  for (const NumberKey& key : kNumberKeys) {
+    if (key.integer ? this->*key.integer != other.*key.integer : this->*key.real != other.*key.real)
+      return false;
   }
-  for (const CheckKey& k : kCheckKeys)
-    (ui.*k.control)->setChecked(store.value(k.key, k.missing).toBool());
+  return true;
+}
+
+void writeSettingsKeys(QSettings& store, const TrackerOptions& options,
+                       const OverlayOptions& overlay, const SettingsPaths& paths) {
+  for (const NumberKey& key : kNumberKeys) {
+    if (key.integer)
+      store.setValue(key.key, options.*key.integer);
+    else
+      store.setValue(key.key, options.*key.real);
+  }
+  const QString* pathValues[] = {&paths.background, &paths.video, &paths.mask, &paths.model,
+                                 &paths.project};
+  for (std::size_t i = 0; i < std::size(kPathKeys); ++i)
+    store.setValue(kPathKeys[i], *pathValues[i]);
+  for (const SwitchKey& key : kSwitchKeys) store.setValue(key.key, overlay.*key.member);
+}
+
+std::vector<OptionFinding> readSettingsKeys(QSettings& store, TrackerOptions& options,
+                                            OverlayOptions& overlay, SettingsPaths& paths) {
+  std::vector<OptionFinding> findings;
+  for (const NumberKey& key : kNumberKeys) {
+    if (!store.contains(key.key)) continue;
+    OptionFinding finding;
+    if (!readNumber(store, key, options, &finding)) findings.push_back(finding);
+  }
+  for (const SwitchKey& key : kSwitchKeys) {
+    bool value = key.missing;
+    if (store.contains(key.key) && !readSwitch(store, key, &value)) {
+      findings.push_back({key.key, store.value(key.key).toString(), "true or false",
+                          QStringLiteral("The setting %1 is \"%2\", which is neither true nor "
+                                         "false.")
+                              .arg(key.key, store.value(key.key).toString())});
+      value = key.missing;
+    }
+    overlay.*key.member = value;
+  }
 
   const QString none = noneSelectedMarker();
   paths.background = store.value("bgpath1", none).toString();
@@ -80,10 +174,11 @@ void readSettingsKeys(QSettings& store, Ui::VantrelClass& ui, SettingsPaths& pat
   paths.video = store.value("videopath1", none).toString();
   paths.model = store.value("modelpath1", none).toString();
   paths.project = store.value("projpath1", QString()).toString();
+  return findings;
 }
 
-bool saveSettingsFile(const QString& fileName, const Ui::VantrelClass& ui,
-                      const SettingsPaths& paths, QString* error) {
+bool saveSettingsFile(const QString& fileName, const TrackerOptions& options,
+                      const OverlayOptions& overlay, const SettingsPaths& paths, QString* error) {
   const QFileInfo target(fileName);
   // Written beside the target and renamed over it, so a failed save keeps the earlier file and
   // no key of an older file survives into the new one.
@@ -91,7 +186,7 @@ bool saveSettingsFile(const QString& fileName, const Ui::VantrelClass& ui,
   const QString temporary = set.reserve(target.fileName());
   if (!temporary.isEmpty()) {
     QSettings store(temporary, QSettings::IniFormat);
-    writeSettingsKeys(store, ui, paths);
+    writeSettingsKeys(store, options, overlay, paths);
     store.sync();
     if (store.status() != QSettings::NoError)
       set.fail(target.fileName(), store.status() == QSettings::AccessError
@@ -104,28 +199,56 @@ bool saveSettingsFile(const QString& fileName, const Ui::VantrelClass& ui,
   return false;
 }
 
-bool loadSettingsFile(const QString& fileName, Ui::VantrelClass& ui, SettingsPaths& paths,
-                      QString* error) {
-  auto refuse = [&](const QString& reason) {
+bool openableSettingsFile(const QString& fileName, QString* error) {
+  const auto refuse = [&](const QString& reason) {
     if (error) *error = QStringLiteral("could not load settings: %1: %2").arg(fileName, reason);
     return false;
   };
   const QFileInfo info(fileName);
   if (!info.exists()) return refuse(QStringLiteral("the file does not exist"));
   if (info.isDir()) return refuse(QStringLiteral("this is a folder, not a settings file"));
-  QFile probe(fileName);
-  if (!probe.open(QIODevice::ReadOnly)) return refuse(probe.errorString());
+  // Opened without blocking and checked on the open descriptor: a named pipe or a device would
+  // block the reader (or never end), and the name could be swapped between a check and the open.
+  const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+  struct stat status {};
+  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  QByteArray head;
+  if (regular) {
+    head.resize(64 * 1024);
+    const ssize_t got = ::read(fd, head.data(), static_cast<std::size_t>(head.size()));
+    head.resize(got > 0 ? static_cast<int>(got) : 0);
+  }
+  ::close(fd);
+  if (!regular) return refuse(QStringLiteral("this is not a regular file"));
   // The INI reader takes almost any bytes without complaint (and would read a whole video); a
   // NUL byte near the start marks a picture, a video or another binary file chosen by mistake.
-  if (probe.read(64 * 1024).contains('\0'))
+  if (head.contains('\0'))
     return refuse(QStringLiteral("this is not a settings file in INI format"));
-  probe.close();
+  return true;
+}
 
+bool loadSettingsFile(const QString& fileName, TrackerOptions& options, OverlayOptions& overlay,
+                      SettingsPaths& paths, std::vector<OptionFinding>* findings, QString* error) {
+  if (!openableSettingsFile(fileName, error)) return false;
+  auto refuse = [&](const QString& reason) {
+    if (error) *error = QStringLiteral("could not load settings: %1: %2").arg(fileName, reason);
+    return false;
+  };
   QSettings store(fileName, QSettings::IniFormat);
   if (store.status() == QSettings::FormatError)
     return refuse(QStringLiteral("this is not a settings file in INI format"));
   if (store.status() == QSettings::AccessError)
     return refuse(QStringLiteral("the file could not be read"));
-  readSettingsKeys(store, ui, paths);
+  // A text file that holds none of the keys was chosen by mistake: taking it would run with
+  // every default and say nothing.
+  bool anyKnown = false;
+  for (const NumberKey& key : kNumberKeys) anyKnown = anyKnown || store.contains(key.key);
+  for (const SwitchKey& key : kSwitchKeys) anyKnown = anyKnown || store.contains(key.key);
+  for (const char* key : kPathKeys) anyKnown = anyKnown || store.contains(key);
+  if (!anyKnown) return refuse(QStringLiteral("the file holds none of Vantrel's settings keys"));
+
+  std::vector<OptionFinding> found = readSettingsKeys(store, options, overlay, paths);
+  if (findings) *findings = std::move(found);
   return true;
 }

@@ -2,15 +2,16 @@
 
 #include <QSettings>
 #include <QString>
+#include <vector>
 
-#include "ui_Vantrel.h"
+#include "TrackerOptions.h"
 
-// The one owner of the 17 settings keys (names, types, order, defaults). The window's per-user
-// store, "Save Settings"/"Load Settings", the settings written next to the KRD files and the
-// batch front end all read and write through these functions.
+// The one owner of the settings keys: their names, reading order, allowed ranges and the option
+// each stands for. The window's per-user store, "Save Settings"/"Load Settings", the settings
+// written next to the KRD files and the batch tool all read and write through this table.
 
-// The path members that the settings carry besides the form's controls. The four input paths
-// hold a path or the marker "(none selected)"; project is empty or a folder path.
+// The path members that the settings carry besides the options. The four input paths hold a
+// path or the marker "(none selected)"; project is empty or a folder path.
 struct SettingsPaths {
   QString background;
   QString video;
@@ -22,20 +23,57 @@ struct SettingsPaths {
 // The marker that stands for an unchosen input.
 inline QString noneSelectedMarker() { return QStringLiteral("(none selected)"); }
 
-// Sets the 17 keys, in their order, from the controls of the form and the paths.
-void writeSettingsKeys(QSettings& store, const Ui::VantrelClass& ui, const SettingsPaths& paths);
+// A numeric key: an integer or a real option, its allowed range and, for reals, the decimals a
+// value is rounded to (the window's control keeps as many, so a file gives the same value in
+// the window and in the batch tool).
+struct NumberKey {
+  const char* key;
+  int TrackerOptions::*integer;  // null for a real option
+  double TrackerOptions::*real;  // null for an integer option
+  double minimum;
+  double maximum;
+  int decimals;
+};
+// In reading order: the integers, then the reals.
+const std::vector<NumberKey>& numberKeys();
 
-// Reads the keys in the reading order (numbers, check boxes, paths, project folder) and sets the
-// controls (emitting their change signals) and the paths. A missing numeric key leaves its
-// control as it is; missing check-box and path keys take their fixed defaults.
-void readSettingsKeys(QSettings& store, Ui::VantrelClass& ui, SettingsPaths& paths);
+// A switch of the overlay, with the state a file without the key stands for.
+struct SwitchKey {
+  const char* key;
+  bool OverlayOptions::*member;
+  bool missing;
+};
+const std::vector<SwitchKey>& switchKeys();
 
-// Writes the keys to an INI file and flushes it. Returns false with *error set when the file
-// could not be written.
-bool saveSettingsFile(const QString& fileName, const Ui::VantrelClass& ui,
-                      const SettingsPaths& paths, QString* error = nullptr);
+using OptionFinding = TrackerOptions::Finding;
 
-// Opens an INI settings file for reading. Returns false with *error set (and reads nothing)
-// when the file does not exist, cannot be read or cannot be parsed.
-bool loadSettingsFile(const QString& fileName, Ui::VantrelClass& ui, SettingsPaths& paths,
+// The allowed range of a numeric key as words, e.g. "0 to 254".
+QString allowedRange(const NumberKey& key);
+
+// Sets every key from the options and the paths.
+void writeSettingsKeys(QSettings& store, const TrackerOptions& options,
+                       const OverlayOptions& overlay, const SettingsPaths& paths);
+
+// Reads the keys in the reading order (numbers, switches, paths, project folder). A missing
+// numeric key keeps the option's value; a value that is not a number or lies outside its range
+// keeps it too and is returned as a finding. Missing switch and path keys take their fixed
+// defaults.
+std::vector<OptionFinding> readSettingsKeys(QSettings& store, TrackerOptions& options,
+                                            OverlayOptions& overlay, SettingsPaths& paths);
+
+// Writes the keys to an INI file, replacing it whole. Returns false with *error set when the
+// file could not be written (an earlier file then stays as it was).
+bool saveSettingsFile(const QString& fileName, const TrackerOptions& options,
+                      const OverlayOptions& overlay, const SettingsPaths& paths,
+                      QString* error = nullptr);
+
+// Checks that fileName is a readable INI settings file (a regular file: a pipe or a device
+// could block or never end). Returns false with *error set otherwise.
+bool openableSettingsFile(const QString& fileName, QString* error);
+
+// Opens an INI settings file and reads it. Returns false with *error set (and reads nothing)
+// when the file does not exist, cannot be read or is not a settings file; values that cannot
+// be used are kept out and listed in *findings.
+bool loadSettingsFile(const QString& fileName, TrackerOptions& options, OverlayOptions& overlay,
+                      SettingsPaths& paths, std::vector<OptionFinding>* findings,
                       QString* error = nullptr);

@@ -259,7 +259,7 @@ TEST_F(SettingsWindowTest, DialogsAskWithTheProjectNameAndTheLastFolder) {
   EXPECT_TRUE(asked[2].filter.isEmpty());
 }
 
-TEST_F(SettingsWindowTest, StoredResolutionBelowOneEndsAsOne) {
+TEST_F(SettingsWindowTest, StoredResolutionThatCannotBeUsedIsKeptOutAndNamed) {
   Vantrel window;
   for (const char* stored : {"0", "-3", "fine"}) {
     SCOPED_TRACE(stored);
@@ -269,11 +269,13 @@ TEST_F(SettingsWindowTest, StoredResolutionBelowOneEndsAsOne) {
 
     window.form().actionLoad_Settings->trigger();
 
-    EXPECT_EQ(window.form().resolutionSpinBox->value(), 1);
+    EXPECT_EQ(window.form().resolutionSpinBox->value(), 8);
+    EXPECT_TRUE(statusOf(window).contains(QString("The setting resolutionAnal is ")))
+        << statusOf(window).toStdString();
   }
 }
 
-TEST_F(SettingsWindowTest, SavedFileRestoresAll17Values) {
+TEST_F(SettingsWindowTest, SavedFileRestoresAll18Values) {
   Vantrel window;
   setStored(window, kChosen);
   const QString file = dir.file("colony.ini");
@@ -283,7 +285,7 @@ TEST_F(SettingsWindowTest, SavedFileRestoresAll17Values) {
   window.form().actionSave_All->trigger();
 
   EXPECT_EQ(statusOf(window), "settings saved to " + file);
-  EXPECT_EQ(QSettings(file, QSettings::IniFormat).allKeys().size(), 17);
+  EXPECT_EQ(QSettings(file, QSettings::IniFormat).allKeys().size(), 18);
 
   setStored(window, kOther);
   window.form().actionLoad_Settings->trigger();

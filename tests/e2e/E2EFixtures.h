@@ -1,22 +1,20 @@
 #pragma once
 
 #include <QFile>
-#include <QMainWindow>
 #include <memory>
 #include <opencv2/videoio.hpp>
 #include <string>
 
 #include "ArenaGenerator.h"
+#include "FrameRunner.h"
 #include "ICPTracker.h"
 #include "SettingsKeys.h"
 #include "TempDir.h"
-#include "ui_Vantrel.h"
 
 // A generated arena written to a temporary folder (video.avi, background.png, models/, mask.png)
-// together with the form record the tracker reads its parameters from.
+// together with the options the tracker is built with (the designed defaults until changed).
 struct ArenaRun {
   explicit ArenaRun(const ArenaSettings& settings) : generator(settings) {
-    ui.setupUi(&window);
     std::string error;
     written = generator.writeFolder(dir.fileStd(""), &error);
     writeError = error;
@@ -30,29 +28,31 @@ struct ArenaRun {
   // The parameters of the demo settings file, which must track the generated arenas well.
   bool useDemoSettings() {
     SettingsPaths ignored;
-    return loadSettingsFile(QStringLiteral(VANTREL_DEMO_SETTINGS), ui, ignored);
+    OverlayOptions overlay;
+    return loadSettingsFile(QStringLiteral(VANTREL_DEMO_SETTINGS), options, overlay, ignored,
+                            nullptr);
   }
 
-  // Runs the video through a new tracker as the window's loop does: the first frame is read by
-  // the readiness check, then every frame up to index N - 2 is tracked with the capture position
-  // after the read as its number. Returns the tracker.
+  // Runs the video through a new tracker with the frame runner every front end uses: the first
+  // frame is read as the input check reads it, then every frame up to index N - 2 is tracked
+  // with the capture position after the read as its number. Returns the tracker.
   std::unique_ptr<ICPTracker> track(bool withMask) {
     cv::VideoCapture capture(QFile::encodeName(video()).toStdString());
+    OverlayOptions overlay;
+    overlay.display = false;
     auto tracker = std::make_unique<ICPTracker>(static_cast<float>(capture.get(cv::CAP_PROP_FPS)),
                                                 background(), models(),
-                                                withMask ? mask() : noneSelectedMarker(), ui);
-    const double frameCount = capture.get(cv::CAP_PROP_FRAME_COUNT);
-    cv::Mat frame;
-    capture.read(frame);
-    while (capture.get(cv::CAP_PROP_POS_FRAMES) < frameCount - 1 && capture.read(frame))
-      tracker->trackFrame(frame, static_cast<int>(capture.get(cv::CAP_PROP_POS_FRAMES)));
+                                                withMask ? mask() : noneSelectedMarker(), options,
+                                                overlay);
+    cv::Mat first;
+    capture.read(first);
+    FrameRunner(capture, *tracker).run();
     return tracker;
   }
 
   ArenaGenerator generator;
   TempDir dir;
-  QMainWindow window;
-  Ui::VantrelClass ui;
+  TrackerOptions options;
   bool written = false;
   std::string writeError;
 };

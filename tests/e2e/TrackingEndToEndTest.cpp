@@ -109,7 +109,7 @@ TEST(TrackingEndToEnd, AnAntThatLeavesIsRetiredAfterTheLostTrackLife) {
   ArenaRun run(settings);
   ASSERT_TRUE(run.written) << run.writeError;
   ASSERT_TRUE(run.useDemoSettings());
-  const int life = run.ui.trackdeathSpinBox->value();
+  const int life = run.options.lostTrackLife;
   const auto tracker = run.track(false);
 
   double distance = 0;

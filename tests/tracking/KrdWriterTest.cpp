@@ -185,7 +185,7 @@ TEST_F(KrdFilesTest, WritesTheSetAndItsSettingsIntoANewFolder) {
   EXPECT_EQ(read(folder + "/timage.krd").left(9), "0.000000\n");
 
   QSettings settings(folder + "/settings.ini", QSettings::IniFormat);
-  EXPECT_EQ(settings.value("bgsubthresh").toInt(), scene.form.ui.bgSubThresholdSpinBox->value());
+  EXPECT_EQ(settings.value("bgsubthresh").toInt(), tracker->options().backgroundThreshold);
   EXPECT_EQ(settings.value("resolutionAnal").toInt(), 1);
   EXPECT_EQ(settings.value("bgpath1").toString(), scene.backgroundPath);
   EXPECT_EQ(settings.value("modelpath1").toString(), scene.modelFolder);

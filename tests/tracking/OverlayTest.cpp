@@ -32,8 +32,8 @@ class OverlayTest : public ::testing::Test {
     model.cloud.push_back(pcl::PointXYZRGB(0.0f, 0.0f, 0.0f, 0, 0, 0));
     tracker->models = {model};
     showOnly(0);
-    scene.form.ui.textCheckBox->setChecked(false);
-    scene.form.ui.subtractioncheckBox->setChecked(false);
+    fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showText, false);
+    fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showSubtraction, false);
     tracker->trackDistance = 20;
     tracker->separation = 10;
   }
@@ -72,7 +72,7 @@ TEST_F(OverlayTest, BaseIsTransparentOrShowsTheForegroundMask) {
   EXPECT_EQ(at(hidden, 60, 60), kBase);
   EXPECT_EQ(cv::countNonZero(hidden.reshape(1) != 0), 200 * 200);  // only the red byte is set
 
-  scene.form.ui.subtractioncheckBox->setChecked(true);
+  fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showSubtraction, true);
   const cv::Mat& shown = draw();
   EXPECT_EQ(at(shown, 60, 60), cv::Vec4b(255, 255, 255, 255));
   EXPECT_EQ(at(shown, 10, 10), cv::Vec4b(0, 0, 0, 255));
@@ -237,7 +237,7 @@ TEST_F(OverlayTest, LabelFollowsTheTextCheckBoxAtOnce) {
   };
   EXPECT_TRUE(labelBounds(draw()).empty());
 
-  scene.form.ui.textCheckBox->setChecked(true);
+  fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showText, true);
   const cv::Rect label = labelBounds(draw());
   ASSERT_FALSE(label.empty());
   // "name (id)" with its baseline at the truncated position (20, 100); parentheses and the p

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QPixmap>
 
 #include "TrackingFixtures.h"
 
@@ -12,89 +10,9 @@ namespace {
 
 bool sameSize(const cv::Mat& image, cv::Size size) { return image.size() == size; }
 
-bool identical(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
 
 }  // namespace
 
-TEST(TrackerState, StartsEmptyWithATransparentOverlayOfTheBackgroundSize) {
-  Scene scene(cv::Size(37, 23), cv::Scalar(10, 120, 200));
-  scene.addModel("ant.png", fixtures::opaqueModel(6, 4));
-  // Something visible on the label beforehand: construction must replace it.
-  QPixmap previous(5, 5);
-  previous.fill(Qt::red);
-  scene.form.ui.visualizationLabel->setPixmap(previous);
-
-  const auto tracker = scene.tracker();
-
-  EXPECT_TRUE(tracker->tracks.empty());
-  EXPECT_TRUE(tracker->deadTracks.empty());
-  EXPECT_TRUE(tracker->data_cloud.empty());
-  EXPECT_EQ(tracker->data_cloud.width, 0u);
-  EXPECT_EQ(tracker->nextTrackId, 0);
-  EXPECT_EQ(tracker->models.size(), 1u);
-  EXPECT_FLOAT_EQ(tracker->frameRate, 25.0f);
-
-  const QImage overlay =
-      scene.form.ui.visualizationLabel->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(overlay.size(), QSize(37, 23));
-  for (int y = 0; y < overlay.height(); ++y)
-    for (int x = 0; x < overlay.width(); ++x)
-      ASSERT_EQ(qAlpha(overlay.pixel(x, y)), 0) << "at " << x << "," << y;
-
-  // The intermediate images start from the background, each with pixels of its own.
-  EXPECT_TRUE(identical(tracker->background, scene.background));
-  EXPECT_TRUE(identical(tracker->differenceImage, scene.background));
-  EXPECT_TRUE(identical(tracker->visualizationImage, scene.background));
-  EXPECT_NE(tracker->differenceImage.data, tracker->background.data);
-  EXPECT_NE(tracker->visualizationImage.data, tracker->background.data);
-  cv::Mat grey;
-  cv::cvtColor(scene.background, grey, cv::COLOR_BGR2GRAY);
-  EXPECT_TRUE(identical(tracker->foreground, grey));
-}
-
-TEST(TrackerState, TakesEveryParameterFromItsControl) {
-  Scene scene(cv::Size(20, 20));
-  auto& ui = scene.form.ui;
-  // Distinct values everywhere, so that two swapped reads cannot pass.
-  ui.trackDistanceViewCheck->setChecked(false);
-  ui.separationViewCheck->setChecked(true);
-  ui.modelViewcheckBox->setChecked(false);
-  ui.showTrailscheckBox->setChecked(true);
-  ui.showBoxcheckBox->setChecked(false);
-  ui.resolutionSpinBox->setValue(3);
-  ui.bgSubThresholdSpinBox->setValue(71);
-  ui.healthyPercentageThresholdSpinBox->setValue(45);
-  ui.trackdeathSpinBox->setValue(12);
-  ui.separationSpinBox->setValue(7);
-  ui.trackdistanceSpinBox->setValue(33);
-  ui.ICP_MaxIterspinBox->setValue(88);
-  ui.ICP_TransEpsilondoubleSpinBox->setValue(0.25);
-  ui.ICP_EuclideanDistdoubleSpinBox->setValue(512.5);
-  ui.colorRegSpinBox->setValue(2.5);
-
-  const ICPTracker tracker(12.5f, scene.backgroundPath, scene.modelFolder, QString(), ui);
-
-  EXPECT_FALSE(tracker.showTrackDistance);
-  EXPECT_TRUE(tracker.showSeparation);
-  EXPECT_FALSE(tracker.showModel);
-  EXPECT_TRUE(tracker.showTrails);
-  EXPECT_FALSE(tracker.showBox);
-  EXPECT_EQ(tracker.resolution, 3);
-  EXPECT_DOUBLE_EQ(tracker.bgSubThreshold, 71.0);
-  EXPECT_EQ(tracker.healthyPercentageThreshold, 45);
-  EXPECT_EQ(tracker.trackDeath, 12);
-  EXPECT_EQ(tracker.separation, 7);
-  EXPECT_EQ(tracker.trackDistance, 33);
-  EXPECT_EQ(tracker.icpMaxIterations, 88);
-  EXPECT_DOUBLE_EQ(tracker.icpTransformationEpsilon, 0.25);
-  EXPECT_DOUBLE_EQ(tracker.icpEuclideanDistance, 512.5);
-  EXPECT_DOUBLE_EQ(tracker.colorRegistrationFactor, 2.5);
-  EXPECT_FLOAT_EQ(tracker.frameRate, 12.5f);
-  EXPECT_FALSE(tracker.largeModelPoints);
-  EXPECT_EQ(tracker.modelPath, scene.modelFolder);
-}
 
 TEST(TrackerState, ScaledForegroundFollowsTheImageLibraryRounding) {
   // 41 x 31 halves to 20.5 x 15.5, which the library rounds half to even: 20 x 16.
@@ -144,7 +62,7 @@ TEST(TrackerState, MaskIsLoadedOnlyForARealPath) {
   }
 }
 
-TEST(TrackerState, ColourFactorChangesOnlyWithARebuiltLibrary) {
+TEST(TrackerState, NewColourFactorRebuildsTheTemplates) {
   Scene scene(cv::Size(20, 20));
   // Pure blue: hue 120.
   scene.addModel("ant.png", fixtures::opaqueModel(2, 2, cv::Scalar(255, 0, 0)));
@@ -153,11 +71,11 @@ TEST(TrackerState, ColourFactorChangesOnlyWithARebuiltLibrary) {
   const auto tracker = scene.tracker(params);
   ASSERT_EQ(tracker->models.size(), 1u);
 
-  scene.form.ui.colorRegSpinBox->setValue(0.5);
-  EXPECT_DOUBLE_EQ(tracker->colorRegistrationFactor, 1.0);
   EXPECT_FLOAT_EQ(tracker->models[0].cloud[0].z, 120.0f);
 
-  tracker->models = tracker->loadModelClouds(tracker->modelPath);
+  TrackerOptions options = tracker->options();
+  options.colorFactor = 0.5;
+  ASSERT_TRUE(tracker->setOptions(options));
   EXPECT_DOUBLE_EQ(tracker->colorRegistrationFactor, 0.5);
   EXPECT_FLOAT_EQ(tracker->models[0].cloud[0].z, 60.0f);
 }

@@ -70,6 +70,11 @@ inline bool writeGreyAlphaPng(const QString& path, const cv::Mat& grey, const cv
   return file.error() == QFileDevice::NoError;
 }
 
+// Same size, type and pixels.
+inline bool identical(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
 // A fully opaque BGRA model image of one colour.
 inline cv::Mat opaqueModel(int cols, int rows, cv::Scalar bgr = cv::Scalar(255, 255, 255)) {
   return cv::Mat(rows, cols, CV_8UC4, cv::Scalar(bgr[0], bgr[1], bgr[2], 255));
@@ -95,6 +100,26 @@ struct Params {
   double colorFactor = 0.0;
   bool updateDisplay = false;
 };
+
+inline TrackerOptions optionsFor(const Params& p) {
+  TrackerOptions o;
+  o.resolution = p.resolution;
+  o.backgroundThreshold = p.bgSubThreshold;
+  o.modelDataThreshold = p.healthyPercentage;
+  o.lostTrackLife = p.trackDeath;
+  o.separation = p.separation;
+  o.trackDistance = p.trackDistance;
+  o.icpMaxIterations = p.maxIterations;
+  o.colorFactor = p.colorFactor;
+  return o;
+}
+
+// Switches one overlay option of a built tracker.
+inline void setOverlaySwitch(ICPTracker& tracker, bool OverlayOptions::*member, bool on) {
+  OverlayOptions overlay = tracker.overlayOptions();
+  overlay.*member = on;
+  tracker.setOverlayOptions(overlay);
+}
 
 inline void apply(Ui::VantrelClass& ui, const Params& p) {
   ui.resolutionSpinBox->setValue(p.resolution);
@@ -125,8 +150,19 @@ class Scene {
     writeImage(modelFolder + "/" + name, image);
   }
 
+  // A tracker with the params and the overlay switches of `overlay` (the display switch from
+  // the params).
   std::unique_ptr<ICPTracker> tracker(const Params& params = Params(),
                                       const QString& maskPath = QString()) {
+    OverlayOptions shown = overlay;
+    shown.display = params.updateDisplay;
+    return std::make_unique<ICPTracker>(25.0f, backgroundPath, modelFolder, maskPath,
+                                        optionsFor(params), shown);
+  }
+
+  // The same tracker built the window's way, from the form's controls.
+  std::unique_ptr<ICPTracker> trackerFromForm(const Params& params = Params(),
+                                              const QString& maskPath = QString()) {
     apply(form.ui, params);
     return std::make_unique<ICPTracker>(25.0f, backgroundPath, modelFolder, maskPath, form.ui);
   }
@@ -146,6 +182,7 @@ class Scene {
   QString backgroundPath;
   QString modelFolder;
   cv::Mat background;
+  OverlayOptions overlay;  // the designed defaults
   Form form;
 };
 

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QSpinBox>
 
-#include "SettingsKeys.h"
+#include "../tracking/TrackingFixtures.h"
+#include "FormOptions.h"
 #include "TempDir.h"
-#include "TrackingFixtures.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST(SettingsFileTest, SavingReplacesAnEarlierFileWhole) {
   QSettings file(dir.file("run.ini"), QSettings::IniFormat);
   EXPECT_FALSE(file.contains("stale"));
   EXPECT_EQ(file.value("bgsubthresh").toInt(), 59);
-  EXPECT_EQ(file.allKeys().size(), 17);
+  EXPECT_EQ(file.allKeys().size(), 18);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"run.ini"}));
 }
 
@@ -108,19 +108,36 @@ TEST(SettingsFileTest, MissingKeysKeepControlsButResetSwitchesAndPaths) {
   EXPECT_EQ(after.mid(9), QStringList({"/a/bg.png", none, none, none, "", "0", "1", "0"}));
 }
 
-TEST(SettingsFileTest, NumbersAreClampedByTheirControls) {
+TEST(SettingsFileTest, UnusableNumbersLeaveTheirControlAndAreNamed) {
   struct Case {
     const char* stored;
-    int resolution;
+    int resolution;       // the control afterwards
+    const char* finding;  // empty: the value is taken
   };
-  const Case cases[] = {{"abc", 1}, {"0", 1}, {"-4", 1}, {"12", 12}, {"500", 99}};
+  const Case cases[] = {
+      {"abc", 8,
+       "The setting resolutionAnal is \"abc\", which is not a whole number from 1 to 99."},
+      {"0", 8, "The setting resolutionAnal is 0, outside its allowed range 1 to 99."},
+      {"-4", 8, "The setting resolutionAnal is -4, outside its allowed range 1 to 99."},
+      {"2.5", 8,
+       "The setting resolutionAnal is \"2.5\", which is not a whole number from 1 to 99."},
+      {"500", 8, "The setting resolutionAnal is 500, outside its allowed range 1 to 99."},
+      {"12", 12, ""},
+  };
   TempDir dir;
   for (const Case& c : cases) {
     writeFile(dir.file("r.ini"), QByteArray("[General]\nresolutionAnal=") + c.stored + "\n");
     Form form;
     SettingsPaths paths;
-    ASSERT_TRUE(loadSettingsFile(dir.file("r.ini"), form.ui, paths));
+    std::vector<OptionFinding> findings;
+    ASSERT_TRUE(loadSettingsFile(dir.file("r.ini"), form.ui, paths, nullptr, &findings));
     EXPECT_EQ(form.ui.resolutionSpinBox->value(), c.resolution) << c.stored;
+    if (*c.finding) {
+      ASSERT_EQ(findings.size(), 1u) << c.stored;
+      EXPECT_EQ(findings[0].sentence.toStdString(), c.finding);
+    } else {
+      EXPECT_TRUE(findings.empty()) << c.stored;
+    }
   }
 }
 

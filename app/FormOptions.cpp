@@ -1,0 +1,131 @@
+#include "FormOptions.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <cstring>
+
+namespace {
+
+using Ui::VantrelClass;
+
+// The control of each numeric key, by key name.
+struct IntegerControl {
+  const char* key;
+  QSpinBox* VantrelClass::*control;
+};
+constexpr IntegerControl kIntegerControls[] = {
+    {"bgsubthresh", &VantrelClass::bgSubThresholdSpinBox},
+    {"blobbirth", &VantrelClass::healthyPercentageThresholdSpinBox},
+    {"resolutionAnal", &VantrelClass::resolutionSpinBox},
+    {"trackdist", &VantrelClass::trackdistanceSpinBox},
+    {"trackdeath", &VantrelClass::trackdeathSpinBox},
+    {"separation", &VantrelClass::separationSpinBox},
+    {"icpmaxiterations", &VantrelClass::ICP_MaxIterspinBox},
+};
+
+struct RealControl {
+  const char* key;
+  QDoubleSpinBox* VantrelClass::*control;
+};
+constexpr RealControl kRealControls[] = {
+    {"icpeuclidean", &VantrelClass::ICP_EuclideanDistdoubleSpinBox},
+    {"icpepsilon", &VantrelClass::ICP_TransEpsilondoubleSpinBox},
+    {"colorfactor", &VantrelClass::colorRegSpinBox},
+};
+
+// The control of each overlay switch (a check box, or the checkable display button).
+QAbstractButton* switchButton(const VantrelClass& ui, bool OverlayOptions::*member) {
+  if (member == &OverlayOptions::display) return ui.display_pushButton;
+  if (member == &OverlayOptions::showTrackDistance) return ui.trackDistanceViewCheck;
+  if (member == &OverlayOptions::showSeparation) return ui.separationViewCheck;
+  if (member == &OverlayOptions::showModel) return ui.modelViewcheckBox;
+  if (member == &OverlayOptions::showTrails) return ui.showTrailscheckBox;
+  if (member == &OverlayOptions::showBox) return ui.showBoxcheckBox;
+  if (member == &OverlayOptions::showText) return ui.textCheckBox;
+  return ui.subtractioncheckBox;
+}
+
+QSpinBox* integerControl(const VantrelClass& ui, const char* key) {
+  for (const IntegerControl& c : kIntegerControls)
+    if (std::strcmp(c.key, key) == 0) return ui.*c.control;
+  return nullptr;
+}
+
+QDoubleSpinBox* realControl(const VantrelClass& ui, const char* key) {
+  for (const RealControl& c : kRealControls)
+    if (std::strcmp(c.key, key) == 0) return ui.*c.control;
+  return nullptr;
+}
+
+constexpr bool OverlayOptions::*kAllSwitches[] = {
+    &OverlayOptions::display,   &OverlayOptions::showTrackDistance, &OverlayOptions::showSeparation,
+    &OverlayOptions::showModel, &OverlayOptions::showTrails,        &OverlayOptions::showBox,
+    &OverlayOptions::showText,  &OverlayOptions::showSubtraction,
+};
+
+}  // namespace
+
+TrackerOptions trackerOptionsFrom(const VantrelClass& ui) {
+  TrackerOptions options;
+  for (const NumberKey& key : numberKeys()) {
+    if (key.integer) {
+      if (QSpinBox* box = integerControl(ui, key.key)) options.*key.integer = box->value();
+    } else if (QDoubleSpinBox* box = realControl(ui, key.key)) {
+      options.*key.real = box->value();
+    }
+  }
+  return options;
+}
+
+OverlayOptions overlayOptionsFrom(const VantrelClass& ui) {
+  OverlayOptions overlay;
+  for (bool OverlayOptions::*member : kAllSwitches)
+    overlay.*member = switchButton(ui, member)->isChecked();
+  return overlay;
+}
+
+void applyToForm(const TrackerOptions& options, const OverlayOptions& overlay, VantrelClass& ui) {
+  for (const NumberKey& key : numberKeys()) {
+    if (key.integer) {
+      if (QSpinBox* box = integerControl(ui, key.key)) box->setValue(options.*key.integer);
+    } else if (QDoubleSpinBox* box = realControl(ui, key.key)) {
+      box->setValue(options.*key.real);
+    }
+  }
+  for (const SwitchKey& key : switchKeys())
+    switchButton(ui, key.member)->setChecked(overlay.*key.member);
+}
+
+void writeSettingsKeys(QSettings& store, const VantrelClass& ui, const SettingsPaths& paths) {
+  writeSettingsKeys(store, trackerOptionsFrom(ui), overlayOptionsFrom(ui), paths);
+}
+
+std::vector<OptionFinding> readSettingsKeys(QSettings& store, VantrelClass& ui,
+                                            SettingsPaths& paths) {
+  // The controls' own values are the defaults, so a missing or unusable key leaves them.
+  TrackerOptions options = trackerOptionsFrom(ui);
+  OverlayOptions overlay = overlayOptionsFrom(ui);
+  std::vector<OptionFinding> findings = readSettingsKeys(store, options, overlay, paths);
+  applyToForm(options, overlay, ui);
+  return findings;
+}
+
+bool saveSettingsFile(const QString& fileName, const VantrelClass& ui, const SettingsPaths& paths,
+                      QString* error) {
+  return saveSettingsFile(fileName, trackerOptionsFrom(ui), overlayOptionsFrom(ui), paths, error);
+}
+
+bool loadSettingsFile(const QString& fileName, VantrelClass& ui, SettingsPaths& paths,
+                      QString* error, std::vector<OptionFinding>* findings) {
+  TrackerOptions options = trackerOptionsFrom(ui);
+  OverlayOptions overlay = overlayOptionsFrom(ui);
+  SettingsPaths read = paths;
+  std::vector<OptionFinding> found;
+  if (!loadSettingsFile(fileName, options, overlay, read, &found, error)) return false;
+  applyToForm(options, overlay, ui);
+  paths = read;
+  if (findings) *findings = std::move(found);
+  return true;
+}

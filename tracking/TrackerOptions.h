@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+// Every parameter of the tracking engine, with the window's designed defaults. The window builds
+// one from its controls, the batch tool from a settings file; the engine never reads a widget.
+struct TrackerOptions {
+  int backgroundThreshold = 59;  // grey-level difference above which a pixel is foreground
+  int modelDataThreshold = 60;   // percent of the first model's points a track must explain
+  int resolution = 8;            // analysis resolution 1/n
+  int trackDistance = 20;        // registration search distance, pixels
+  int lostTrackLife = 30;        // lost frames after which a track is retired
+  int separation = 4;            // claiming radius around each placed template point, pixels
+  int icpMaxIterations = 150;
+  double icpEuclideanDistance = 1000.0;  // kept for the record; the registration ignores it
+  double icpTransformationEpsilon = 0.01;
+  double colorFactor = 1.0;  // weight of hue against pixel distance in the registration
+
+  // One sentence per value outside its allowed range, or not a finite number. Empty when every
+  // value can be used.
+  struct Finding {
+    QString key;       // settings key, e.g. "bgsubthresh"
+    QString value;     // the value as given
+    QString range;     // the allowed range, e.g. "0 to 254"
+    QString sentence;  // for the user: names the key, the value and the range
+  };
+  std::vector<Finding> check() const;
+
+  bool operator==(const TrackerOptions& other) const;
+  bool operator!=(const TrackerOptions& other) const { return !(*this == other); }
+};
+
+// What the overlay draws. Drawing changes no tracking result.
+struct OverlayOptions {
+  bool display = true;  // draw the overlay at all ("Update Display")
+  bool showTrackDistance = true;
+  bool showSeparation = true;
+  bool showModel = true;
+  bool showTrails = true;
+  bool showBox = true;
+  bool showText = true;
+  bool showSubtraction = false;  // the foreground mask beneath the overlay
+};
