@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
     --suggest) suggest=1; shift ;;
     --scenes) scenes="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "accuracy-table.sh: unknown argument \"$1\"; see --help" >&2; exit 2 ;;
   esac
 done
