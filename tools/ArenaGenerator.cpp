@@ -101,6 +101,20 @@ std::vector<AntKind> defaultKinds() {
           {"ant_orange.png", cv::Vec3b(20, 85, 170), 28, 11}};
 }
 
+std::vector<AntKind> darkKinds(int count) {
+  std::vector<AntKind> kinds{{"ant_black.png", cv::Vec3b(30, 31, 36), 40, 14},
+                             {"ant_brown.png", cv::Vec3b(40, 52, 66), 32, 12},
+                             {"ant_chestnut.png", cv::Vec3b(42, 52, 70), 25, 10}};
+  kinds.resize(static_cast<size_t>(std::clamp(count, 1, 3)));
+  return kinds;
+}
+
+std::vector<AntKind> colourKinds() {
+  std::vector<AntKind> kinds = defaultKinds();
+  kinds.insert(kinds.begin() + 1, AntKind{"ant_green.png", cv::Vec3b(60, 160, 40), 34, 13});
+  return kinds;
+}
+
 ArenaSettings demoSettings() {
   ArenaSettings s;
   s.circularMask = true;
@@ -153,6 +167,190 @@ std::vector<AntPlan> separatedPlans(const ArenaSettings& settings, int count, do
     plans.push_back(p);
   }
   return plans;
+}
+
+std::vector<AntPlan> encounterPlans(const ArenaSettings& settings, int count, int crossings,
+                                    int meetings, double speed,
+                                    std::vector<Encounter>* encounters) {
+  if (encounters) encounters->clear();
+  if (count < 2 || settings.kinds.empty() || speed <= 0) return {};
+  const ArenaSettings& s = settings;
+  const int kinds = static_cast<int>(s.kinds.size());
+  double longest = 0, widest = 0;
+  for (const AntKind& k : s.kinds) longest = std::max(longest, k.length);
+  for (const AntKind& k : s.kinds) widest = std::max(widest, k.width);
+  std::seed_seq seq{s.seed, 4u};
+  std::mt19937 rng(seq);
+
+  const double leg = 45;  // pixels walked up to an encounter and away from it
+  const int legFrames = static_cast<int>(std::ceil(leg / speed));
+  const int stand = std::max(1, static_cast<int>(std::lround(s.fps)));  // about a second
+  const double margin = longest / 2 + 3;
+  // An encounter point leaves room for both legs, a meeting's lanes and the whole body.
+  const double room = leg + margin + widest;
+
+  struct Walker {
+    double x = 0, y = 0;
+    int free = 0;  // frame from which it stands at (x, y) with nothing planned
+    std::vector<RoutePoint> route;
+  };
+  std::vector<Walker> ants(count);
+  for (int i = 0; i < count; ++i) {
+    Walker& w = ants[i];
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+      w.x = uniform(rng, margin, s.width - margin);
+      w.y = uniform(rng, margin, s.height - margin);
+      if (!discInView(s, w.x, w.y, margin)) continue;
+      const bool apart = std::all_of(ants.begin(), ants.begin() + i, [&](const Walker& o) {
+        return std::hypot(o.x - w.x, o.y - w.y) > 1.5 * longest;
+      });
+      if (apart) break;
+    }
+    if (!discInView(s, w.x, w.y, margin)) return {};
+    w.route.push_back({0, w.x, w.y});
+  }
+  auto walkTo = [&](Walker& w, cv::Point2d to) {
+    const int arrive =
+        w.free + static_cast<int>(std::ceil(std::hypot(to.x - w.x, to.y - w.y) / speed));
+    if (arrive > w.free) w.route.push_back({arrive, to.x, to.y});
+    w.x = to.x, w.y = to.y, w.free = arrive;
+  };
+  auto reach = [&](const Walker& w, cv::Point2d to) {
+    return w.free + static_cast<int>(std::ceil(std::hypot(to.x - w.x, to.y - w.y) / speed));
+  };
+  auto standUntil = [&](Walker& w, int frame) {
+    if (frame > w.free) w.route.push_back({frame, w.x, w.y}), w.free = frame;
+  };
+  auto pass = [&](Walker& w, int frame, cv::Point2d at) {
+    w.route.push_back({frame, at.x, at.y});
+    w.x = at.x, w.y = at.y, w.free = frame;
+  };
+
+  std::vector<Encounter::Type> order(static_cast<size_t>(std::max(crossings, 0)),
+                                     Encounter::Crossing);
+  order.insert(order.end(), static_cast<size_t>(std::max(meetings, 0)), Encounter::Meeting);
+  for (size_t i = order.size(); i > 1; --i)
+    std::swap(order[i - 1], order[static_cast<size_t>(uniform(rng) * i)]);
+
+  const cv::Point2d centre = viewCentre(s);
+  for (const Encounter::Type type : order) {
+    // The ant free first meets the nearest of the next ones free.
+    std::vector<int> byFree(count);
+    for (int i = 0; i < count; ++i) byFree[i] = i;
+    std::stable_sort(byFree.begin(), byFree.end(),
+                     [&](int i, int j) { return ants[i].free < ants[j].free; });
+    const int a = byFree[0];
+    int b = byFree[1];
+    for (int k = 2; k < std::min(count, 5); ++k) {
+      const int j = byFree[k];
+      if (std::hypot(ants[j].x - ants[a].x, ants[j].y - ants[a].y) <
+          std::hypot(ants[b].x - ants[a].x, ants[b].y - ants[a].y))
+        b = j;
+    }
+    Walker &A = ants[a], &B = ants[b];
+    cv::Point2d c((A.x + B.x) / 2 + uniform(rng, -20, 20), (A.y + B.y) / 2 + uniform(rng, -20, 20));
+    for (int k = 0; k < 200 && !discInView(s, c.x, c.y, room); ++k) c += (centre - c) * 0.05;
+    if (!discInView(s, c.x, c.y, room)) c = centre;
+    const double phi = std::hypot(c.x - A.x, c.y - A.y) > 5 ? std::atan2(c.y - A.y, c.x - A.x)
+                                                            : uniform(rng, -kPi, kPi);
+    const cv::Point2d dA(std::cos(phi), std::sin(phi));
+
+    Encounter e;
+    e.type = type, e.antA = a, e.antB = b, e.x = c.x, e.y = c.y;
+    if (type == Encounter::Crossing) {
+      const double side = uniform(rng) < 0.5 ? 1 : -1;
+      const double theta = phi + side * uniform(rng, 70, 110) * kPi / 180;
+      const cv::Point2d dB(std::cos(theta), std::sin(theta));
+      const double shorter = std::min(s.kinds[a % kinds].length, s.kinds[b % kinds].length);
+      const int lag = static_cast<int>(uniform(rng) * shorter / 2 / speed);
+      const int at = std::max(reach(A, c - leg * dA), reach(B, c - leg * dB) - lag) + legFrames;
+      if (at + lag + legFrames > s.frameCount - 1) continue;
+      walkTo(A, c - leg * dA);
+      standUntil(A, at - legFrames);
+      pass(A, at, c);
+      pass(A, at + legFrames, c + leg * dA);
+      walkTo(B, c - leg * dB);
+      standUntil(B, at + lag - legFrames);
+      pass(B, at + lag, c);
+      pass(B, at + lag + legFrames, c + leg * dB);
+      e.frame = e.until = at;
+    } else {
+      // Antiparallel lanes, one body width apart plus a small gap, so they stop side by side.
+      const double apart = (s.kinds[a % kinds].width + s.kinds[b % kinds].width) / 2 + 3;
+      const cv::Point2d normal(-dA.y, dA.x);
+      const cv::Point2d stopA = c + normal * (apart / 2), stopB = c - normal * (apart / 2);
+      const int at = std::max(reach(A, stopA - leg * dA), reach(B, stopB + leg * dA)) + legFrames;
+      const int until = at + stand;
+      if (until + legFrames > s.frameCount - 1) continue;
+      walkTo(A, stopA - leg * dA);
+      standUntil(A, at - legFrames);
+      pass(A, at, stopA);
+      pass(A, until, stopA);
+      pass(A, until + legFrames, stopA + leg * dA);
+      walkTo(B, stopB + leg * dA);
+      standUntil(B, at - legFrames);
+      pass(B, at, stopB);
+      pass(B, until, stopB);
+      pass(B, until + legFrames, stopB - leg * dA);
+      e.frame = at, e.until = until;
+    }
+    if (encounters) encounters->push_back(e);
+  }
+
+  std::vector<AntPlan> plans;
+  for (int i = 0; i < count; ++i) {
+    AntPlan p;
+    p.kind = i % kinds;
+    p.x = ants[i].route[0].x;
+    p.y = ants[i].route[0].y;
+    p.heading = uniform(rng, -kPi, kPi);  // for an ant that never moves
+    p.route = ants[i].route;
+    plans.push_back(p);
+  }
+  return plans;
+}
+
+std::vector<std::string> sceneNames() {
+  return {"separated8", "blackstart", "kinds3", "crossings20", "dish60"};
+}
+
+bool sceneSettings(const std::string& name, ArenaSettings* settings) {
+  ArenaSettings s;
+  s.seed = 11;
+  s.noiseSigma = 3;
+  s.jpegQuality = 75;
+  s.flicker = 0.02;
+  if (name == "separated8") {
+    s.frameCount = 250;
+    s.kinds = darkKinds(2);
+    s.plans = separatedPlans(s, 8, 1.2);
+  } else if (name == "blackstart") {
+    s.frameCount = 200;
+    s.kinds = darkKinds(2);
+    s.blackFrames = 10;
+    s.plans = separatedPlans(s, 4, 1.2);
+  } else if (name == "kinds3") {
+    s.frameCount = 300;
+    s.kinds = colourKinds();
+    s.plans = encounterPlans(s, 24, 12, 4, 1.6);
+  } else if (name == "crossings20") {
+    s.frameCount = 300;
+    s.kinds = darkKinds(2);
+    s.plans = encounterPlans(s, 20, 24, 5, 2.0);
+  } else if (name == "dish60") {
+    s.frameCount = 300;
+    s.kinds = darkKinds(3);
+    s.circularMask = true;
+    s.antCount = 60;
+    const cv::Point2d c = viewCentre(s);
+    for (double degrees : {90.0, 210.0, 330.0})
+      s.foodSpots.emplace_back(c.x + 110 * std::cos(degrees * kPi / 180),
+                               c.y + 110 * std::sin(degrees * kPi / 180));
+  } else {
+    return false;
+  }
+  *settings = std::move(s);
+  return true;
 }
 
 ArenaGenerator::Body ArenaGenerator::makeBody(const AntKind& kind) {
@@ -232,11 +430,18 @@ ArenaGenerator::ArenaGenerator(ArenaSettings settings) : settings_(std::move(set
     planWalkers();
   else
     planScripted();
-  for (auto& ants : truth_)
-    for (AntTruth& t : ants) {
+  for (int f = 0; f < s.frameCount; ++f)
+    for (AntTruth& t : truth_[f]) {
       t.heading = wrapAngle(t.heading);
-      t.visible = inView(t.x, t.y);
+      t.visible = f >= s.blackFrames && inView(t.x, t.y);
     }
+
+  if (s.flicker > 0) {
+    std::seed_seq flickerSeed{s.seed, 7u};
+    std::mt19937 flickerRng(flickerSeed);
+    for (int f = 0; f < s.frameCount; ++f)
+      brightness_.push_back(1 + s.flicker * uniform(flickerRng, -1, 1));
+  }
 }
 
 void ArenaGenerator::planWalkers() {
@@ -245,6 +450,9 @@ void ArenaGenerator::planWalkers() {
     AntTruth now;
     double reach, speed, turn = 0;
     int pause = 0;
+    bool hungry = true;  // heading for its food spot rather than wandering
+    int wander = 0;      // frames left before it turns back to its food spot
+    size_t spot = 0;
   };
   std::seed_seq walkSeed{s.seed, 2u};
   std::mt19937 rng(walkSeed);
@@ -273,12 +481,35 @@ void ArenaGenerator::planWalkers() {
     walkers.push_back(w);
   }
 
+  // Food has its own random stream, so that the walk without food stays what it always was.
+  std::seed_seq foodSeed{s.seed, 5u};
+  std::mt19937 foodRng(foodSeed);
+  for (Walker& w : walkers) {
+    if (s.foodSpots.empty()) break;
+    w.spot = static_cast<size_t>(uniform(foodRng) * s.foodSpots.size());
+    if (uniform(foodRng) < 0.4)
+      w.hungry = false, w.wander = static_cast<int>(uniform(foodRng, 10, 100));
+  }
+
   const cv::Point2d centre = viewCentre(s);
   for (int f = 0; f < s.frameCount; ++f) {
     for (Walker& w : walkers) {
       if (f > 0) {
         AntTruth& a = w.now;
         w.turn = 0.9 * w.turn + 0.02 * normal(rng);
+        if (!s.foodSpots.empty()) {
+          const cv::Point2d spot = s.foodSpots[w.spot];
+          const double toSpot = std::hypot(spot.x - a.x, spot.y - a.y);
+          if (w.hungry && toSpot > s.foodRadius / 3)
+            w.turn += 0.1 * wrapAngle(std::atan2(spot.y - a.y, spot.x - a.x) - a.heading);
+          if (w.hungry && toSpot <= s.foodRadius && w.pause == 0 && uniform(foodRng) < 0.08) {
+            w.pause = static_cast<int>(uniform(foodRng, 1, 4) * s.fps);
+            w.hungry = false;
+            w.wander = static_cast<int>(uniform(foodRng, 2, 6) * s.fps);
+          } else if (!w.hungry && w.pause == 0 && --w.wander <= 0) {
+            w.hungry = true;
+          }
+        }
         const double aheadX = a.x + 25 * std::cos(a.heading),
                      aheadY = a.y + 25 * std::sin(a.heading);
         if (!discInView(s, aheadX, aheadY, w.reach)) {
@@ -306,6 +537,11 @@ void ArenaGenerator::planWalkers() {
 void ArenaGenerator::planScripted() {
   const ArenaSettings& s = settings_;
   for (const AntPlan& p : s.plans) {
+    if (!p.route.empty()) {
+      const std::vector<AntTruth> path = followRoute(p, s.frameCount);
+      for (int f = 0; f < s.frameCount; ++f) truth_[f].push_back(path[f]);
+      continue;
+    }
     std::vector<AntTruth> path(s.frameCount);
     AntTruth a{p.kind, p.x, p.y, p.heading, true};
     for (int f = 0; f < s.frameCount; ++f) {
@@ -340,6 +576,49 @@ void ArenaGenerator::planScripted() {
   }
 }
 
+std::vector<AntTruth> ArenaGenerator::followRoute(const AntPlan& plan, int frameCount) {
+  const std::vector<RoutePoint>& route = plan.route;
+  // The heading of each leg that moves; standing legs keep the heading walked before them (or,
+  // before the first step, the one walked after).
+  std::vector<double> legHeading(route.size(), plan.heading);
+  std::vector<bool> moves(route.size(), false);
+  for (size_t k = 0; k + 1 < route.size(); ++k) {
+    const double dx = route[k + 1].x - route[k].x, dy = route[k + 1].y - route[k].y;
+    moves[k] = std::hypot(dx, dy) > 1e-9;
+    if (moves[k]) legHeading[k] = std::atan2(dy, dx);
+  }
+  int firstMove = -1;
+  for (size_t k = 0; k < route.size() && firstMove < 0; ++k)
+    if (moves[k]) firstMove = static_cast<int>(k);
+  double held = firstMove >= 0 ? legHeading[firstMove] : plan.heading;
+  for (size_t k = 0; k < route.size(); ++k) {
+    if (moves[k]) held = legHeading[k];
+    legHeading[k] = held;
+  }
+
+  std::vector<AntTruth> path(frameCount);
+  size_t leg = 0;
+  for (int f = 0; f < frameCount; ++f) {
+    while (leg + 1 < route.size() && route[leg + 1].frame <= f) ++leg;
+    AntTruth& a = path[f];
+    a.kind = plan.kind;
+    const RoutePoint& from = route[leg];
+    if (leg + 1 < route.size() && f > from.frame) {
+      const RoutePoint& to = route[leg + 1];
+      const double t = double(f - from.frame) / (to.frame - from.frame);
+      a.x = from.x + t * (to.x - from.x);
+      a.y = from.y + t * (to.y - from.y);
+      a.heading = legHeading[leg];
+    } else {
+      a.x = from.x;
+      a.y = from.y;
+      // Standing on a point: the heading it arrived with, or the one it will leave with.
+      a.heading = leg > 0 ? legHeading[leg - 1] : legHeading[0];
+    }
+  }
+  return path;
+}
+
 int ArenaGenerator::antCount() const {
   return truth_.empty() ? 0 : static_cast<int>(truth_[0].size());
 }
@@ -353,9 +632,32 @@ bool ArenaGenerator::inView(double x, double y) const { return discInView(settin
 const std::vector<AntTruth>& ArenaGenerator::truthAt(int index) const { return truth_.at(index); }
 
 cv::Mat ArenaGenerator::frame(int index) const {
+  const ArenaSettings& s = settings_;
+  const std::vector<AntTruth>& ants = truth_.at(index);
+  if (index < s.blackFrames) return cv::Mat::zeros(s.height, s.width, CV_8UC3);
   cv::Mat image = background_.clone();
-  for (const AntTruth& a : truth_.at(index)) drawAnt(image, bodies_[a.kind], a.x, a.y, a.heading);
+  for (const AntTruth& a : ants) drawAnt(image, bodies_[a.kind], a.x, a.y, a.heading);
+  if (!brightness_.empty()) image.convertTo(image, -1, brightness_[index]);
+  if (s.noiseSigma > 0) {
+    // Seeded by the frame, so that a frame is the same whichever frames were drawn before.
+    std::seed_seq noiseSeed{s.seed, 6u, static_cast<unsigned>(index)};
+    std::mt19937 noiseRng(noiseSeed);
+    for (int r = 0; r < image.rows; ++r) {
+      uchar* p = image.ptr<uchar>(r);
+      for (int c = 0; c < image.cols * 3; ++c)
+        p[c] = cv::saturate_cast<uchar>(p[c] + s.noiseSigma * normal(noiseRng));
+    }
+  }
   return image;
+}
+
+cv::Mat ArenaGenerator::videoFrame(int index) const {
+  cv::Mat image = frame(index);
+  if (settings_.jpegQuality <= 0) return image;
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", image, jpeg,
+               {cv::IMWRITE_JPEG_QUALITY, std::clamp(settings_.jpegQuality, 1, 100)});
+  return cv::imdecode(jpeg, cv::IMREAD_COLOR);
 }
 
 cv::Mat ArenaGenerator::modelImage(int kind) const {
@@ -443,6 +745,23 @@ bool ArenaGenerator::writeFolder(const std::string& folder, std::string* error,
                   "; check the folder's permissions and free space.");
     wrote(csv);
 
+    const fs::path named = root / "ground_truth.csv";
+    std::ofstream table(named);
+    table.imbue(std::locale::classic());
+    table << "frame_index,id,kind,x,y,heading\n" << std::fixed;
+    for (size_t f = 0; f < truth_.size(); ++f)
+      for (size_t i = 0; i < truth_[f].size(); ++i) {
+        const AntTruth& a = truth_[f][i];
+        if (!a.visible) continue;
+        table << f << ',' << i << ',' << settings_.kinds[a.kind].name << ',' << std::setprecision(3)
+              << a.x << ',' << a.y << ',' << std::setprecision(5) << a.heading << '\n';
+      }
+    table.close();
+    if (!table)
+      return fail("Cannot write " + named.string() +
+                  "; check the folder's permissions and free space.");
+    wrote(named);
+
     const fs::path video = root / "video.avi";
     cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                            settings_.fps, cv::Size(settings_.width, settings_.height), true);
@@ -450,7 +769,7 @@ bool ArenaGenerator::writeFolder(const std::string& folder, std::string* error,
       return fail("Cannot open " + video.string() +
                   " for writing as MJPG video; check the folder's permissions and that OpenCV "
                   "was built with a video writer.");
-    for (int f = 0; f < settings_.frameCount; ++f) writer.write(frame(f));
+    for (int f = 0; f < settings_.frameCount; ++f) writer.write(videoFrame(f));
     writer.release();
     wrote(video);
   } catch (const cv::Exception& e) {

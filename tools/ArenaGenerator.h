@@ -28,6 +28,21 @@ struct AntKind {
 // 109, 40 x 15 px) and "ant_orange.png" (orange-brown, hue about 13, 28 x 11 px).
 std::vector<AntKind> defaultKinds();
 
+// Dark, low-saturation kinds as most field ants are, told apart mainly by size, in file-name
+// order: "ant_black.png" (40 x 14 px), "ant_brown.png" (32 x 12 px), "ant_chestnut.png"
+// (25 x 10 px). `count` (1 to 3) takes the first ones.
+std::vector<AntKind> darkKinds(int count = 3);
+
+// Three kinds of clearly different size and colour, in file-name order: "ant_blue.png"
+// (40 x 15 px), "ant_green.png" (34 x 13 px), "ant_orange.png" (28 x 11 px).
+std::vector<AntKind> colourKinds();
+
+// A point of a route: the ant is at (x, y) on `frame`.
+struct RoutePoint {
+  int frame = 0;
+  double x = 0, y = 0;
+};
+
 // A scripted ant. Each frame it moves `speed` pixels along the chord of a turn of `turnRate`,
 // so a constant turn rate walks a circle of radius speed / (2 sin(turnRate / 2)).
 struct AntPlan {
@@ -41,6 +56,11 @@ struct AntPlan {
   // late as exitSpeed allows; when even frame 0 is too late, it walks faster to keep the frame.
   int exitFrame = -1;
   double exitSpeed = 3;  // pixels per frame
+  // When not empty, the ant follows this route instead of its speed and turn rate, and does not
+  // exit: it stands at the first point until that point's frame, walks straight from point to
+  // point at the speed that reaches each on its frame (frames increasing), and stands at the last
+  // point after it. It faces the way it walks and keeps its heading while it stands.
+  std::vector<RoutePoint> route = {};
 };
 
 struct ArenaSettings {
@@ -58,7 +78,45 @@ struct ArenaSettings {
   double walkSpeed = 1.5;      // mean speed of the random walkers, pixels per frame
   bool circularMask = false;   // a centred circle of radius min(width, height) / 2 - 8
   double textureStrength = 6;  // amplitude of the arena's smooth texture, grey levels
+
+  // What a real camera and a real colony add. Every one is off by default; the randomness of
+  // each comes from its own generator, so switching one on moves nothing else.
+  // Random walkers head for a food spot each (chosen at random), feed there standing for
+  // 1 to 4 s, wander off for 2 to 6 s, then come back. Spots must lie inside the view.
+  std::vector<cv::Point2d> foodSpots;
+  double foodRadius = 45;  // pixels from the spot's centre that count as at the food
+  // The first blackFrames frames are black (lights off, lens cap): no ant is visible in them.
+  int blackFrames = 0;
+  double noiseSigma = 0;  // gaussian sensor noise per pixel and channel, grey levels
+  double flicker = 0;     // each frame's brightness is scaled by 1 + flicker * u, u in [-1, 1)
+  // 1 to 100: every video frame goes through JPEG at this quality before the video writer, as
+  // a cheap camera's stream would; 0 writes the frames as drawn.
+  int jpegQuality = 0;
 };
+
+// Two scripted ants that meet: a crossing (paths crossing at 70 to 110 degrees, the second ant
+// reaching the crossing point at most half a body length after the first) or a meeting (walking
+// up to each other on parallel lanes, standing side by side for about a second, then parting).
+struct Encounter {
+  enum Type { Crossing, Meeting } type = Crossing;
+  int antA = 0, antB = 0;
+  int frame = 0;        // the first ant is at the crossing point / both have arrived, on this frame
+  int until = 0;        // last frame of standing side by side (meetings; = frame for crossings)
+  double x = 0, y = 0;  // the crossing point / the middle between the two standing ants
+};
+
+// `count` ants (kinds alternating) on routes that stage `crossings` crossings and `meetings`
+// meetings, one after another for each ant, walking at `speed` between them and standing
+// where they are early. Encounters that no longer fit into the video are left out; the planned
+// ones go to *encounters. Routes stay inside the view with the whole body.
+std::vector<AntPlan> encounterPlans(const ArenaSettings& settings, int count, int crossings,
+                                    int meetings, double speed,
+                                    std::vector<Encounter>* encounters = nullptr);
+
+// Named scenes for the accuracy table: separated8, blackstart, kinds3, crossings20, dish60, all
+// with noise, JPEG compression and flicker. Returns false for an unknown name.
+bool sceneSettings(const std::string& name, ArenaSettings* settings);
+std::vector<std::string> sceneNames();
 
 // What frame k shows of one ant. An ant is visible when its centre lies inside the frame and,
 // with a mask, inside the mask circle. Ants outside are still drawn (over the frame edge or on
@@ -92,13 +150,18 @@ class ArenaGenerator {
 
   cv::Mat background() const;  // 8-bit BGR, the arena without ants
   cv::Mat mask() const;        // 8-bit grey, 255 inside the circle, 0 outside; empty without mask
-  cv::Mat frame(int index) const;                         // 8-bit BGR, 0 <= index < frameCount
+  // 8-bit BGR, 0 <= index < frameCount, as the camera sees it: with black frames, flicker and
+  // noise when switched on, before compression.
+  cv::Mat frame(int index) const;
+  cv::Mat videoFrame(int index) const;  // frame(index) as it goes into the video file
   const std::vector<AntTruth>& truthAt(int index) const;  // one entry per ant
   cv::Mat modelImage(int kind) const;  // 8-bit BGRA, heading 0, centre at (cols / 2, rows / 2)
   bool inView(double x, double y) const;
 
-  // Writes video.avi (MJPG), background.png, models/<kind name>, mask.png (with mask) and
-  // truth.csv (frame,ant,kind,x,y,heading,visible) into folder, creating folders as needed.
+  // Writes video.avi (MJPG), background.png, models/<kind name>, mask.png (with mask),
+  // truth.csv (frame,ant,kind,x,y,heading,visible; kind is the index) and ground_truth.csv
+  // (frame_index,id,kind,x,y,heading: the visible ants only, kind the model file name, the table
+  // vantrel-eval reads without further input) into folder, creating folders as needed.
   // On failure returns false and says what went wrong in *error. `written` receives the paths.
   bool writeFolder(const std::string& folder, std::string* error,
                    std::vector<std::string>* written = nullptr) const;
@@ -115,10 +178,12 @@ class ArenaGenerator {
   static void drawAnt(cv::Mat& image, const Body& body, double x, double y, double heading);
   void planWalkers();
   void planScripted();
+  static std::vector<AntTruth> followRoute(const AntPlan& plan, int frameCount);
 
   ArenaSettings settings_;
   std::vector<Body> bodies_;  // per kind
   cv::Mat background_;
   cv::Mat mask_;
   std::vector<std::vector<AntTruth>> truth_;  // [frame][ant]
+  std::vector<double> brightness_;            // per frame, with flicker only
 };

@@ -318,7 +318,7 @@ TEST(ArenaGenerator, WrittenFolderReopensAsTheTrackerReadsIt) {
   std::string error;
   std::vector<std::string> written;
   ASSERT_TRUE(arena.writeFolder(dir.fileStd("out"), &error, &written)) << error;
-  EXPECT_EQ(written.size(), 6u);
+  EXPECT_EQ(written.size(), 7u);
 
   cv::VideoCapture video(dir.fileStd("out/video.avi"));
   ASSERT_TRUE(video.isOpened());
@@ -383,4 +383,300 @@ TEST(ArenaGenerator, UnwritableFolderIsReportedNotIgnored) {
   std::string error;
   EXPECT_FALSE(ArenaGenerator(settings).writeFolder(dir.fileStd("occupied/demo"), &error));
   EXPECT_NE(error.find("occupied"), std::string::npos) << error;
+}
+
+namespace {
+
+// Pixels of the model image with alpha, in HSV.
+cv::Mat opaqueHsv(const cv::Mat& model, cv::Mat* alpha) {
+  cv::Mat bgr, hsv;
+  cv::extractChannel(model, *alpha, 3);
+  cv::cvtColor(model, bgr, cv::COLOR_BGRA2BGR);
+  cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+  return hsv;
+}
+
+// Whether the whole body of every ant lies inside the view in every frame.
+void expectBodiesInView(const ArenaGenerator& arena) {
+  const ArenaSettings& s = arena.settings();
+  const cv::Point2d centre((s.width - 1) / 2.0, (s.height - 1) / 2.0);
+  const double radius = std::min(s.width, s.height) / 2.0 - 8;
+  for (int f = 0; f < s.frameCount; ++f)
+    for (int a = 0; a < arena.antCount(); ++a) {
+      const AntTruth& ant = arena.truthAt(f)[a];
+      const double half = s.kinds[ant.kind].length / 2;
+      ASSERT_GE(ant.x - half, -0.5) << "frame " << f << " ant " << a;
+      ASSERT_LE(ant.x + half, s.width - 0.5) << "frame " << f << " ant " << a;
+      ASSERT_GE(ant.y - half, -0.5) << "frame " << f << " ant " << a;
+      ASSERT_LE(ant.y + half, s.height - 0.5) << "frame " << f << " ant " << a;
+      if (s.circularMask) {
+        ASSERT_LE(std::hypot(ant.x - centre.x, ant.y - centre.y) + half, radius)
+            << "frame " << f << " ant " << a << " leaves the dish";
+      }
+    }
+}
+
+}  // namespace
+
+TEST(ArenaGenerator, DarkAndThreeKindsDifferInSizeAndFollowTheModelOrder) {
+  for (int count = 1; count <= 3; ++count) EXPECT_EQ(darkKinds(count).size(), size_t(count));
+  for (const auto& kinds : {darkKinds(3), colourKinds()}) {
+    ArenaSettings settings;
+    settings.kinds = kinds;
+    const ArenaGenerator arena(settings);
+    for (size_t k = 1; k < kinds.size(); ++k) {
+      EXPECT_LT(kinds[k - 1].name, kinds[k].name) << "kind index = model index";
+      EXPECT_GT(kinds[k - 1].length, kinds[k].length + 5) << "clearly different sizes";
+    }
+    const bool dark = kinds[0].name == "ant_black.png";
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      SCOPED_TRACE(kinds[k].name);
+      cv::Mat alpha;
+      const cv::Mat hsv = opaqueHsv(arena.modelImage(static_cast<int>(k)), &alpha);
+      const cv::Scalar mean = cv::mean(hsv, alpha);
+      if (dark) {
+        EXPECT_LT(mean[1], 110) << "low saturation";
+        EXPECT_LT(mean[2], 90) << "dark";
+      } else {
+        EXPECT_GT(mean[1], 150) << "saturated colour";
+      }
+    }
+  }
+  // The three coloured kinds are told apart by hue as well.
+  ArenaSettings settings;
+  settings.kinds = colourKinds();
+  const ArenaGenerator arena(settings);
+  std::vector<double> hues;
+  for (int k = 0; k < 3; ++k) {
+    cv::Mat alpha;
+    hues.push_back(cv::mean(opaqueHsv(arena.modelImage(k), &alpha), alpha)[0]);
+  }
+  EXPECT_GT(std::abs(hues[0] - hues[1]), 30);
+  EXPECT_GT(std::abs(hues[1] - hues[2]), 30);
+}
+
+TEST(ArenaGenerator, BlackFramesAreBlackAndHideEveryAnt) {
+  ArenaSettings settings = separatedArena(4, 12);
+  settings.blackFrames = 5;
+  settings.noiseSigma = 3;
+  settings.flicker = 0.02;
+  const ArenaGenerator arena(settings);
+  for (int f = 0; f < 5; ++f) {
+    EXPECT_EQ(cv::countNonZero(arena.frame(f).reshape(1)), 0) << "frame " << f;
+    for (const AntTruth& ant : arena.truthAt(f)) EXPECT_FALSE(ant.visible) << "frame " << f;
+  }
+  // From the first lit frame on, the ants are where the truth says, as without the black start.
+  const ArenaGenerator lit(separatedArena(4, 12));
+  for (const int f : {5, 11}) {
+    EXPECT_EQ(expectBlobsMatchTruth(arena, arena.frame(f), f, 1.0), 4) << "frame " << f;
+    for (int a = 0; a < 4; ++a) EXPECT_EQ(arena.truthAt(f)[a].x, lit.truthAt(f)[a].x);
+  }
+}
+
+TEST(ArenaGenerator, NoiseFlickerAndCompressionLeaveTheAntsWhereTheTruthSays) {
+  const ArenaSettings plain = separatedArena(6, 10);
+  const ArenaGenerator clean(plain);
+  const struct {
+    const char* name;
+    double noise, flicker;
+    int jpeg;
+  } cases[] = {
+      {"noise", 4, 0, 0}, {"flicker", 0, 0.05, 0}, {"jpeg", 0, 0, 50}, {"all", 3, 0.02, 75}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArenaSettings settings = plain;
+    settings.noiseSigma = c.noise;
+    settings.flicker = c.flicker;
+    settings.jpegQuality = c.jpeg;
+    const ArenaGenerator arena(settings);
+    EXPECT_EQ(cv::norm(arena.background(), clean.background(), cv::NORM_INF), 0)
+        << "the background image is the clean arena";
+    std::vector<double> ratios;
+    for (int f = 0; f < settings.frameCount; ++f) {
+      const cv::Mat frame = arena.frame(f), video = arena.videoFrame(f);
+      EXPECT_EQ(expectBlobsMatchTruth(arena, video, f, 1.5), 6) << "frame " << f;
+      cv::Mat drawn, shown, diff;
+      clean.frame(f).convertTo(drawn, CV_64F);
+      frame.convertTo(shown, CV_64F);
+      ratios.push_back(cv::mean(shown)[0] / cv::mean(drawn)[0]);
+      cv::Scalar mean, deviation;
+      const cv::Mat added = shown - drawn;
+      cv::meanStdDev(added.reshape(1), mean, deviation);
+      if (c.flicker == 0) {
+        EXPECT_NEAR(mean[0], 0, 0.2);
+        EXPECT_NEAR(deviation[0], c.noise, 0.3);
+      }
+      if (c.jpeg > 0) {
+        cv::absdiff(video, frame, diff);
+        EXPECT_GT(cv::norm(diff, cv::NORM_INF), 0) << "compressed";
+        EXPECT_LT(cv::mean(diff.reshape(1))[0], 3) << "only slightly";
+      } else {
+        EXPECT_EQ(cv::norm(video, frame, cv::NORM_INF), 0);
+      }
+    }
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    EXPECT_GE(*lo, 1 - c.flicker - 0.01);
+    EXPECT_LE(*hi, 1 + c.flicker + 0.01);
+    if (c.flicker > 0) {
+      EXPECT_GT(*hi - *lo, c.flicker / 2) << "the brightness changes";
+    }
+    // A frame does not depend on which frames were drawn before it.
+    EXPECT_EQ(cv::norm(arena.frame(3), arena.frame(3), cv::NORM_INF), 0);
+  }
+}
+
+TEST(ArenaGenerator, EncounterPlansCrossAndMeetAsPlanned) {
+  ArenaSettings settings;
+  settings.kinds = darkKinds(2);
+  settings.frameCount = 300;
+  std::vector<Encounter> encounters;
+  settings.plans = encounterPlans(settings, 20, 24, 5, 2.0, &encounters);
+  ASSERT_EQ(settings.plans.size(), 20u);
+  const ArenaGenerator arena(settings);
+  const auto crossings =
+      std::count_if(encounters.begin(), encounters.end(),
+                    [](const Encounter& e) { return e.type == Encounter::Crossing; });
+  EXPECT_EQ(crossings, 24);
+  EXPECT_EQ(encounters.size() - crossings, 5u);
+  expectBodiesInView(arena);
+
+  for (const Encounter& e : encounters) {
+    SCOPED_TRACE("ants " + std::to_string(e.antA) + ", " + std::to_string(e.antB) + " frame " +
+                 std::to_string(e.frame));
+    const AntTruth& a = arena.truthAt(e.frame)[e.antA];
+    const AntTruth& b = arena.truthAt(e.frame)[e.antB];
+    const double shorter = std::min(settings.kinds[a.kind].length, settings.kinds[b.kind].length);
+    if (e.type == Encounter::Crossing) {
+      EXPECT_NEAR(a.x, e.x, 1e-9);
+      EXPECT_NEAR(a.y, e.y, 1e-9);
+      EXPECT_LE(std::hypot(a.x - b.x, a.y - b.y), shorter / 2 + 1e-9);
+      const double angle = axisDifference(a.heading, b.heading);
+      EXPECT_GE(angle, 70 * kPi / 180 - 1e-9) << "the paths cross, not run along each other";
+      // Both walk through the crossing.
+      const AntTruth& before = arena.truthAt(e.frame - 1)[e.antA];
+      EXPECT_GT(std::hypot(a.x - before.x, a.y - before.y), 1.0);
+    } else {
+      EXPECT_GE(e.until - e.frame, settings.fps - 1) << "about a second";
+      for (int f = e.frame; f <= e.until; ++f) {
+        const AntTruth& sa = arena.truthAt(f)[e.antA];
+        const AntTruth& sb = arena.truthAt(f)[e.antB];
+        EXPECT_EQ(sa.x, a.x) << "stands, frame " << f;
+        EXPECT_EQ(sb.y, b.y) << "stands, frame " << f;
+        const double sideBySide =
+            (settings.kinds[sa.kind].width + settings.kinds[sb.kind].width) / 2 + 3;
+        EXPECT_NEAR(std::hypot(sa.x - sb.x, sa.y - sb.y), sideBySide, 1e-9);
+        EXPECT_NEAR(std::abs(std::remainder(sa.heading - sb.heading, 2 * kPi)), kPi, 1e-9)
+            << "facing opposite ways";
+      }
+      const AntTruth& later = arena.truthAt(e.until + 10)[e.antA];
+      EXPECT_GT(std::hypot(later.x - a.x, later.y - a.y), 10) << "they part";
+    }
+  }
+  // Between encounters they walk at most at their speed and face the way they walk.
+  for (int f = 1; f < settings.frameCount; ++f)
+    for (int i = 0; i < arena.antCount(); ++i) {
+      const AntTruth& now = arena.truthAt(f)[i];
+      const AntTruth& before = arena.truthAt(f - 1)[i];
+      const double step = std::hypot(now.x - before.x, now.y - before.y);
+      ASSERT_LE(step, 2.0 + 1e-9) << "frame " << f << " ant " << i;
+      if (step > 0.1) {
+        ASSERT_LT(std::abs(std::remainder(
+                      std::atan2(now.y - before.y, now.x - before.x) - now.heading, 2 * kPi)),
+                  1e-6)
+            << "frame " << f << " ant " << i;
+      }
+    }
+  EXPECT_GE(expectBlobsMatchTruth(arena, arena.frame(150), 150, 1.0), 5);
+}
+
+TEST(ArenaGenerator, WalkersGatherAtFoodSpotsAndStayInTheDish) {
+  ArenaSettings settings;
+  ASSERT_TRUE(sceneSettings("dish60", &settings));
+  ASSERT_EQ(settings.foodSpots.size(), 3u);
+  settings.noiseSigma = 0;
+  ArenaSettings hungerless = settings;
+  hungerless.foodSpots.clear();
+  const ArenaGenerator fed(settings), wandering(hungerless);
+  expectBodiesInView(fed);
+  auto shareAtFood = [&](const ArenaGenerator& arena) {
+    long near = 0, all = 0;
+    for (int f = settings.frameCount / 2; f < settings.frameCount; ++f)
+      for (const AntTruth& ant : arena.truthAt(f)) {
+        ++all;
+        for (const cv::Point2d& spot : settings.foodSpots)
+          if (std::hypot(ant.x - spot.x, ant.y - spot.y) <= settings.foodRadius) {
+            ++near;
+            break;
+          }
+      }
+    return double(near) / all;
+  };
+  const double fedShare = shareAtFood(fed), wanderingShare = shareAtFood(wandering);
+  EXPECT_GT(fedShare, 0.3);
+  EXPECT_GT(fedShare, 2.5 * wanderingShare);
+  // Few ants stand alone in a crowded dish; those that do are drawn where the truth says.
+  int alone = 0;
+  for (int f : {100, 150, 200, 250, 299}) alone += expectBlobsMatchTruth(fed, fed.frame(f), f, 1.0);
+  EXPECT_GE(alone, 10);
+}
+
+TEST(ArenaGenerator, ScenesAreTheAdvertisedArenas) {
+  const struct {
+    const char* name;
+    int ants, kinds, blackFrames;
+    bool mask;
+  } cases[] = {{"separated8", 8, 2, 0, false},
+               {"blackstart", 4, 2, 10, false},
+               {"kinds3", 24, 3, 0, false},
+               {"crossings20", 20, 2, 0, false},
+               {"dish60", 60, 3, 0, true}};
+  ASSERT_EQ(sceneNames().size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArenaSettings settings;
+    ASSERT_TRUE(sceneSettings(c.name, &settings));
+    const ArenaGenerator arena(settings);
+    EXPECT_EQ(arena.antCount(), c.ants);
+    EXPECT_EQ(settings.kinds.size(), size_t(c.kinds));
+    EXPECT_EQ(settings.blackFrames, c.blackFrames);
+    EXPECT_EQ(settings.circularMask, c.mask);
+    EXPECT_GT(settings.noiseSigma, 0);
+    EXPECT_GT(settings.flicker, 0);
+    EXPECT_GT(settings.jpegQuality, 0);
+    EXPECT_LE(settings.frameCount, 300);
+    expectBodiesInView(arena);
+  }
+  ArenaSettings unknown;
+  EXPECT_FALSE(sceneSettings("nowhere", &unknown));
+}
+
+TEST(ArenaGenerator, GroundTruthTableNamesTheKindsOfTheVisibleAnts) {
+  TempDir dir;
+  ArenaSettings settings = separatedArena(3, 8);
+  settings.blackFrames = 2;
+  settings.plans[2].exitFrame = 5;
+  settings.plans[2].exitSpeed = 40;
+  const ArenaGenerator arena(settings);
+  std::string error;
+  ASSERT_TRUE(arena.writeFolder(dir.fileStd("out"), &error)) << error;
+  std::ifstream csv(dir.fileStd("out/ground_truth.csv"));
+  std::string line;
+  ASSERT_TRUE(std::getline(csv, line));
+  EXPECT_EQ(line, "frame_index,id,kind,x,y,heading");
+  std::vector<std::string> rows;
+  while (std::getline(csv, line)) rows.push_back(line);
+  // Frames 2 to 7 show ants 0 and 1, frames 2 to 4 ant 2 as well.
+  ASSERT_EQ(rows.size(), 6u * 2 + 3);
+  EXPECT_EQ(rows[0].rfind("2,0,ant_blue.png,", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1].rfind("2,1,ant_orange.png,", 0), 0u) << rows[1];
+  EXPECT_EQ(rows.back().rfind("7,1,ant_orange.png,", 0), 0u) << rows.back();
+  const AntTruth& ant = arena.truthAt(2)[1];
+  double x = 0, y = 0, heading = 0;
+  std::istringstream fields(rows[1].substr(std::string("2,1,ant_orange.png,").size()));
+  fields.imbue(std::locale::classic());
+  char comma = 0;
+  fields >> x >> comma >> y >> comma >> heading;
+  EXPECT_NEAR(x, ant.x, 5e-4);
+  EXPECT_NEAR(y, ant.y, 5e-4);
+  EXPECT_NEAR(heading, ant.heading, 5e-6);
 }
