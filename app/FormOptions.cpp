@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <cstring>
@@ -59,6 +60,12 @@ QDoubleSpinBox* realControl(const VantrelClass& ui, const char* key) {
   return nullptr;
 }
 
+// Options the form has no control for are kept on the form as named properties, so that a value
+// loaded from a settings file stays in force and is saved again.
+QObject* optionStore(const VantrelClass& ui) { return ui.AdvancedgroupBox; }
+
+QByteArray propertyName(const char* key) { return QByteArray("vantrelOption_") + key; }
+
 constexpr bool OverlayOptions::*kAllSwitches[] = {
     &OverlayOptions::display,   &OverlayOptions::showTrackDistance, &OverlayOptions::showSeparation,
     &OverlayOptions::showModel, &OverlayOptions::showTrails,        &OverlayOptions::showBox,
@@ -71,10 +78,20 @@ TrackerOptions trackerOptionsFrom(const VantrelClass& ui) {
   TrackerOptions options;
   for (const NumberKey& key : numberKeys()) {
     if (key.integer) {
-      if (QSpinBox* box = integerControl(ui, key.key)) options.*key.integer = box->value();
+      if (QSpinBox* box = integerControl(ui, key.key)) {
+        options.*key.integer = box->value();
+        continue;
+      }
     } else if (QDoubleSpinBox* box = realControl(ui, key.key)) {
       options.*key.real = box->value();
+      continue;
     }
+    const QVariant kept = optionStore(ui)->property(propertyName(key.key).constData());
+    if (!kept.isValid()) continue;
+    if (key.integer)
+      options.*key.integer = kept.toInt();
+    else
+      options.*key.real = kept.toDouble();
   }
   return options;
 }
@@ -89,10 +106,17 @@ OverlayOptions overlayOptionsFrom(const VantrelClass& ui) {
 void applyToForm(const TrackerOptions& options, const OverlayOptions& overlay, VantrelClass& ui) {
   for (const NumberKey& key : numberKeys()) {
     if (key.integer) {
-      if (QSpinBox* box = integerControl(ui, key.key)) box->setValue(options.*key.integer);
+      if (QSpinBox* box = integerControl(ui, key.key)) {
+        box->setValue(options.*key.integer);
+        continue;
+      }
     } else if (QDoubleSpinBox* box = realControl(ui, key.key)) {
       box->setValue(options.*key.real);
+      continue;
     }
+    optionStore(ui)->setProperty(propertyName(key.key).constData(),
+                                 key.integer ? QVariant(options.*key.integer)
+                                             : QVariant(options.*key.real));
   }
   for (const SwitchKey& key : switchKeys())
     switchButton(ui, key.member)->setChecked(overlay.*key.member);

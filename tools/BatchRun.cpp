@@ -1,12 +1,18 @@
 #include "BatchRun.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -62,13 +68,22 @@ class ProgressLine {
     if (shown_ && now - lastShown_ < std::chrono::milliseconds(200)) return;
     lastShown_ = now;
     shown_ = true;
-    const double left = fps > 0 ? (lastFrame - frame) / fps : 0.0;
-    const QString line = QString("frame %1 of %2   %3 fps   %4 left   %5 live targets")
-                             .arg(frame)
-                             .arg(lastFrame)
-                             .arg(fps, 0, 'f', 1)
-                             .arg(formatSeconds(left))
-                             .arg(liveTargets);
+    // A stream without a frame count (lastFrame < 0) shows progress without a total.
+    QString line;
+    if (lastFrame >= 0) {
+      const double left = fps > 0 ? (lastFrame - frame) / fps : 0.0;
+      line = QString("frame %1 of %2   %3 fps   %4 left   %5 live targets")
+                 .arg(frame)
+                 .arg(lastFrame)
+                 .arg(fps, 0, 'f', 1)
+                 .arg(formatSeconds(left))
+                 .arg(liveTargets);
+    } else {
+      line = QString("frame %1   %2 fps   %3 live targets")
+                 .arg(frame)
+                 .arg(fps, 0, 'f', 1)
+                 .arg(liveTargets);
+    }
     err_ << '\r' << line.leftJustified(78).toStdString() << std::flush;
   }
   void finish() {
@@ -80,6 +95,84 @@ class ProgressLine {
   bool enabled_;
   bool shown_ = false;
   Clock::time_point lastShown_;
+};
+
+// Creates the output folder when needed and checks that the set can be written there.
+bool prepareResultFolder(const QString& outDir, const QString& resultFolder, QString* why) {
+  const QFileInfo out(outDir);
+  if (out.exists() && !out.isDir()) {
+    *why = QString("The output folder %1 is a file, not a folder.").arg(outDir);
+    return false;
+  }
+  if (!QDir().mkpath(outDir)) {
+    *why = QString("The output folder %1 cannot be created.").arg(outDir);
+    return false;
+  }
+  if (::access(QFile::encodeName(outDir).constData(), W_OK | X_OK) != 0) {
+    *why = QString("The output folder %1 cannot be written: %2.")
+               .arg(outDir, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  const QFileInfo result(resultFolder);
+  if (result.exists() && !result.isDir()) {
+    *why = QString("The result set %1 cannot be written: a file of that name is in the way.")
+               .arg(resultFolder);
+    return false;
+  }
+  if (result.isDir() && ::access(QFile::encodeName(resultFolder).constData(), W_OK | X_OK) != 0) {
+    *why = QString("The result set %1 cannot be written: %2.")
+               .arg(resultFolder, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  return true;
+}
+
+// An advisory lock on a file beside the result set, held for the whole run: a second run on the
+// same set is refused at its start instead of replacing or mixing the first one's files. The
+// lock file stays (removing it would race with a run that has just opened it); the lock goes
+// with the process, however it ends.
+class ResultSetLock {
+ public:
+  ResultSetLock() = default;
+  ResultSetLock(const ResultSetLock&) = delete;
+  ResultSetLock& operator=(const ResultSetLock&) = delete;
+  ~ResultSetLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool take(const QString& outDir, const QString& name, QString* why) {
+    const QString path = outDir + "." + name + ".lock";
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      *why = QString("The lock file %1 of the result set cannot be opened: %2.")
+                 .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      char holder[256] = {};
+      const ssize_t got = ::pread(fd_, holder, sizeof holder - 1, 0);
+      *why = QString("The result set %1%2 is being written by another run (%3); wait for it to "
+                     "end or choose another --name.")
+                 .arg(outDir, name,
+                      got > 0 ? QString::fromLocal8Bit(holder, static_cast<int>(got)).trimmed()
+                              : QString("its process is unknown"));
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    const QByteArray holder = QString("process %1, started %2")
+                                  .arg(::getpid())
+                                  .arg(QDateTime::currentDateTime().toString(Qt::ISODate))
+                                  .toLocal8Bit();
+    if (::ftruncate(fd_, 0) == 0) {
+      const ssize_t written = ::pwrite(fd_, holder.constData(), holder.size(), 0);
+      (void)written;  // the text only helps the message of a refused run
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace
@@ -186,10 +279,11 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                          chosen(options.background, saved.background),
                          chosen(options.mask, saved.mask), chosen(options.models, saved.model)};
 
-  const std::vector<InputFinding> findings = checkInputs(in);
-  if (!findings.empty()) {
-    for (const InputFinding& finding : findings)
-      err << "vantrel-batch: " << finding.sentence.toStdString() << '\n';
+  InputFacts facts;
+  const std::vector<InputFinding> findings = checkInputs(in, &facts, &trackerOptions);
+  for (const InputFinding& finding : findings)
+    err << "vantrel-batch: " << finding.sentence.toStdString() << '\n';
+  if (!errorsOf(findings).empty()) {
     err << "Nothing was tracked.\n";
     return BatchBadInput;
   }
@@ -197,53 +291,86 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   const QString name =
       options.name.isEmpty() ? QFileInfo(in.video).completeBaseName() : options.name;
   const QString outDir = QDir::cleanPath(options.outDir) + "/";
+  const QString resultFolder = outDir + name;
+
+  // Found now, not after hours of tracking: where the set goes, and that no other run writes it.
+  QString why;
+  if (!prepareResultFolder(outDir, resultFolder, &why)) return fail(why, BatchBadInput);
+  ResultSetLock lock;
+  if (!lock.take(outDir, name, &why)) return fail(why, BatchBadInput);
+
   const double decodeFps = options.measureDecode ? measureDecodeFps(in.video) : 0.0;
 
   cv::VideoCapture capture(local8(in.video));
-  const float frameRate = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
+  float frameRate = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
+  if (!(frameRate > 0.0f && frameRate <= 1000.0f)) {
+    err << "vantrel-batch: Warning: the video gives no usable frame rate (" << frameRate
+        << "); the timestamps assume 25 frames per second.\n";
+    frameRate = 25.0f;
+  }
   const double frameCount = capture.get(cv::CAP_PROP_FRAME_COUNT);
+  const bool countKnown = frameCountKnown(frameCount);
   // The input check has read the first frame; the window's loop starts after it as well.
   cv::Mat first;
   capture.read(first);
 
   try {
     ICPTracker tracker(frameRate, in.background, in.models,
-                       in.mask.isEmpty() ? noneSelectedMarker() : in.mask, trackerOptions, overlay);
+                       in.mask.isEmpty() ? noneSelectedMarker() : in.mask, trackerOptions,
+                       overlay);
     tracker.videoPath = in.video;
+    tracker.setStopCheck([] { return stopRequested.load(); });
 
     ProgressLine progress(err, progressToTerminal && !options.quiet);
-    const int lastFrame = static_cast<int>(frameCount) - 1;
+    const int lastFrame = countKnown ? static_cast<int>(frameCount) - 1 : -1;
     FrameRunner runner(capture, tracker);
     const Clock::time_point start = Clock::now();
-    const FrameRunner::Outcome outcome =
-        runner.run([] { return stopRequested.load(); },
-                   [&] {
-                     const double elapsed = secondsSince(start);
-                     const int tracked = runner.framesTracked();
-                     progress.show(tracked + 1, lastFrame, elapsed > 0 ? tracked / elapsed : 0.0,
-                                   static_cast<int>(tracker.tracks.size()));
-                   });
-    const int tracked = runner.framesTracked();
-    if (outcome.stopped) {
-      progress.finish();
-      return fail("Stopped before the end of the video; no result set was written.",
-                  BatchRunFailed);
-    }
-    if (outcome.ended == FrameRead::Unreadable) {
-      progress.finish();
-      err << "vantrel-batch: the video could not be read past frame " << tracked + 1
-          << "; the tracks up to there are kept.\n";
+    FrameRunner::Outcome outcome;
+    try {
+      outcome = runner.run(
+          [] { return stopRequested.load(); },
+          [&] {
+            const double elapsed = secondsSince(start);
+            const int tracked = runner.framesTracked();
+            progress.show(tracked + 1, lastFrame, elapsed > 0 ? tracked / elapsed : 0.0,
+                          static_cast<int>(tracker.tracks.size()));
+          });
+    } catch (const TrackingStopped&) {
+      outcome.stopped = true;
     }
     progress.finish();
+    const int tracked = runner.framesTracked();
+    if (outcome.stopped)
+      return fail("Stopped before the end of the video; no result set was written.",
+                  BatchRunFailed);
+    if (tracked == 0)
+      return fail(QString("The video %1 holds no frame after its first, so nothing was tracked; "
+                          "no result set was written.")
+                      .arg(in.video),
+                  BatchBadInput);
     const double seconds = secondsSince(start);
 
-    QString why;
-    if (!tracker.outputKRD(outDir, name, &why))
-      return fail(QString("could not save KRD data: %1").arg(why), BatchRunFailed);
-    const QString resultFolder = outDir + name;
-    if (options.report &&
-        !tracker.outputInteractionsReport(resultFolder + "/interaction_report.html", &why))
-      return fail(QString("could not save interaction report: %1").arg(why), BatchRunFailed);
+    // A video that ends before its announced end (a recording cut off, a damaged frame) still
+    // gives the tracks of the frames read; the set says so, and so does the exit code.
+    std::vector<std::pair<QString, QString>> notes;
+    const bool partial = outcome.ended == FrameRead::Unreadable;
+    QString partialNote;
+    if (partial) {
+      partialNote = QString("the video could not be read past frame %1 of %2; the tracks cover "
+                            "frames 2 to %1")
+                        .arg(tracked + 1)
+                        .arg(static_cast<int>(frameCount));
+      notes.push_back({"runended", partialNote});
+    }
+    std::vector<ICPTracker::ResultFile> extras;
+    if (options.report)
+      extras.push_back({"interaction_report.html", [&tracker](const QString& path, QString* why) {
+                          return tracker.outputInteractionsReport(path, why);
+                        }});
+    if (!tracker.outputKRD(outDir, name, &why, extras, notes))
+      return fail(QString("could not save the result set: %1; an earlier set stays as it was.")
+                      .arg(why),
+                  BatchRunFailed);
 
     const int kept = static_cast<int>(tracker.tracks.size() + tracker.deadTracks.size());
     QString summary = QString("tracked %1 frames in %2 s (%3 fps)")
@@ -251,12 +378,13 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                           .arg(seconds, 0, 'f', 2)
                           .arg(seconds > 0 ? tracked / seconds : 0.0, 0, 'f', 1);
     if (options.measureDecode) summary += QString(", decode only %1 fps").arg(decodeFps, 0, 'f', 1);
-    summary += QString("; tracks kept %1, tracks written %2; results in %3")
-                   .arg(kept)
-                   .arg(countWrittenTracks(tracker))
-                   .arg(resultFolder);
+    summary += QString("; tracks kept %1, tracks written %2").arg(kept).arg(countWrittenTracks(tracker));
+    if (tracker.floodedFrames > 0)
+      summary += QString("; %1 flooded frames passed over").arg(tracker.floodedFrames);
+    summary += QString("; results in %1").arg(resultFolder);
+    if (partial) summary += QString("; PARTIAL: %1").arg(partialNote);
     out << summary.toStdString() << '\n';
-    return BatchSuccess;
+    return partial ? BatchPartial : BatchSuccess;
   } catch (const std::exception& e) {
     return fail(QString("tracking failed: %1; no result set was written.").arg(e.what()),
                 BatchRunFailed);

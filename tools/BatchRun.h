@@ -22,7 +22,10 @@ struct BatchOptions {
 };
 
 // Exit codes of a batch run.
-enum BatchExit { BatchSuccess = 0, BatchRunFailed = 1, BatchBadInput = 2 };
+// 0 complete; 1 failed or interrupted (no set written, an earlier set untouched); 2 unusable
+// arguments or inputs (nothing written); 3 partial: the video ended before its announced end and
+// the set covers the frames that were read.
+enum BatchExit { BatchSuccess = 0, BatchRunFailed = 1, BatchBadInput = 2, BatchPartial = 3 };
 
 // Parses the command line (without the program name). Returns false with *error set to a
 // sentence for the user when the arguments are not usable.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <opencv2/core/utils/logger.hpp>
 #include <QLoggingCategory>
 #include <csignal>
 #include <iostream>
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
   // A track that loses its animal makes the registration library print a line on every frame;
   // in an unattended run of hours that is noise, and the summary says what matters.
   pcl::console::setVerbosityLevel(pcl::console::L_ALWAYS);
+  // The video library's own log lines ("[ERROR] ... OpenCV exception", back-end warnings) would
+  // bury the one sentence that says what is wrong.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  qputenv("GST_DEBUG", "0");
   QCoreApplication app(argc, argv);
 
   BatchOptions options;

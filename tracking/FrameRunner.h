@@ -8,7 +8,8 @@ class ICPTracker;
 
 // The frame protocol every front end follows: the input check has read the first frame, then
 // each step reads one frame and numbers it by the capture position after the read (so frame
-// numbers count from 1), until the position reaches the last frame index the video announces.
+// numbers count from 1), until the position reaches the last frame index the video announces
+// (or, without an announced count, until the decoder stops).
 
 struct FrameRead {
   enum Status {
@@ -20,7 +21,11 @@ struct FrameRead {
   int frameNumber = 0;
 };
 
-// Reads the next frame of capture into frame.
+// True when the container's frame count can be believed (raw streams report none or nonsense).
+bool frameCountKnown(double frameCount);
+
+// Reads the next frame of capture into frame. Without a believable frame count the video is read
+// until the decoder stops, and that is its end.
 FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame);
 
 // Feeds the frames of one capture to one tracker.
@@ -48,4 +53,5 @@ class FrameRunner {
   ICPTracker& tracker_;
   cv::Mat frame_;
   int tracked_ = 0;
+  int lastNumber_ = 1;  // the first frame, read by the input check
 };

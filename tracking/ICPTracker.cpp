@@ -57,6 +57,11 @@ ICPTracker::ICPTracker(float rate, QString backgroundFile, QString modelFolder, 
       cv::cvtColor(maskColour, mask, cv::COLOR_BGR2GRAY);
   }
 
+  if (!mask.empty() && mask.size() == background.size())
+    analysedArea_ = cv::countNonZero(mask);
+  else
+    analysedArea_ = background.rows * background.cols;
+
   models.clear();
   models = loadModelClouds(modelPath);
   qCDebug(lcTracking) << "Number of Models loaded:" << models.size();
@@ -72,14 +77,23 @@ ICPTracker::~ICPTracker() {
 
 void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber) {
   subtractBackground(frame);
-  MattoCloudDetections(frame);
+  lastFrameFlooded = foregroundFlooded();
+  if (lastFrameFlooded) {
+    // Nothing in a flooded frame can be told from the arena: tracks go through it as through a
+    // frame without detections, and no track is born from it.
+    ++floodedFrames;
+    data_cloud.clear();
+    updateLiveTracks();
+  } else {
+    MattoCloudDetections(frame);
 
-  updateLiveTracks();
-  qCDebug(lcFrame) << " data cloud Pts left over after existing tracks have removed data "
-                   << data_cloud.size();
+    updateLiveTracks();
+    qCDebug(lcFrame) << " data cloud Pts left over after existing tracks have removed data "
+                     << data_cloud.size();
 
-  seedNewTracks(frameNumber);
-  qCDebug(lcFrame) << " data_cloud after adding new tracks " << data_cloud.size();
+    seedNewTracks(frameNumber);
+    qCDebug(lcFrame) << " data_cloud after adding new tracks " << data_cloud.size();
+  }
 
   retireLostTracks();
   data_cloud.clear();
@@ -152,8 +166,15 @@ void ICPTracker::MattoCloudDetections(const cv::Mat& frame) {
   qCDebug(lcFrame) << " data_cloud Before track removal " << totalDatacloudpts;
 }
 
+bool ICPTracker::foregroundFlooded() const {
+  if (floodShare_ >= 100 || analysedArea_ <= 0 || foreground.empty()) return false;
+  const double covered = cv::countNonZero(foreground);
+  return covered * 100.0 > static_cast<double>(floodShare_) * analysedArea_;
+}
+
 void ICPTracker::updateLiveTracks() {
   for (Track* track : tracks) {
+    honourStopRequest();
     data_cloud = track->updatePosition(data_cloud, models, healthyPercentageThreshold, separation,
                                        trackDistance, icpMaxIterations, icpTransformationEpsilon,
                                        icpEuclideanDistance);
@@ -170,6 +191,7 @@ void ICPTracker::seedNewTracks(int frameNumber) {
   std::size_t remaining = data_cloud.size();
   while (remaining != 0 && static_cast<double>(k) < static_cast<double>(remaining - 1) - reserve) {
     ++lastBirthAttempts;
+    honourStopRequest();
     auto track =
         std::make_unique<Track>(frameNumber, data_cloud[k], nextTrackId,
                                 static_cast<double>(trackDistance), separation, resolution);
@@ -212,6 +234,7 @@ TrackerOptions ICPTracker::options() const {
   o.icpEuclideanDistance = icpEuclideanDistance;
   o.icpTransformationEpsilon = icpTransformationEpsilon;
   o.colorFactor = colorRegistrationFactor;
+  o.floodShare = floodShare_;
   return o;
 }
 
@@ -278,6 +301,7 @@ void ICPTracker::takeCycleOptions(const TrackerOptions& o) {
   icpMaxIterations = o.icpMaxIterations;
   icpEuclideanDistance = o.icpEuclideanDistance;
   icpTransformationEpsilon = o.icpTransformationEpsilon;
+  floodShare_ = o.floodShare;
 }
 
 OverlayOptions ICPTracker::overlayOptions() const {

@@ -16,6 +16,12 @@ class VantrelClass;
 // The tracking engine: its options, background and mask, the model library, the live and
 // retired tracks, the detection cloud of the frame being processed and the intermediate images.
 // Built by a front end after a passing input check; owns every track. Reads no widget.
+// Thrown out of a cycle when the stop check asks to stop; the cycle is then incomplete and the
+// tracker must not be used for more frames.
+struct TrackingStopped : std::runtime_error {
+  TrackingStopped() : std::runtime_error("stopped on request") {}
+};
+
 class ICPTracker {
  public:
   // frameRate: frames per second of the video. maskPath: "(none selected)" or a null string
@@ -41,8 +47,16 @@ class ICPTracker {
   // Writes the seven KRD files (and the settings that produced them) into
   // projectDirectory + projectName. The set is replaced only when every file was written; on
   // failure nothing of an earlier set is touched and *error (when given) says what failed.
+  // extras are more files of the same set (a report, a table), each written by its writer into
+  // the temporary path it is given; runNotes are written into settings.ini beside the keys (for
+  // example where a run ended early and why).
+  struct ResultFile {
+    QString name;
+    std::function<bool(const QString& temporaryPath, QString* why)> write;
+  };
   bool outputKRD(const QString& projectDirectory, const QString& projectName,
-                 QString* error = nullptr);
+                 QString* error = nullptr, const std::vector<ResultFile>& extras = {},
+                 const std::vector<std::pair<QString, QString>>& runNotes = {});
   // Writes the interaction report "interaction_report.html" into the working directory, or to
   // reportPath when given. Returns false with *error set when the file could not be written.
   bool outputInteractionsReport(QString* error = nullptr);
@@ -106,12 +120,27 @@ class ICPTracker {
 
   // Birth attempts of the last cycle, confirmed or not (read-only; for measurements).
   int lastBirthAttempts = 0;
+  // Frames the flood guard passed over, and whether the last frame was one of them.
+  int floodedFrames = 0;
+  bool lastFrameFlooded = false;
+
+  // Asked between registrations within a cycle; when it returns true the cycle throws
+  // TrackingStopped, so a stop request is honoured within a frame, not only between frames.
+  void setStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
 
  private:
   // The overlay switches that have no member of their own above.
   bool displayOverlay_ = true;
   bool showText_ = true;
   bool showSubtraction_ = false;
+  int floodShare_ = 50;
+  int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)
+  std::function<bool()> stopCheck_;
+
+  bool foregroundFlooded() const;
+  void honourStopRequest() const {
+    if (stopCheck_ && stopCheck_()) throw TrackingStopped();
+  }
 
   // The size cv::resize derives from the factor 1/n (empty when the image is smaller than n).
   static cv::Size analysisSize(const cv::Size& full, int n);

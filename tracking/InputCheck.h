@@ -28,9 +28,18 @@ struct InputFinding {
     ModelsNotChosen,
     ModelFolderWithoutImages,  // missing folder, or no PNG in it
     ModelsUnusable,            // no PNG in the folder has alpha and an opaque animal
+    // Found only when the options are given:
+    ModelsVanish,   // no model gives a template point at the analysis resolution
+    VideoTooShort,  // fewer frames than the loop tracks (the first and the last are not)
+    // Warnings: the run can go on, but the user should know.
+    ModelVanishes,      // one model gives no template point at the analysis resolution
+    ModelLargerThanFrame,
+    MaskEmpty,          // the mask leaves nothing to track
+    MaskNotBinary,      // values other than 0 and 255
   };
   Problem problem;
   QString sentence;  // for the user, names the file and what to do
+  bool warning = false;
 };
 
 // What the check learnt about the inputs on the way (empty or zero where it could not).
@@ -41,8 +50,19 @@ struct InputFacts {
   double frameCount = 0.0;  // as the container announces it; may be wrong or unknown (<= 0)
 };
 
+struct TrackerOptions;
+
 // Checks every input and returns all findings at once, in the order background, mask, models,
-// video. Never throws: a file that makes a decoder throw is reported as unreadable.
-std::vector<InputFinding> checkInputs(const TrackerInputs& inputs, InputFacts* facts = nullptr);
+// video. With options, also whether the models survive the analysis resolution. Never throws: a
+// file that makes a decoder throw is reported as unreadable. Images are read only from regular
+// files.
+std::vector<InputFinding> checkInputs(const TrackerInputs& inputs, InputFacts* facts = nullptr,
+                                      const TrackerOptions* options = nullptr);
+
+// The findings that stop a run (everything but warnings).
+std::vector<InputFinding> errorsOf(const std::vector<InputFinding>& findings);
+
+// The number of template points a model image gives at analysis resolution 1/n.
+int templatePointCount(const cv::Mat& modelBGRA, int n);
 
 bool hasFinding(const std::vector<InputFinding>& findings, InputFinding::Problem problem);

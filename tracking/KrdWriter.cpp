@@ -78,7 +78,8 @@ void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Tr
 }
 
 bool ICPTracker::outputKRD(const QString& projectDirectory, const QString& projectName,
-                           QString* error) {
+                           QString* error, const std::vector<ResultFile>& extras,
+                           const std::vector<std::pair<QString, QString>>& runNotes) {
   auto refuse = [&](const QString& message) {
     qCWarning(lcTracking).noquote() << message;
     if (error) *error = message;
@@ -124,10 +125,21 @@ bool ICPTracker::outputKRD(const QString& projectDirectory, const QString& proje
       writeSettingsKeys(
           store, options(), overlayOptions(),
           SettingsPaths{backgroundPath, videoPath, maskPath, modelPath, projectDirectory});
+      for (const auto& [key, value] : runNotes) store.setValue(key, value);
       store.sync();
       if (store.status() != QSettings::NoError)
         set.fail(settingsName, QStringLiteral("the settings could not be written"));
     }
+  }
+
+  // Every other file of the set: replaced together with the KRD files or not at all.
+  for (const ResultFile& extra : extras) {
+    if (set.failed()) break;
+    const QString temporary = set.reserve(extra.name);
+    if (temporary.isEmpty()) break;
+    QString why;
+    if (!extra.write(temporary, &why))
+      set.fail(extra.name, why.isEmpty() ? QStringLiteral("the file could not be written") : why);
   }
 
   if (!set.commit()) return refuse(set.error());

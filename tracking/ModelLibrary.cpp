@@ -116,8 +116,13 @@ std::vector<Model> ICPTracker::loadModelClouds(const QString& folder) {
     Model built = loadModelPoints(std::move(model));
     // A track must never be given a blank template.
     if (built.cloud.empty()) {
-      qCWarning(lcTracking) << "Model image left out:" << built.path
-                            << "- no pixel has an alpha above" << kOpaqueAlpha;
+      qCWarning(lcTracking).noquote()
+          << "Model image left out:" << built.path << "- it gives no template point at analysis"
+          << QStringLiteral("resolution 1/%1 (%2 x %3 pixels; only pixels with alpha above %4 count)")
+                 .arg(std::max(1, resolution))
+                 .arg(built.image.cols)
+                 .arg(built.image.rows)
+                 .arg(kOpaqueAlpha);
       continue;
     }
     library.push_back(std::move(built));

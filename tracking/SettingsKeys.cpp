@@ -25,6 +25,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"trackdeath", &T::lostTrackLife, nullptr, 0, 1000, 0},
     {"separation", &T::separation, nullptr, 0, 1000, 0},
     {"icpmaxiterations", &T::icpMaxIterations, nullptr, 1, 1000, 0},
+    {"floodshare", &T::floodShare, nullptr, 1, 100, 0},
     {"icpeuclidean", nullptr, &T::icpEuclideanDistance, 0, 1000000, 2},
     {"icpepsilon", nullptr, &T::icpTransformationEpsilon, 0, 99.99, 5},
     {"colorfactor", nullptr, &T::colorFactor, 0, 99.99, 6},

@@ -16,6 +16,10 @@ struct TrackerOptions {
   double icpEuclideanDistance = 1000.0;  // kept for the record; the registration ignores it
   double icpTransformationEpsilon = 0.01;
   double colorFactor = 1.0;  // weight of hue against pixel distance in the registration
+  // A frame whose foreground covers more than this percentage of the analysed area (a black or
+  // white frame, lights switched, the camera bumped) is flooded: it creates no track and live
+  // tracks keep their poses through it. 100 switches the guard off.
+  int floodShare = 50;
 
   // One sentence per value outside its allowed range, or not a finite number. Empty when every
   // value can be used.

@@ -89,7 +89,7 @@ TEST(SettingsFileTest, SavingReplacesAnEarlierFileWhole) {
   QSettings file(dir.file("run.ini"), QSettings::IniFormat);
   EXPECT_FALSE(file.contains("stale"));
   EXPECT_EQ(file.value("bgsubthresh").toInt(), 59);
-  EXPECT_EQ(file.allKeys().size(), 18);
+  EXPECT_EQ(file.allKeys().size(), static_cast<int>(numberKeys().size() + switchKeys().size() + 5));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"run.ini"}));
 }
 

@@ -275,7 +275,7 @@ TEST_F(SettingsWindowTest, StoredResolutionThatCannotBeUsedIsKeptOutAndNamed) {
   }
 }
 
-TEST_F(SettingsWindowTest, SavedFileRestoresAll18Values) {
+TEST_F(SettingsWindowTest, SavedFileRestoresEveryKey) {
   Vantrel window;
   setStored(window, kChosen);
   const QString file = dir.file("colony.ini");
@@ -285,7 +285,8 @@ TEST_F(SettingsWindowTest, SavedFileRestoresAll18Values) {
   window.form().actionSave_All->trigger();
 
   EXPECT_EQ(statusOf(window), "settings saved to " + file);
-  EXPECT_EQ(QSettings(file, QSettings::IniFormat).allKeys().size(), 18);
+  EXPECT_EQ(QSettings(file, QSettings::IniFormat).allKeys().size(),
+            static_cast<int>(numberKeys().size() + switchKeys().size() + 5));
 
   setStored(window, kOther);
   window.form().actionLoad_Settings->trigger();
