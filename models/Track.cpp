@@ -25,6 +25,8 @@ Track::Track(int frameNumber, pcl::PointXYZRGB seed, int identifier, double sear
 
 Track::~Track() = default;
 
+int Track::registrationThreads = 0;
+
 // A caller error (a frame before the track's first or after its last) must not read outside the
 // history: debug builds stop on it, release builds use the nearest stored pose. A track without
 // poses has none to offer and reports the identity.
