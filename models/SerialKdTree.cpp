@@ -69,90 +69,85 @@ void SerialKdTree::setInputCloud(const PointCloudConstPtr& cloud, const IndicesC
   order_.clear();
   mapping_.clear();
   nodes_.clear();
-  root_ = -1;
+  root_ = nullptr;
   if (!cloud) return;
 
-  auto add = [this](const Point& p, int index) {
+  const std::size_t candidates = indices ? indices->size() : cloud->size();
+  points_.resize(3 * candidates);
+  mapping_.resize(candidates);
+  std::size_t count = 0;
+  auto add = [&](const Point& p, int index) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return;
-    points_.insert(points_.end(), {p.x, p.y, p.z});
-    mapping_.push_back(index);
+    float* out = &points_[3 * count];
+    out[0] = p.x;
+    out[1] = p.y;
+    out[2] = p.z;
+    mapping_[count++] = index;
   };
   if (indices) {
-    points_.reserve(3 * indices->size());
-    mapping_.reserve(indices->size());
     for (const auto index : *indices) add((*cloud)[static_cast<std::size_t>(index)], index);
   } else {
-    points_.reserve(3 * cloud->size());
-    mapping_.reserve(cloud->size());
-    for (std::size_t i = 0; i < cloud->size(); ++i) add((*cloud)[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < candidates; ++i) add(cloud->points[i], static_cast<int>(i));
   }
+  points_.resize(3 * count);
+  mapping_.resize(count);
 
-  const int count = static_cast<int>(mapping_.size());
   if (count == 0) return;
 
-  order_.resize(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) order_[static_cast<std::size_t>(i)] = i;
+  order_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) order_[i] = static_cast<int>(i);
+  ordered_.resize(points_.size());
 
   for (int d = 0; d < 3; ++d) rootBox_[d] = {point(0)[d], point(0)[d]};
-  for (int k = 1; k < count; ++k) {
+  for (int k = 1; k < static_cast<int>(count); ++k) {
     for (int d = 0; d < 3; ++d) {
       if (point(k)[d] < rootBox_[d].low) rootBox_[d].low = point(k)[d];
       if (point(k)[d] > rootBox_[d].high) rootBox_[d].high = point(k)[d];
     }
   }
-  nodes_.reserve(static_cast<std::size_t>(4 * (count / kLeafSize + 1)));
-  root_ = divideTree(0, count, rootBox_);
-
-  ordered_.resize(points_.size());
-  for (int i = 0; i < count; ++i)
-    std::copy_n(point(order_[static_cast<std::size_t>(i)]), 3,
-                &ordered_[3 * static_cast<std::size_t>(i)]);
+  root_ = makeNode(0, static_cast<int>(count), rootBox_);
 }
 
-int SerialKdTree::divideTree(int left, int right, Box& box) {
-  const int id = static_cast<int>(nodes_.size());
-  nodes_.emplace_back();
-
+const SerialKdTree::Node* SerialKdTree::makeNode(int left, int right, const Box& box) const {
+  Node& node = nodes_.emplace_back(left, right, box);
   if (right - left <= kLeafSize) {
-    Node& node = nodes_[static_cast<std::size_t>(id)];
-    node.left = left;
-    node.right = right;
-    const float* first = point(order_[static_cast<std::size_t>(left)]);
-    for (int d = 0; d < 3; ++d) box[d] = {first[d], first[d]};
-    for (int k = left + 1; k < right; ++k) {
-      const float* p = point(order_[static_cast<std::size_t>(k)]);
-      for (int d = 0; d < 3; ++d) {
-        if (box[d].low > p[d]) box[d].low = p[d];
-        if (box[d].high < p[d]) box[d].high = p[d];
-      }
-    }
-    return id;
+    node.leaf = true;
+    for (int i = left; i < right; ++i)
+      std::copy_n(point(order_[static_cast<std::size_t>(i)]), 3,
+                  &ordered_[3 * static_cast<std::size_t>(i)]);
   }
+  return &node;
+}
 
+// FLANN's divideTree for one inner node. Its divlow and divhigh are the tight bounds of the two
+// halves along the cut, which FLANN reads back from the finished subtrees.
+void SerialKdTree::splitNode(const Node& constNode) const {
+  std::lock_guard<std::mutex> lock(splitMutex_);
+  if (constNode.split.load(std::memory_order_relaxed)) return;
+  Node& node = const_cast<Node&>(constNode);
+
+  int* ind = &order_[static_cast<std::size_t>(node.left)];
+  const int count = node.right - node.left;
   int index = 0;
   int cutfeat = 0;
   float cutval = 0.0f;
-  middleSplit(&order_[static_cast<std::size_t>(left)], right - left, index, cutfeat, cutval, box);
+  middleSplit(ind, count, index, cutfeat, cutval, node.box);
 
-  Box leftBox(box);
+  Box leftBox(node.box);
   leftBox[cutfeat].high = cutval;
-  const int child1 = divideTree(left, left + index, leftBox);
-
-  Box rightBox(box);
+  Box rightBox(node.box);
   rightBox[cutfeat].low = cutval;
-  const int child2 = divideTree(left + index, right, rightBox);
 
-  Node& node = nodes_[static_cast<std::size_t>(id)];  // after the recursion: nodes_ may have grown
+  float low = 0.0f;
+  float high = 0.0f;
+  computeMinMax(ind, index, cutfeat, low, high);
+  node.divlow = high;
+  computeMinMax(ind + index, count - index, cutfeat, low, high);
+  node.divhigh = low;
   node.divfeat = cutfeat;
-  node.child1 = child1;
-  node.child2 = child2;
-  node.divlow = leftBox[cutfeat].high;
-  node.divhigh = rightBox[cutfeat].low;
-  for (int d = 0; d < 3; ++d) {
-    box[d].low = std::min(leftBox[d].low, rightBox[d].low);
-    box[d].high = std::max(leftBox[d].high, rightBox[d].high);
-  }
-  return id;
+  node.child1 = makeNode(node.left, node.left + index, leftBox);
+  node.child2 = makeNode(node.left + index, node.right, rightBox);
+  node.split.store(true, std::memory_order_release);
 }
 
 void SerialKdTree::computeMinMax(const int* ind, int count, int dim, float& low,
@@ -240,10 +235,10 @@ void SerialKdTree::planeSplit(int* ind, int count, int cutfeat, float cutval, in
 }
 
 template <class Result>
-void SerialKdTree::searchLevel(Result& result, const float* query, int id, float mindistsq,
+void SerialKdTree::searchLevel(Result& result, const float* query, const Node* at, float mindistsq,
                                float* dists) const {
-  const Node& node = nodes_[static_cast<std::size_t>(id)];
-  if (node.child1 < 0) {
+  const Node& node = *at;
+  if (node.leaf) {
     const float worst = result.worstDist();
     for (int i = node.left; i < node.right; ++i) {
       const float* p = &ordered_[3 * static_cast<std::size_t>(i)];
@@ -259,13 +254,14 @@ void SerialKdTree::searchLevel(Result& result, const float* query, int id, float
     return;
   }
 
+  if (!node.split.load(std::memory_order_acquire)) splitNode(node);
   const int feature = node.divfeat;
   const float value = query[feature];
   const float diff1 = value - node.divlow;
   const float diff2 = value - node.divhigh;
 
-  int best = 0;
-  int other = 0;
+  const Node* best = nullptr;
+  const Node* other = nullptr;
   float cutDist = 0.0f;
   if ((diff1 + diff2) < 0) {
     best = node.child1;

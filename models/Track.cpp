@@ -25,7 +25,7 @@ Track::Track(int frameNumber, pcl::PointXYZRGB seed, int identifier, double sear
 
 Track::~Track() = default;
 
-int Track::registrationThreads = 0;
+int Track::registrationThreads = 1;
 
 // A caller error (a frame before the track's first or after its last) must not read outside the
 // history: debug builds stop on it, release builds use the nearest stored pose. A track without

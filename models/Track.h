@@ -67,7 +67,8 @@ class Track {
   int resolution = 1;
 
   // Threads that identification may use for its independent registrations (the results do not
-  // depend on it); 0 means one per processor core.
+  // depend on it); 0 means one per processor core. One by default: a registration at the usual
+  // analysis resolutions takes less time than waking a thread on a busy machine.
   static int registrationThreads;
 
  private:
