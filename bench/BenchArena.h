@@ -16,6 +16,7 @@
 
 #include "ArenaGenerator.h"
 #include "ICPTracker.h"
+#include "Track.h"
 
 class BenchArena {
  public:
@@ -83,6 +84,9 @@ inline int runBenchmarks(int argc, char** argv) {
   // The registration library reports every registration without correspondences; printing
   // those would be measured with the cycle.
   pcl::console::setVerbosityLevel(pcl::console::L_ALWAYS);
+  // Compare identification on one thread with the default (one per core).
+  if (qEnvironmentVariableIsSet("VANTREL_REGISTRATION_THREADS"))
+    Track::registrationThreads = qEnvironmentVariableIntValue("VANTREL_REGISTRATION_THREADS");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,12 +1,13 @@
 #include "Track.h"
 
 #include <pcl/common/transforms.h>
-#include <pcl/kdtree/kdtree_flann.h>
 
 #include <Eigen/Geometry>
 #include <cassert>
 #include <cmath>
-#include <memory>
+#include <cstdint>
+
+#include "LatticeClaim.h"
 
 Track::Track(int frameNumber, pcl::PointXYZRGB seed, int identifier, double searchDistance,
              int claimRadius, int analysisResolution)
@@ -23,6 +24,8 @@ Track::Track(int frameNumber, pcl::PointXYZRGB seed, int identifier, double sear
       resolution(analysisResolution) {}
 
 Track::~Track() = default;
+
+int Track::registrationThreads = 1;
 
 // A caller error (a frame before the track's first or after its last) must not read outside the
 // history: debug builds stop on it, release builds use the nearest stored pose. A track without
@@ -64,31 +67,19 @@ PointCloudRGB Track::removeClosestDataCloudPoints(const PointCloudRGB& detection
   // A lone detection goes to the track that reached it; with none there is nothing to hand on.
   if (n < 2) return remaining;
 
-  std::vector<bool> claimed(n, false);
-  // The k-d tree measures x, y and z; claiming is planar, so hue must not keep a point away.
-  // A radius of zero or less reaches nothing.
-  if (radius > 0 && !placedTemplate.empty()) {
-    auto flat = std::make_shared<PointCloudRGB>(detections);
-    for (auto& point : *flat) point.z = 0.0f;
-    pcl::KdTreeFLANN<pcl::PointXYZRGB> tree;
-    tree.setInputCloud(flat);
+  // A radius of zero or less reaches nothing. Detections of this track's analysis resolution
+  // lie on its lattice; any others (off the lattice near the template) take the general search.
+  std::vector<char> claimed(n, 0);
+  if (radius > 0 && !placedTemplate.empty() &&
+      !claimOnLattice(detections, placedTemplate, radius, resolution, claimed))
+    claimByTree(detections, placedTemplate, radius, claimed);
 
-    const double searchRadius = static_cast<double>(static_cast<float>(radius));
-    pcl::Indices found;
-    std::vector<float> squaredDistances;
-    pcl::PointXYZRGB query;
-    query.z = 0.0f;
-    for (const auto& point : placedTemplate) {
-      if (!std::isfinite(point.x) || !std::isfinite(point.y)) continue;
-      query.x = point.x;
-      query.y = point.y;
-      tree.radiusSearch(query, searchRadius, found, squaredDistances, 0);
-      for (const auto index : found) claimed[static_cast<std::size_t>(index)] = true;
-    }
-  }
-
-  remaining.reserve(n);
+  auto& kept = remaining.points;
+  kept.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
-    if (!claimed[i]) remaining.push_back(detections[i]);
+    if (!claimed[i]) kept.push_back(detections[i]);
+  // The shape PointCloud::push_back leaves: an empty cloud keeps height 0.
+  remaining.width = static_cast<std::uint32_t>(kept.size());
+  remaining.height = kept.empty() ? 0 : 1;
   return remaining;
 }

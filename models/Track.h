@@ -66,6 +66,11 @@ class Track {
   double icpFitness = 0.0;
   int resolution = 1;
 
+  // Threads that identification may use for its independent registrations (the results do not
+  // depend on it); 0 means one per processor core. One by default: a registration at the usual
+  // analysis resolutions takes less time than waking a thread on a busy machine.
+  static int registrationThreads;
+
  private:
   // The pose that a frame argument selects (clamped to the stored poses; see Track.cpp).
   const Eigen::Matrix4f& poseFor(int n) const;

@@ -1,19 +1,22 @@
 #include <pcl/common/transforms.h>
 #include <pcl/registration/icp.h>
 #include <pcl/registration/transformation_estimation_2D.h>
-#include <pcl/search/kdtree.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <thread>
 
+#include "SerialKdTree.h"
 #include "Track.h"
 
 namespace {
 
 using Point = pcl::PointXYZRGB;
-using SearchTree = pcl::search::KdTree<Point>;
+using SearchTree = SerialKdTree;
 
 // A shared pointer that does not own: the registration library wants shared clouds, and the
 // clouds it reads here outlive every registration of one call, so nothing needs copying.
@@ -22,8 +25,9 @@ PointCloudRGB::ConstPtr borrowed(const PointCloudRGB& cloud) {
 }
 
 // The detections as the registration reads them, and their k-d tree, built once and reused by
-// every registration onto the same cloud (identification runs two per model). The tree is the
-// one ICP would build itself, so reusing it changes no result. Lives only within one call.
+// every registration onto the same cloud (identification runs two per model). The tree finds
+// the neighbours ICP's own tree would find, ties included, so using it changes no result.
+// Lives only within one call; its queries may run on several threads at once.
 struct Target {
   explicit Target(const PointCloudRGB& detections) : cloud(borrowed(detections)) {
     if (!cloud->empty()) {
@@ -115,24 +119,72 @@ Alignment alignFrom(const Track& track, const Target& target, const PointCloudRG
   return {icp.getFinalTransformation(), icp.getFitnessScore()};
 }
 
+struct Starts {
+  Eigen::Matrix4f first;
+  Eigen::Matrix4f turned;
+  int iterations;
+};
+
+Starts startsFor(const Track& track) {
+  const Eigen::Matrix4f start = startPose(track);
+  const int iterations =
+      track.isNew ? std::min(track.icpMaxIterations, INT_MAX / 3) * 3 : track.icpMaxIterations;
+  return {start, start * Eigen::Vector4f(-1.0f, -1.0f, 1.0f, 1.0f).asDiagonal(), iterations};
+}
+
+// Writes the outcome of the registration's alignments into the track (second is null for a
+// live track) and returns the pose kept.
+Eigen::Matrix4f settle(Track& track, const Alignment& first, const Alignment* second, int* score) {
+  track.fitness = toFloat(first.fitness);
+  track.icpFitness = first.fitness;
+  if (!second) return first.pose;
+  if (second->fitness < static_cast<double>(track.fitness))
+    track.fitness = toFloat(second->fitness);
+  if (score) *score = truncatedScore(track.fitness);
+  return second->fitness < track.icpFitness ? second->pose : first.pose;
+}
+
 // The registration of a track: one start from the latest pose, or for a new track two starts
 // at the seed, the second with the model turned by half a turn, and the better one kept.
 Eigen::Matrix4f registerTrack(Track& track, const Target& target,
                               const PointCloudRGB::ConstPtr& source, int* score) {
-  const Eigen::Matrix4f start = startPose(track);
-  const int iterations =
-      track.isNew ? std::min(track.icpMaxIterations, INT_MAX / 3) * 3 : track.icpMaxIterations;
+  const Starts starts = startsFor(track);
+  const Alignment first = alignFrom(track, target, source, starts.first, starts.iterations);
+  if (!track.isNew) return settle(track, first, nullptr, score);
+  const Alignment second = alignFrom(track, target, source, starts.turned, starts.iterations);
+  return settle(track, first, &second, score);
+}
 
-  const Alignment first = alignFrom(track, target, source, start, iterations);
-  track.fitness = toFloat(first.fitness);
-  track.icpFitness = first.fitness;
-  if (!track.isNew) return first.pose;
+// Runs task(0) ... task(count - 1) on up to `threads` threads (the caller's among them). The
+// tasks write only their own results, so the outcome does not depend on the schedule. The first
+// exception, in task order, is rethrown once all have finished.
+template <class Task>
+void runTasks(std::size_t count, unsigned threads, const Task& task) {
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        task(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  if (count == 0) return;
+  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), count) - 1;
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+  work();
+  for (auto& thread : pool) thread.join();
+  for (auto& error : errors)
+    if (error) std::rethrow_exception(error);
+}
 
-  const Eigen::Matrix4f turned = start * Eigen::Vector4f(-1.0f, -1.0f, 1.0f, 1.0f).asDiagonal();
-  const Alignment second = alignFrom(track, target, source, turned, iterations);
-  if (second.fitness < static_cast<double>(track.fitness)) track.fitness = toFloat(second.fitness);
-  if (score) *score = truncatedScore(track.fitness);
-  return second.fitness < track.icpFitness ? second.pose : first.pose;
+unsigned registrationThreads() {
+  if (Track::registrationThreads > 0) return static_cast<unsigned>(Track::registrationThreads);
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Registers every model at the seed and keeps the lowest integer score; the first model wins a
@@ -140,12 +192,23 @@ Eigen::Matrix4f registerTrack(Track& track, const Target& target,
 // is chosen only when no model has one, and then it is the first model.
 int identifyModel(Track& track, const Target& target, const std::vector<Model>& models,
                   Registration* chosenRegistration) {
+  // Every alignment of every model is independent of the others: run them all first, then
+  // judge the models in order exactly as one registration after another would.
+  const Starts starts = startsFor(track);
+  const std::size_t perModel = track.isNew ? 2 : 1;
+  std::vector<Alignment> alignments(models.size() * perModel);
+  runTasks(alignments.size(), registrationThreads(), [&](std::size_t i) {
+    const auto source = borrowed(models[i / perModel].cloud);
+    const Eigen::Matrix4f& start = i % perModel == 0 ? starts.first : starts.turned;
+    alignments[i] = alignFrom(track, target, source, start, starts.iterations);
+  });
+
   float best = std::numeric_limits<float>::infinity();
   int chosen = 0;
   for (std::size_t i = 0; i < models.size(); ++i) {
-    const auto source = borrowed(models[i].cloud);
+    const Alignment* own = &alignments[i * perModel];
     int score = kNoScore;
-    const Eigen::Matrix4f pose = registerTrack(track, target, source, &score);
+    const Eigen::Matrix4f pose = settle(track, own[0], perModel == 2 ? &own[1] : nullptr, &score);
     const bool better = score != kNoScore && static_cast<float>(score) < best;
     if (better) {
       best = static_cast<float>(score);

@@ -389,3 +389,43 @@ TEST(RegistrationTest, HueGradientDoesNotMoveThePositionOffTheAnimal) {
   EXPECT_FLOAT_EQ(found(2, 3), 0.0f) << "a shift in hue would let a template slide onto another "
                                         "kind's colour";
 }
+
+// Identification's registrations may run on several threads: the chosen model, the pose and the
+// scores are those of one registration after another, however many threads take part.
+TEST(RegistrationTest, IdentificationDoesNotDependOnThreads) {
+  const std::vector<Model> models = {model(grid(30, 3), "bar.png"), model(ant(1.0f), "ant.png"),
+                                     model(grid(10, 10), "square.png"),
+                                     model(arrow(), "arrow.png")};
+  const PointCloudRGB detections =
+      joined(joined(moved(ant(1.0f), pose(25, 200, 150)), moved(arrow(), pose(-70, 260, 140))),
+             grid(40, 2, 1.0f, 230, 190));
+  const int saved = Track::registrationThreads;
+  struct Outcome {
+    int modelIndex;
+    Eigen::Matrix4f pose;
+    float fitness;
+    double icpFitness;
+    std::size_t remaining;
+  };
+  auto identifyWith = [&](int threads, float seedX, float seedY) {
+    Track::registrationThreads = threads;
+    auto track = newTrack(seedX, seedY);
+    const PointCloudRGB remaining = update(*track, detections, models);
+    return Outcome{track->modelIndex, track->poses.back(), track->fitness, track->icpFitness,
+                   remaining.size()};
+  };
+  for (const auto& seed : {std::make_pair(201.0f, 149.0f), std::make_pair(258.0f, 141.0f),
+                           std::make_pair(230.0f, 190.0f)}) {
+    SCOPED_TRACE(seed.first);
+    const Outcome serial = identifyWith(1, seed.first, seed.second);
+    for (const int threads : {2, 3, 8}) {
+      const Outcome parallel = identifyWith(threads, seed.first, seed.second);
+      EXPECT_EQ(parallel.modelIndex, serial.modelIndex);
+      EXPECT_TRUE(parallel.pose == serial.pose);
+      EXPECT_EQ(parallel.fitness, serial.fitness);
+      EXPECT_EQ(parallel.icpFitness, serial.icpFitness);
+      EXPECT_EQ(parallel.remaining, serial.remaining);
+    }
+  }
+  Track::registrationThreads = saved;
+}
