@@ -19,8 +19,8 @@ namespace {
 const cv::Scalar kPalette[] = {
     {75, 25, 230},   {75, 180, 60},   {25, 225, 255},  {200, 130, 0},   {48, 130, 245},
     {180, 30, 145},  {240, 240, 70},  {230, 50, 240},  {60, 245, 210},  {212, 190, 250},
-    {128, 128, 0},   {255, 190, 220}, {40, 110, 170},  {200, 250, 255}, {0, 0, 128},
-    {195, 255, 170}, {0, 128, 128},   {180, 215, 255}, {128, 0, 0},     {255, 255, 255},
+    {170, 170, 0},   {255, 190, 220}, {40, 110, 170},  {200, 250, 255}, {255, 144, 30},
+    {195, 255, 170}, {0, 170, 170},   {180, 215, 255}, {180, 105, 255}, {255, 255, 255},
 };
 constexpr int kPaletteSize = sizeof kPalette / sizeof kPalette[0];
 const cv::Scalar kOutline(20, 20, 20);
@@ -212,7 +212,9 @@ cv::Mat drawOccupancy(const cv::Mat& background, const std::vector<Track*>& dead
     cv::Vec3b* out = plot.ptr<cv::Vec3b>(y);
     for (int x = 0; x < plot.cols; ++x) {
       if (t[x] <= 0.0f) continue;  // never visited: the arena as it is
-      const float alpha = 0.35f + 0.5f * std::min(t[x], 1.0f);
+      // Faint places fade into the arena instead of ending in a hard edge.
+      const float level = std::min(t[x], 1.0f);
+      const float alpha = 0.7f * std::min(level / 0.15f, 1.0f) + 0.15f * level;
       for (int c = 0; c < 3; ++c)
         out[x][c] = cv::saturate_cast<uchar>((1.0f - alpha) * out[x][c] + alpha * h[x][c]);
     }
@@ -230,7 +232,7 @@ cv::Mat drawOccupancy(const cv::Mat& background, const std::vector<Track*>& dead
   for (int i = 0; i < kTicks; ++i) {
     const double frames = std::expm1(logHighest * i / (kTicks - 1));
     char text[32];
-    std::snprintf(text, sizeof text, "%.3g", seconds ? frames / frameRate : frames);
+    std::snprintf(text, sizeof text, "%.2g", seconds ? frames / frameRate : frames);
     labels.emplace_back(text);
     int baseline = 0;
     const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, 3, &baseline);
