@@ -71,7 +71,7 @@ cv::Scalar modelPointColour(int lostCount) {
 }
 
 // Label size follows the animal, so that on a crowded arena the labels of neighbours stay apart
-// instead of merging into one band: letters about a quarter of the animal's length, starting
+// instead of merging into one band: letters about a fifth of the animal's length, starting
 // just beyond its half-length on the right, so that the animal itself stays visible.
 int animalLength(const Model& model) {
   return model.maxDimension > 0 ? model.maxDimension : std::max(model.width, model.height);
