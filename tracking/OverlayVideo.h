@@ -7,7 +7,7 @@
 // Writes the tracked video: each frame with the tracking overlay blended onto it.
 //
 // The container follows the file's suffix: ".avi" holds Motion JPEG (every frame a JPEG, decoded
-// everywhere, larger files); ".mp4" holds H.264 ("avc1"), falling back to MPEG-4 Part 2 ("mp4v")
+// everywhere, larger files); ".mp4" holds H.264 ("avc1"), falling back to MPEG-4 Visual ("mp4v")
 // when this machine's FFmpeg has no H.264 encoder. Other suffixes are refused.
 class OverlayVideoWriter {
  public:
