@@ -1,9 +1,12 @@
+#include "InteractionReport.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "AtomicFileSet.h"
 #include "ICPTracker.h"
@@ -20,23 +23,21 @@ constexpr float kCloseSquared = 900.0f;
 
 }  // namespace
 
-void ICPTracker::processInteractions(Track* first, Track* second, FILE* report) {
-  if (static_cast<int>(first->poses.size()) < kMinimumFrames ||
-      static_cast<int>(second->poses.size()) < kMinimumFrames)
-    return;
-  const int from = std::max(first->startFrame, second->startFrame);
-  const int to = std::min(first->nextFrame, second->nextFrame);
-  if (to - from < kMinimumFrames) return;
+std::vector<Interaction> findInteractions(const Track& first, const Track& second) {
+  std::vector<Interaction> found;
+  if (static_cast<int>(first.poses.size()) < kMinimumFrames ||
+      static_cast<int>(second.poses.size()) < kMinimumFrames)
+    return found;
+  const int from = std::max(first.startFrame, second.startFrame);
+  const int to = std::min(first.nextFrame, second.nextFrame);
+  if (to - from < kMinimumFrames) return found;
 
-  auto writeRow = [&](int start, int end) {
-    std::fprintf(report, "<tr><td>%d</td><td>%d</td><td>%d</td><td>%d</td></tr>\n", first->id,
-                 second->id, start, end);
-  };
+  auto keep = [&](int start, int end) { found.push_back({first.id, second.id, start, end}); };
   int runStart = 0;
   int runLength = 0;
   for (int i = from + 1; i <= to; ++i) {
-    const int dx = static_cast<int>(4.0 * first->getX(i)) - static_cast<int>(4.0 * second->getX(i));
-    const int dy = static_cast<int>(4.0 * first->getY(i)) - static_cast<int>(4.0 * second->getY(i));
+    const int dx = static_cast<int>(4.0 * first.getX(i)) - static_cast<int>(4.0 * second.getX(i));
+    const int dy = static_cast<int>(4.0 * first.getY(i)) - static_cast<int>(4.0 * second.getY(i));
     const float fdx = static_cast<float>(dx);
     const float fdy = static_cast<float>(dy);
     if (fdx * fdx + fdy * fdy < kCloseSquared) {
@@ -46,12 +47,63 @@ void ICPTracker::processInteractions(Track* first, Track* second, FILE* report) 
     }
     // A far step closes the run; a short run is a passing contact, not an interaction, and is
     // dropped so that it does not merge with a later one.
-    if (runLength > kShortestRun) writeRow(runStart, runStart + runLength);
+    if (runLength > kShortestRun) keep(runStart, runStart + runLength);
     runStart = 0;
     runLength = 0;
   }
   // Animals still together when one of the tracks ends.
-  if (runLength > kShortestRun) writeRow(runStart, runStart + runLength);
+  if (runLength > kShortestRun) keep(runStart, runStart + runLength);
+  return found;
+}
+
+std::vector<Interaction> findInteractions(const std::vector<Track*>& deadTracks,
+                                          const std::vector<Track*>& tracks) {
+  std::vector<const Track*> all(deadTracks.begin(), deadTracks.end());
+  all.insert(all.end(), tracks.begin(), tracks.end());
+  std::vector<Interaction> found;
+  for (std::size_t a = 0; a < all.size(); ++a)
+    for (std::size_t b = a + 1; b < all.size(); ++b) {
+      const std::vector<Interaction> pair = findInteractions(*all[a], *all[b]);
+      found.insert(found.end(), pair.begin(), pair.end());
+    }
+  return found;
+}
+
+// Numbers are formatted by hand rather than by the stream, whose locale could group digits.
+void writeInteractionHtmlRow(const Interaction& interaction, std::ostream& out) {
+  char line[128];
+  const int length =
+      std::snprintf(line, sizeof line, "<tr><td>%d</td><td>%d</td><td>%d</td><td>%d</td></tr>\n",
+                    interaction.idA, interaction.idB, interaction.startFrame, interaction.endFrame);
+  out.write(line, length);
+}
+
+void writeInteractionsHtml(const std::vector<Interaction>& interactions, std::ostream& out) {
+  out << "<html><title>Vantrel Interactions Report</title>\n"
+         "<body><font face=\"arial, helvetica\"><table border=\"1\" >\n"
+         "<tr><td><b>Ant 1 ID</b></td><td><b>Ant 2 ID</b></td><td><b>Interaction start "
+         "frame</b></td><td><b>Interaction end frame</b></td></tr>\n";
+  for (const Interaction& interaction : interactions) writeInteractionHtmlRow(interaction, out);
+  out << "</table></font></body>\n"
+         "</html>\n";
+}
+
+void writeInteractionsCsv(const std::vector<Interaction>& interactions, std::ostream& out) {
+  out << "id_a,id_b,start_frame,end_frame\n";
+  char line[64];
+  for (const Interaction& i : interactions) {
+    const int length =
+        std::snprintf(line, sizeof line, "%d,%d,%d,%d\n", i.idA, i.idB, i.startFrame, i.endFrame);
+    out.write(line, length);
+  }
+}
+
+void ICPTracker::processInteractions(Track* first, Track* second, FILE* report) {
+  std::ostringstream rows;
+  for (const Interaction& interaction : findInteractions(*first, *second))
+    writeInteractionHtmlRow(interaction, rows);
+  const std::string text = rows.str();
+  std::fwrite(text.data(), 1, text.size(), report);
 }
 
 bool ICPTracker::outputInteractionsReport(QString* error) {
@@ -67,20 +119,11 @@ bool ICPTracker::outputInteractionsReport(const QString& reportPath, QString* er
     if (!report) {
       set.fail(target.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
     } else {
-      std::fputs("<html><title>Vantrel Interactions Report</title>\n", report);
-      std::fputs("<body><font face=\"arial, helvetica\"><table border=\"1\" >\n", report);
-      std::fputs(
-          "<tr><td><b>Ant 1 ID</b></td><td><b>Ant 2 ID</b></td><td><b>Interaction start "
-          "frame</b></td><td><b>Interaction end frame</b></td></tr>\n",
-          report);
-      std::vector<Track*> all(deadTracks);
-      all.insert(all.end(), tracks.begin(), tracks.end());
-      for (std::size_t a = 0; a < all.size(); ++a)
-        for (std::size_t b = a + 1; b < all.size(); ++b)
-          processInteractions(all[a], all[b], report);
-      std::fputs("</table></font></body>\n", report);
-      std::fputs("</html>\n", report);
+      std::ostringstream html;
+      writeInteractionsHtml(findInteractions(deadTracks, tracks), html);
+      const std::string text = html.str();
       errno = 0;
+      std::fwrite(text.data(), 1, text.size(), report);
       const bool written = !std::ferror(report);
       const bool closed = std::fclose(report) == 0;
       if (!written || !closed)

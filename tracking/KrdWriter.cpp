@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "AtomicFileSet.h"
@@ -38,8 +39,9 @@ struct Row {
 
 }  // namespace
 
-void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
-                     const std::vector<Model>& models, float frameRate, const KrdStreams& out) {
+void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
+                           const std::vector<Model>& models, float frameRate,
+                           const std::function<void(const KrdObservation&)>& visit) {
   std::vector<Row> rows;
   for (const std::vector<Track*>* list : {&deadTracks, &tracks}) {
     for (const Track* track : *list) {
@@ -58,23 +60,38 @@ void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Tr
   for (const Model& model : models) names.push_back(model.name.toLocal8Bit());
 
   const float millisecondsPerFrame = 1000.0f / frameRate;
-  char heading[64];
+  KrdObservation observation;
   for (const Row& row : rows) {
     const int f = row.frame;
     const Track& track = *row.track;
-    writeInt(out.timestamp, truncateToInt(millisecondsPerFrame * static_cast<float>(f)));
-    writeInt(out.frames, f);
-    if (track.modelIndex >= 0 && static_cast<std::size_t>(track.modelIndex) < names.size())
-      out.type << names[track.modelIndex].constData();
-    out.type << '\n';
-    writeInt(out.id, track.id);
-    writeInt(out.x, truncateToInt(track.getX(f + 1)));
-    writeInt(out.y, truncateToInt(track.getY(f + 1)));
-    const int length =
-        std::snprintf(heading, sizeof heading, "%f\n",
-                      static_cast<double>(static_cast<float>(track.getRotationAngle(f + 1))));
-    out.heading.write(heading, length);
+    observation.timeMs = truncateToInt(millisecondsPerFrame * static_cast<float>(f));
+    observation.frame = f;
+    observation.kind =
+        track.modelIndex >= 0 && static_cast<std::size_t>(track.modelIndex) < names.size()
+            ? names[track.modelIndex].constData()
+            : "";
+    observation.id = track.id;
+    observation.x = truncateToInt(track.getX(f + 1));
+    observation.y = truncateToInt(track.getY(f + 1));
+    observation.heading = static_cast<float>(track.getRotationAngle(f + 1));
+    visit(observation);
   }
+}
+
+void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
+                     const std::vector<Model>& models, float frameRate, const KrdStreams& out) {
+  char heading[64];
+  forEachKrdObservation(deadTracks, tracks, models, frameRate, [&](const KrdObservation& row) {
+    writeInt(out.timestamp, row.timeMs);
+    writeInt(out.frames, row.frame);
+    out.type << row.kind << '\n';
+    writeInt(out.id, row.id);
+    writeInt(out.x, row.x);
+    writeInt(out.y, row.y);
+    const int length =
+        std::snprintf(heading, sizeof heading, "%f\n", static_cast<double>(row.heading));
+    out.heading.write(heading, length);
+  });
 }
 
 bool ICPTracker::outputKRD(const QString& projectDirectory, const QString& projectName,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -25,6 +26,23 @@ struct KrdStreams {
 
 // Tracks shorter than 10 poses are too brief to be an animal and are left out of the files.
 inline bool isWrittenToKrd(const Track& track) { return track.poses.size() >= 10; }
+
+// One row of the KRD files, with the values the files hold.
+struct KrdObservation {
+  int timeMs = 0;         // timestamp.krd: milliseconds, truncated
+  int frame = 0;          // timestamp_frames.krd
+  const char* kind = "";  // type.krd: model file name (local 8-bit), empty for an unknown model
+  int id = 0;             // id.krd
+  int x = 0;              // ximage.krd: pixels, truncated toward zero
+  int y = 0;              // yimage.krd
+  float heading = 0.0f;   // timage.krd: radians
+};
+
+// Calls visit once per row of the KRD files, in their order (see writeKrdColumns). kind points
+// into storage that lives only during the call.
+void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
+                           const std::vector<Model>& models, float frameRate,
+                           const std::function<void(const KrdObservation&)>& visit);
 
 // Writes one row per pose of every track of at least 10 poses, ordered by frame; within a frame
 // the retired tracks come first, then the live ones, each list in its own order.

@@ -67,6 +67,23 @@ cv::Scalar modelPointColour(int lostCount) {
   return cv::Scalar(40 * lostCount, 255 - 40 * lostCount, 2, 200);  // saturated when drawn
 }
 
+// Label size follows the animal, so that on a crowded arena the labels of neighbours stay apart
+// instead of merging into one band: letters about a fifth of the animal's length, starting
+// just beyond its half-length on the right, so that the animal itself stays visible.
+int animalLength(const Model& model) {
+  return model.maxDimension > 0 ? model.maxDimension : std::max(model.width, model.height);
+}
+
+void drawLabel(cv::Mat& image, const char* text, cv::Point position, const Model& model) {
+  const double scale = std::clamp(animalLength(model) / 50.0, 0.6, 2.5);
+  const int thickness = scale >= 1.5 ? 2 : 1;
+  int baseline = 0;
+  const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_PLAIN, scale, thickness, &baseline);
+  const cv::Point origin(position.x + animalLength(model) / 2, position.y + size.height / 2);
+  cv::putText(image, text, origin, cv::FONT_HERSHEY_PLAIN, scale, kLabelColour, thickness,
+              cv::LINE_8, false);
+}
+
 }  // namespace
 
 void ICPTracker::drawTrackResult(const cv::Mat& image) {
@@ -107,8 +124,7 @@ void ICPTracker::drawTrackResult(const cv::Mat& image) {
     }
     if (drawText) {
       const QByteArray label = model.name.toLocal8Bit() + " (" + QByteArray::number(track.id) + ")";
-      cv::putText(visualizationImage, label.constData(), position, cv::FONT_HERSHEY_PLAIN, 2.5,
-                  kLabelColour, 2, cv::LINE_8, false);
+      drawLabel(visualizationImage, label.constData(), position, model);
     }
   }
   cv::cvtColor(visualizationImage, visualizationImage, cv::COLOR_BGRA2RGBA);

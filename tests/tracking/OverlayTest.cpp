@@ -224,31 +224,56 @@ TEST_F(OverlayTest, SearchCircleHasTheTrackDistance) {
   EXPECT_EQ(at(image, 100, 100), kBase);
 }
 
+// Bounds of the magenta label pixels within region.
+cv::Rect labelBounds(const cv::Mat& image, cv::Rect region) {
+  const cv::Vec4b magenta(255, 0, 255, 255);
+  cv::Rect bounds;
+  for (int y = region.y; y < region.br().y; ++y)
+    for (int x = region.x; x < region.br().x; ++x)
+      if (at(image, x, y) == magenta) bounds |= cv::Rect(x, y, 1, 1);
+  return bounds;
+}
+
 TEST_F(OverlayTest, LabelFollowsTheTextCheckBoxAtOnce) {
   addTrack(makeTrack(14, 1, {pose(20.7, 100.7)}));
   foregroundMask = cv::Mat(200, 400, CV_8UC3, cv::Scalar(0, 0, 0));  // room for the whole label
-  const cv::Vec4b magenta(255, 0, 255, 255);
-  auto labelBounds = [&](const cv::Mat& image) {
-    cv::Rect bounds;
-    for (int y = 0; y < image.rows; ++y)
-      for (int x = 0; x < image.cols; ++x)
-        if (at(image, x, y) == magenta) bounds |= cv::Rect(x, y, 1, 1);
-    return bounds;
-  };
-  EXPECT_TRUE(labelBounds(draw()).empty());
+  const cv::Rect all(0, 0, 400, 200);
+  EXPECT_TRUE(labelBounds(draw(), all).empty());
 
   fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showText, true);
-  const cv::Rect label = labelBounds(draw());
+  const cv::Rect label = labelBounds(draw(), all);
   ASSERT_FALSE(label.empty());
-  // "name (id)" with its baseline at the truncated position (20, 100); parentheses and the p
-  // of ".png" reach below it.
-  int baseline = 0;
-  const cv::Size text = cv::getTextSize("ant2.png (14)", cv::FONT_HERSHEY_PLAIN, 2.5, 2, &baseline);
-  EXPECT_NEAR(label.x, 20, 5);
-  EXPECT_NEAR(label.x + label.width, 20 + text.width, 8);
-  EXPECT_LE(label.y, 100 - text.height);
-  EXPECT_GT(label.y + label.height - 1, 100);
-  EXPECT_LE(label.y + label.height - 1, 100 + baseline);
+  // "name (id)" beside the 40 px animal at the truncated position (20, 100), level with it.
+  EXPECT_GE(label.x, 20 + 40 / 2 - 2);
+  EXPECT_LE(label.x, 20 + 40 / 2 + 4);
+  EXPECT_LT(label.y, 100);
+  EXPECT_GT(label.y + label.height, 100);
+  EXPECT_GT(label.width, 5 * label.height) << "the whole of \"ant2.png (14)\" on one line";
+}
+
+// Labels scale with the animals, so that neighbours one body length apart keep apart labels
+// that stay readable.
+TEST_F(OverlayTest, LabelsOfNeighboursOneBodyLengthApartDoNotTouch) {
+  fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showText, true);
+  foregroundMask = cv::Mat(400, 400, CV_8UC3, cv::Scalar(0, 0, 0));
+  for (int length : {28, 40, 80}) {
+    tracker->models.front().width = length;
+    tracker->models.front().height = length / 3;
+    tracker->models.front().maxDimension = length;
+    for (Track* track : tracker->tracks) delete track;
+    tracker->tracks.clear();
+    addTrack(makeTrack(1, 1, {pose(50, 100)}));
+    addTrack(makeTrack(2, 1, {pose(50, 100 + length)}));
+    const cv::Mat& image = draw();
+    const cv::Rect first = labelBounds(image, cv::Rect(0, 0, 400, 100 + length / 2));
+    const cv::Rect second =
+        labelBounds(image, cv::Rect(0, 100 + length / 2, 400, 300 - length / 2));
+    ASSERT_FALSE(first.empty()) << length;
+    ASSERT_FALSE(second.empty()) << length;
+    EXPECT_LT(first.br().y, second.y - 1) << "a gap between the labels of " << length << " px ants";
+    EXPECT_GE(first.height, 6) << length;
+    EXPECT_LE(first.height, length / 2) << length;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,336 @@
+#include "ResultPlots.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "AtomicFileSet.h"
+#include "KrdWriter.h"
+
+namespace {
+
+// Twenty colours (blue, green, red) that stay apart from each other and from a dark outline.
+const cv::Scalar kPalette[] = {
+    {75, 25, 230},   {75, 180, 60},   {25, 225, 255},  {200, 130, 0},   {48, 130, 245},
+    {180, 30, 145},  {240, 240, 70},  {230, 50, 240},  {60, 245, 210},  {212, 190, 250},
+    {170, 170, 0},   {255, 190, 220}, {40, 110, 170},  {200, 250, 255}, {255, 144, 30},
+    {195, 255, 170}, {0, 170, 170},   {180, 215, 255}, {180, 105, 255}, {255, 255, 255},
+};
+constexpr int kPaletteSize = sizeof kPalette / sizeof kPalette[0];
+const cv::Scalar kOutline(20, 20, 20);
+
+cv::Scalar colourOf(int id) {
+  return kPalette[((id % kPaletteSize) + kPaletteSize) % kPaletteSize];
+}
+
+int truncated(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<int>(std::clamp(value, -1e9, 1e9));
+}
+
+// The positions the KRD files hold for a track, one per pose.
+std::vector<cv::Point> positionsOf(const Track& track) {
+  std::vector<cv::Point> points;
+  points.reserve(track.poses.size());
+  for (std::size_t k = 0; k < track.poses.size(); ++k) {
+    const int n = track.startFrame + static_cast<int>(k) + 1;
+    points.emplace_back(truncated(track.getX(n)), truncated(track.getY(n)));
+  }
+  return points;
+}
+
+std::vector<const Track*> writtenTracks(const std::vector<Track*>& deadTracks,
+                                        const std::vector<Track*>& tracks) {
+  std::vector<const Track*> written;
+  for (const std::vector<Track*>* list : {&deadTracks, &tracks})
+    for (const Track* track : *list)
+      if (isWrittenToKrd(*track)) written.push_back(track);
+  return written;
+}
+
+cv::Mat asBgr(const cv::Mat& image) {
+  cv::Mat bgr;
+  if (image.empty()) return bgr;
+  cv::Mat eight = image;
+  if (image.depth() != CV_8U) image.convertTo(eight, CV_8U);
+  switch (eight.channels()) {
+    case 1:
+      cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR);
+      break;
+    case 4:
+      cv::cvtColor(eight, bgr, cv::COLOR_BGRA2BGR);
+      break;
+    default:
+      bgr = eight.clone();
+  }
+  return bgr;
+}
+
+// Text size that reads at the plot's own size: small on a 640 x 480 arena, larger on HD.
+double fontScaleFor(const cv::Mat& image) {
+  return std::clamp(std::min(image.cols, image.rows) / 1200.0, 0.35, 0.9);
+}
+
+void drawOutlinedText(cv::Mat& image, const std::string& text, cv::Point origin, double scale,
+                      const cv::Scalar& colour) {
+  cv::putText(image, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, kOutline, 3, cv::LINE_AA);
+  cv::putText(image, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, colour, 1, cv::LINE_AA);
+}
+
+int overlapArea(const cv::Rect& box, const std::vector<cv::Rect>& taken) {
+  int area = 0;
+  for (const cv::Rect& other : taken) area += (box & other).area();
+  return area;
+}
+
+// Finds a place for a label box near anchor: rings of eight directions at growing distance, the
+// first box inside the image that touches no earlier label wins; when every place is taken, the
+// least covered one. Labels then spread out instead of piling up where many tracks end.
+cv::Rect placeLabel(cv::Size text, cv::Point anchor, int gap, cv::Size image,
+                    const std::vector<cv::Rect>& taken) {
+  static const int kDirections[8][2] = {{1, -1}, {1, 1},  {-1, -1}, {-1, 1},
+                                        {1, 0},  {-1, 0}, {0, -1},  {0, 1}};
+  const cv::Rect inside(0, 0, image.width, image.height);
+  cv::Rect best;
+  int bestOverlap = -1;
+  for (int ring = 1; ring <= 40; ++ring) {
+    const int d = gap * ring;
+    for (const auto& dir : kDirections) {
+      // The box's corner (or edge middle) nearest the anchor sits d pixels away from it.
+      const int x = dir[0] > 0   ? anchor.x + d
+                    : dir[0] < 0 ? anchor.x - d - text.width
+                                 : anchor.x - text.width / 2;
+      const int y = dir[1] > 0   ? anchor.y + d
+                    : dir[1] < 0 ? anchor.y - d - text.height
+                                 : anchor.y - text.height / 2;
+      const cv::Rect box(x, y, text.width, text.height);
+      if ((box & inside) != box) continue;
+      const int overlap = overlapArea(box, taken);
+      if (overlap == 0) return box;
+      if (bestOverlap < 0 || overlap < bestOverlap) {
+        best = box;
+        bestOverlap = overlap;
+      }
+    }
+  }
+  if (bestOverlap >= 0) return best;
+  // A label too big for the image: keep it near the anchor, clipped by the drawing.
+  return cv::Rect(anchor.x + gap, anchor.y - text.height - gap, text.width, text.height);
+}
+
+cv::Point nearestPointOf(const cv::Rect& box, cv::Point p) {
+  return cv::Point(std::clamp(p.x, box.x, box.x + box.width - 1),
+                   std::clamp(p.y, box.y, box.y + box.height - 1));
+}
+
+}  // namespace
+
+cv::Mat drawTrajectories(const cv::Mat& background, const std::vector<Track*>& deadTracks,
+                         const std::vector<Track*>& tracks) {
+  cv::Mat plot = asBgr(background);
+  if (plot.empty()) return plot;
+  const std::vector<const Track*> written = writtenTracks(deadTracks, tracks);
+  const double scale = fontScaleFor(plot);
+  const int marker = std::max(3, static_cast<int>(std::lround(8 * scale)));
+
+  std::vector<std::vector<cv::Point>> paths;
+  for (const Track* track : written) {
+    paths.push_back(positionsOf(*track));
+    cv::polylines(plot, paths.back(), false, colourOf(track->id), 1, cv::LINE_AA);
+  }
+  // Markers over every line, so that no later track hides where another one begins or ends.
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const cv::Scalar colour = colourOf(written[i]->id);
+    const cv::Point start = paths[i].front();
+    const cv::Point end = paths[i].back();
+    cv::circle(plot, start, marker / 2 + 1, kOutline, cv::FILLED, cv::LINE_AA);
+    cv::circle(plot, start, marker / 2, colour, cv::FILLED, cv::LINE_AA);
+    const cv::Rect square(end.x - marker / 2, end.y - marker / 2, marker, marker);
+    cv::rectangle(plot, square - cv::Point(1, 1) + cv::Size(2, 2), kOutline, cv::FILLED);
+    cv::rectangle(plot, square, colour, cv::FILLED);
+  }
+  // Labels last, each placed clear of the labels before it.
+  std::vector<cv::Rect> taken;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const std::string text = std::to_string(written[i]->id);
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, 3, &baseline);
+    const cv::Size box(size.width, size.height + baseline);
+    const cv::Point end = paths[i].back();
+    const cv::Rect place = placeLabel(box, end, marker, plot.size(), taken);
+    taken.push_back(place);
+    const cv::Scalar colour = colourOf(written[i]->id);
+    // A label pushed away from its square keeps a thin line back to it.
+    if (std::abs(place.x + place.width / 2 - end.x) > place.width / 2 + 2 * marker ||
+        std::abs(place.y + place.height / 2 - end.y) > place.height / 2 + 2 * marker)
+      cv::line(plot, end, nearestPointOf(place, end), colour, 1, cv::LINE_AA);
+    drawOutlinedText(plot, text, cv::Point(place.x, place.y + size.height), scale, colour);
+  }
+  return plot;
+}
+
+cv::Mat drawOccupancy(const cv::Mat& background, const std::vector<Track*>& deadTracks,
+                      const std::vector<Track*>& tracks, float frameRate) {
+  cv::Mat plot = asBgr(background);
+  if (plot.empty()) return plot;
+  constexpr int cell = kOccupancyCellPixels;
+  const int gridCols = (plot.cols + cell - 1) / cell;
+  const int gridRows = (plot.rows + cell - 1) / cell;
+  cv::Mat grid(gridRows, gridCols, CV_32F, cv::Scalar(0));
+  for (const Track* track : writtenTracks(deadTracks, tracks))
+    for (const cv::Point& p : positionsOf(*track))
+      if (p.x >= 0 && p.y >= 0 && p.x < plot.cols && p.y < plot.rows)
+        grid.at<float>(p.y / cell, p.x / cell) += 1.0f;
+
+  // A little smoothing joins the cells of one walk into a path instead of a row of dots.
+  cv::GaussianBlur(grid, grid, cv::Size(5, 5), 1.0, 1.0, cv::BORDER_CONSTANT);
+  double highest = 0.0;
+  cv::minMaxLoc(grid, nullptr, &highest);
+  const double logHighest = std::log1p(highest);
+
+  cv::Mat level(gridRows, gridCols, CV_32F, cv::Scalar(0));
+  if (highest > 0.0) {
+    cv::log(grid + 1.0f, level);
+    level /= logHighest;
+  }
+  cv::Mat spread;
+  cv::resize(level, spread, cv::Size(gridCols * cell, gridRows * cell), 0, 0, cv::INTER_LINEAR);
+  spread = spread(cv::Rect(0, 0, plot.cols, plot.rows));
+  cv::Mat level8;
+  spread.convertTo(level8, CV_8U, 255.0);
+  cv::Mat heat;
+  cv::applyColorMap(level8, heat, cv::COLORMAP_TURBO);
+  for (int y = 0; y < plot.rows; ++y) {
+    const float* t = spread.ptr<float>(y);
+    const cv::Vec3b* h = heat.ptr<cv::Vec3b>(y);
+    cv::Vec3b* out = plot.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < plot.cols; ++x) {
+      if (t[x] <= 0.0f) continue;  // never visited: the arena as it is
+      // Faint places fade into the arena instead of ending in a hard edge.
+      const float level = std::min(t[x], 1.0f);
+      const float alpha = 0.7f * std::min(level / 0.15f, 1.0f) + 0.15f * level;
+      for (int c = 0; c < 3; ++c)
+        out[x][c] = cv::saturate_cast<uchar>((1.0f - alpha) * out[x][c] + alpha * h[x][c]);
+    }
+  }
+
+  // Scale bar at the right edge on a darkened panel, ticks labelled in seconds per cell.
+  const double scale = fontScaleFor(plot);
+  const int barWidth = std::max(8, plot.cols / 60);
+  const int barHeight = std::max(20, plot.rows * 2 / 5);
+  constexpr int kTicks = 5;
+  const bool seconds = frameRate > 0.0f;
+  std::vector<std::string> labels;
+  int labelWidth = 0;
+  int textHeight = 0;
+  for (int i = 0; i < kTicks; ++i) {
+    const double frames = std::expm1(logHighest * i / (kTicks - 1));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2g", seconds ? frames / frameRate : frames);
+    labels.emplace_back(text);
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, 3, &baseline);
+    labelWidth = std::max(labelWidth, size.width);
+    textHeight = std::max(textHeight, size.height);
+  }
+  char titleText[48];
+  std::snprintf(titleText, sizeof titleText, "%s per %dx%d px", seconds ? "s" : "frames", cell,
+                cell);
+  int baseline = 0;
+  const cv::Size title = cv::getTextSize(titleText, cv::FONT_HERSHEY_SIMPLEX, scale, 3, &baseline);
+  const int pad = textHeight;
+  const int panelWidth = std::max(barWidth + pad + labelWidth, title.width) + 2 * pad;
+  const int panelHeight = barHeight + title.height + 3 * pad;
+  const cv::Rect panel = cv::Rect(plot.cols - panelWidth - pad, pad, panelWidth, panelHeight) &
+                         cv::Rect(0, 0, plot.cols, plot.rows);
+  cv::Mat shade = plot(panel);
+  cv::Mat darker;
+  shade.convertTo(darker, -1, 0.35);
+  darker.copyTo(shade);
+  drawOutlinedText(plot, titleText, cv::Point(panel.x + pad, panel.y + pad + title.height), scale,
+                   cv::Scalar(255, 255, 255));
+  const cv::Rect bar(panel.x + pad, panel.y + 2 * pad + title.height, barWidth, barHeight);
+  cv::Mat ramp(barHeight, 1, CV_8U);
+  for (int y = 0; y < barHeight; ++y)
+    ramp.at<uchar>(y) = cv::saturate_cast<uchar>(255.0 * (barHeight - 1 - y) / (barHeight - 1));
+  cv::Mat rampColour;
+  cv::applyColorMap(ramp, rampColour, cv::COLORMAP_TURBO);
+  cv::Mat barImage;
+  cv::resize(rampColour, barImage, bar.size(), 0, 0, cv::INTER_NEAREST);
+  const cv::Rect visibleBar = bar & cv::Rect(0, 0, plot.cols, plot.rows);
+  if (!visibleBar.empty()) barImage(visibleBar - bar.tl()).copyTo(plot(visibleBar));
+  for (int i = 0; i < kTicks; ++i) {
+    const int y = bar.y + bar.height - 1 - (bar.height - 1) * i / (kTicks - 1);
+    cv::line(plot, cv::Point(bar.x + bar.width, y), cv::Point(bar.x + bar.width + pad / 2, y),
+             cv::Scalar(255, 255, 255), 1, cv::LINE_8);
+    drawOutlinedText(plot, labels[i], cv::Point(bar.x + bar.width + pad, y + textHeight / 2), scale,
+                     cv::Scalar(255, 255, 255));
+  }
+  return plot;
+}
+
+namespace {
+
+// Why image could not be written to path; empty when it was.
+QString pngFailure(const QString& path, const cv::Mat& image) {
+  std::vector<uchar> bytes;
+  try {
+    if (image.empty() || !cv::imencode(".png", image, bytes))
+      return QStringLiteral("the image could not be encoded as PNG");
+  } catch (const cv::Exception& e) {
+    return QString::fromStdString(e.msg);
+  }
+  std::ofstream file(QFile::encodeName(path).toStdString(), std::ios::binary | std::ios::trunc);
+  if (!file) return QString::fromLocal8Bit(std::strerror(errno));
+  errno = 0;
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (file.fail())
+    return errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                      : QStringLiteral("the data could not be written");
+  return QString();
+}
+
+}  // namespace
+
+bool writePng(const QString& path, const cv::Mat& image, QString* error) {
+  const QString failure = pngFailure(path, image);
+  if (failure.isEmpty()) return true;
+  if (error) *error = QStringLiteral("could not write %1: %2").arg(path, failure);
+  return false;
+}
+
+bool writeResultPlots(const QString& folder, const cv::Mat& background,
+                      const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
+                      float frameRate, QString* error) {
+  if (background.empty()) {
+    if (error)
+      *error =
+          QStringLiteral("could not draw the plots: there is no background image to draw them on");
+    return false;
+  }
+  const std::pair<QString, cv::Mat> plots[] = {
+      {kTrajectoriesPlotName, drawTrajectories(background, deadTracks, tracks)},
+      {kOccupancyPlotName, drawOccupancy(background, deadTracks, tracks, frameRate)},
+  };
+  AtomicFileSet set(folder);
+  for (const auto& [name, image] : plots) {
+    const QString temporary = set.reserve(name);
+    if (temporary.isEmpty()) break;
+    const QString failure = pngFailure(temporary, image);
+    if (!failure.isEmpty()) {
+      set.fail(name, failure);
+      break;
+    }
+  }
+  if (set.commit()) return true;
+  if (error) *error = set.error();
+  return false;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Model.h"
+#include "Track.h"
+
+// tracks.csv: the KRD rows as one table, for spreadsheets, pandas and R. Header
+// "frame,time_ms,id,kind,x,y,heading_rad"; one row per KRD row, in the same order and with the
+// same values (frame = timestamp_frames, time_ms = timestamp, kind = type, x, y = ximage,
+// yimage, heading_rad = timage).
+void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
+                    const std::vector<Model>& models, float frameRate, std::ostream& out);
+
+// A CSV field, quoted (RFC 4180) when it holds a comma, a quote or a line break.
+std::string csvField(const std::string& text);
