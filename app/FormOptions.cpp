@@ -24,6 +24,8 @@ constexpr IntegerControl kIntegerControls[] = {
     {"trackdeath", &VantrelClass::trackdeathSpinBox},
     {"separation", &VantrelClass::separationSpinBox},
     {"icpmaxiterations", &VantrelClass::ICP_MaxIterspinBox},
+    {"blur", &VantrelClass::blurspinBox},
+    {"dilate", &VantrelClass::dilatespinbox},
 };
 
 struct RealControl {
@@ -114,9 +116,9 @@ void applyToForm(const TrackerOptions& options, const OverlayOptions& overlay, V
       box->setValue(options.*key.real);
       continue;
     }
-    optionStore(ui)->setProperty(propertyName(key.key).constData(),
-                                 key.integer ? QVariant(options.*key.integer)
-                                             : QVariant(options.*key.real));
+    optionStore(ui)->setProperty(
+        propertyName(key.key).constData(),
+        key.integer ? QVariant(options.*key.integer) : QVariant(options.*key.real));
   }
   for (const SwitchKey& key : switchKeys())
     switchButton(ui, key.member)->setChecked(overlay.*key.member);

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -65,6 +66,7 @@ void Vantrel::timerEvent(QTimerEvent* event) {
     currentFrame = updateFrame();
     if (!videoFinished && !currentFrame.empty() && tracker) {
       tracker->trackFrame(currentFrame, lastRead.frameNumber);
+      showPlaybackPosition(lastRead.frameNumber - 1);
       if (ui.display_pushButton->isChecked()) {
         updateVideoImage(currentFrame);
         updateVisualization(tracker->visualizationImage);
@@ -139,6 +141,13 @@ void Vantrel::updateStatusBar() {
       position, frameCount - 1, static_cast<double>(seconds), static_cast<double>(framesPerSecond),
       targets);
   if (videoFinished) statusText += QStringLiteral(" ---  all frames analyzed");
+  if (lastRead.status == FrameRead::Unreadable)
+    statusText += QStringLiteral(
+                      " ---  the video could not be read past frame %1; the tracks up "
+                      "to there are kept")
+                      .arg(position);
+  if (tracker && tracker->floodedFrames > 0)
+    statusText += QStringLiteral("   flooded frames passed over: %1").arg(tracker->floodedFrames);
   statusBar()->showMessage(statusText);
 }
 
@@ -191,6 +200,14 @@ void Vantrel::on_visualizationcheckBox_toggled(bool checked) {
     ui.visualizationLabel->raise();
   else
     ui.visualizationLabel->lower();
+}
+
+void Vantrel::showPlaybackPosition(int frameIndex) {
+  // Blocked, so that following playback never seeks the video or re-enters the preview slots.
+  const QSignalBlocker sliderQuiet(ui.framesSlider);
+  const QSignalBlocker boxQuiet(ui.framesspinBox);
+  ui.framesSlider->setValue(frameIndex);
+  ui.framesspinBox->setValue(frameIndex);
 }
 
 void Vantrel::on_framesspinBox_valueChanged(int value) { ui.framesSlider->setValue(value); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QElapsedTimer>
@@ -33,6 +34,8 @@ class Vantrel : public QMainWindow {
   void updateVideoImage(const cv::Mat& frame);
   void updateVisualization(const cv::Mat& image);
   void updateStatusBar();
+  // Shows the index of the frame just tracked on the frame slider and its spin box.
+  void showPlaybackPosition(int frameIndex);
   void messageToStatusBar(const QString& text);
 
   // -- readiness check and tracker creation (VantrelCheck.cpp) --
@@ -62,6 +65,7 @@ class Vantrel : public QMainWindow {
   void separationValueChanged();
   void saveHTMLinteractions();
   void saveKRD();
+  void savePlots();
   void loadBackgroundFile();
   void loadVideoFile();
   void loadModelFile();
@@ -113,6 +117,9 @@ class Vantrel : public QMainWindow {
   void reportEngineFailure(const QString& what);
   // Replaces the tracker (owning); the old one is destroyed.
   void replaceTracker(ICPTracker* newTracker);
+  // Runs a long action (saving, drawing) with a busy indicator in the status bar while the window
+  // keeps answering. Returns what work returns; *error gets its reason or the exception's.
+  bool runBusy(const QString& what, QString* error, const std::function<bool(QString*)>& work);
   // Hands the switches the overlay reads on every frame to the tracker.
   void passLiveOverlaySwitches();
   // Reads the settings keys from store into the controls and paths, then updates the labels.

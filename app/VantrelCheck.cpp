@@ -139,6 +139,7 @@ bool Vantrel::trackerCheck() {
 
 void Vantrel::loadNewTracker() {
   videoFinished = false;
+  lastRead = FrameRead();
   if (!trackerCheck()) {
     ui.stopButton->setEnabled(false);
     return;

@@ -1,9 +1,17 @@
+#include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <chrono>
 #include <exception>
+#include <future>
 
 #include "FileDialogs.h"
+#include "ResultPlots.h"
 #include "Vantrel.h"
 
 void Vantrel::chooseInput(QString& path, QLabel* label, const FileDialogRequest& request) {
@@ -68,12 +76,9 @@ void Vantrel::saveKRD() {
   messageToStatusBar(QStringLiteral("saving KRD report..."));
   const QString projectName = ui.projectsavename->text();
   QString error;
-  bool saved = false;
-  try {
-    saved = tracker->outputKRD(projectPath, projectName, &error);
-  } catch (const std::exception& e) {
-    error = QString::fromLocal8Bit(e.what());
-  }
+  const bool saved = runBusy(tr("saving KRD data"), &error, [&](QString* why) {
+    return tracker->outputKRD(projectPath, projectName, why);
+  });
   if (saved)
     messageToStatusBar(QStringLiteral("done saving KRD data for project: ") + projectName);
   else
@@ -99,4 +104,63 @@ void Vantrel::saveHTMLinteractions() {
     messageToStatusBar(QStringLiteral("done saving interaction report"));
   else
     messageToStatusBar(QStringLiteral("could not save interaction report: ") + error);
+}
+
+void Vantrel::savePlots() {
+  if (!tracker || playing) {
+    messageToStatusBar(
+        tr("Plots are drawn from tracked data: track the video, pause, then save "
+           "the plots."));
+    return;
+  }
+  const QString folder = (projectPath.isEmpty() ? QString() : projectPath + QLatin1Char('/')) +
+                         ui.projectsavename->text();
+  QString error;
+  const bool saved = runBusy(tr("drawing the plots"), &error, [&](QString* why) {
+    if (!QDir().mkpath(folder.isEmpty() ? QStringLiteral(".") : folder)) {
+      *why = tr("the folder %1 cannot be created").arg(folder);
+      return false;
+    }
+    return writeResultPlots(folder.isEmpty() ? QStringLiteral(".") : folder, tracker->background,
+                            tracker->deadTracks, tracker->tracks, tracker->frameRate, why);
+  });
+  if (saved)
+    messageToStatusBar(
+        tr("plots saved to %1").arg(folder.isEmpty() ? QStringLiteral(".") : folder));
+  else
+    messageToStatusBar(tr("could not save the plots: %1").arg(error));
+}
+
+bool Vantrel::runBusy(const QString& what, QString* error,
+                      const std::function<bool(QString*)>& work) {
+  // The work runs beside the event loop so the window keeps painting and answering; the controls
+  // stay disabled meanwhile, so nothing can change the tracks it reads.
+  QProgressBar busy;
+  busy.setRange(0, 0);
+  busy.setMaximumWidth(120);
+  statusBar()->addPermanentWidget(&busy);
+  statusBar()->showMessage(what + QStringLiteral("..."));
+  centralWidget()->setEnabled(false);
+  std::string failure;
+  QString why;
+  auto result = std::async(std::launch::async, [&]() -> bool {
+    try {
+      return work(&why);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return false;
+    }
+  });
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) loop.quit();
+  });
+  poll.start(20);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  const bool ok = result.get();
+  centralWidget()->setEnabled(true);
+  statusBar()->removeWidget(&busy);
+  if (!ok && error) *error = failure.empty() ? why : QString::fromLocal8Bit(failure.c_str());
+  return ok;
 }

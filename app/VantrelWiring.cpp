@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -55,6 +56,20 @@ void Vantrel::connectUI() {
   connect(ui.actionLoad_Settings, &QAction::triggered, this, &Vantrel::loadSettings);
   connect(ui.actionLoad_Defaults, &QAction::triggered, this, &Vantrel::loadDefaults);
   connect(ui.actionSave_All, &QAction::triggered, this, &Vantrel::saveSettings);
+  // The filters take effect from the next frame.
+  for (QSpinBox* filter : {ui.blurspinBox, ui.dilatespinbox})
+    connect(filter, &QSpinBox::valueChanged, this, [this] {
+      if (!inputsChosen()) return;
+      TrackerOptions options = tracker->options();
+      options.blur = ui.blurspinBox->value();
+      options.dilate = ui.dilatespinbox->value();
+      tracker->setOptions(options);
+    });
+
+  // trajectories.png and occupancy.png of the tracks so far, into the project's result folder.
+  QAction* plots = ui.menuSettings->addAction(tr("Save Plots"));
+  plots->setObjectName(QStringLiteral("actionSave_Plots"));
+  connect(plots, &QAction::triggered, this, &Vantrel::savePlots);
 
   // The mirror slot's name does not match the spin box's object name, so setupUi could not
   // connect it by name.

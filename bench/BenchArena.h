@@ -84,7 +84,8 @@ inline int runBenchmarks(int argc, char** argv) {
   // The registration library reports every registration without correspondences; printing
   // those would be measured with the cycle.
   pcl::console::setVerbosityLevel(pcl::console::L_ALWAYS);
-  // Compare identification on one thread with the default (one per core).
+  // Identification runs on one thread unless VANTREL_REGISTRATION_THREADS asks for more (0: one
+  // per core).
   if (qEnvironmentVariableIsSet("VANTREL_REGISTRATION_THREADS"))
     Track::registrationThreads = qEnvironmentVariableIntValue("VANTREL_REGISTRATION_THREADS");
   benchmark::Initialize(&argc, argv);

@@ -1,18 +1,21 @@
 #include "BatchRun.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -20,7 +23,10 @@
 #include "FrameRunner.h"
 #include "ICPTracker.h"
 #include "InputCheck.h"
+#include "InteractionReport.h"
 #include "KrdWriter.h"
+#include "OverlayVideo.h"
+#include "ResultPlots.h"
 #include "SettingsKeys.h"
 
 namespace {
@@ -97,9 +103,19 @@ class ProgressLine {
   Clock::time_point lastShown_;
 };
 
+// Writes a file of the result set through a stream writer.
+bool writeStream(const QString& path, QString* why,
+                 const std::function<void(std::ostream&)>& write) {
+  std::ofstream stream(local8(path), std::ios::binary | std::ios::trunc);
+  if (stream) write(stream);
+  stream.close();
+  if (!stream && why) *why = QString::fromLocal8Bit(std::strerror(errno));
+  return static_cast<bool>(stream);
+}
+
 // Creates the output folder when needed and checks that the set can be written there.
 bool prepareResultFolder(const QString& outDir, const QString& resultFolder, QString* why) {
-  const QFileInfo out(outDir);
+  const QFileInfo out(QDir::cleanPath(outDir));
   if (out.exists() && !out.isDir()) {
     *why = QString("The output folder %1 is a file, not a folder.").arg(outDir);
     return false;
@@ -151,8 +167,9 @@ class ResultSetLock {
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       char holder[256] = {};
       const ssize_t got = ::pread(fd_, holder, sizeof holder - 1, 0);
-      *why = QString("The result set %1%2 is being written by another run (%3); wait for it to "
-                     "end or choose another --name.")
+      *why = QString(
+                 "The result set %1%2 is being written by another run (%3); wait for it to "
+                 "end or choose another --name.")
                  .arg(outDir, name,
                       got > 0 ? QString::fromLocal8Bit(holder, static_cast<int>(got)).trimmed()
                               : QString("its process is unknown"));
@@ -182,12 +199,15 @@ void requestBatchStop() { stopRequested = true; }
 QString batchUsage() {
   return "usage: vantrel-batch --video V --background B --models DIR [--mask M]\n"
          "                     [--settings FILE.ini] [--out DIR] [--name NAME] [--report]\n"
-         "                     [--quiet] [--measure-decode]\n"
+         "                     [--plots] [--overlay-video FILE] [--quiet] [--measure-decode]\n"
          "Tracks one video without a display and writes the KRD files to DIR/NAME/.\n"
          "  --settings FILE.ini  parameters saved by \"Save Settings\" in the window\n"
          "  --out DIR            folder of the result sets (default: the current folder)\n"
          "  --name NAME          name of the result set (default: the video's name)\n"
-         "  --report             also write interaction_report.html into the result set\n"
+         "  --report             also write interaction_report.html and interactions.csv\n"
+         "  --plots              also write trajectories.png and occupancy.png\n"
+         "  --overlay-video FILE write the video with the tracks drawn on it (.mp4: H.264,\n"
+         "                       .avi: Motion JPEG)\n"
          "  --quiet              print nothing but the summary and errors\n"
          "  --measure-decode     first read the whole video to measure decode-only speed\n";
 }
@@ -201,11 +221,15 @@ bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QS
       {"--video", &BatchOptions::video},       {"--background", &BatchOptions::background},
       {"--models", &BatchOptions::models},     {"--mask", &BatchOptions::mask},
       {"--settings", &BatchOptions::settings}, {"--out", &BatchOptions::outDir},
-      {"--name", &BatchOptions::name}};
+      {"--name", &BatchOptions::name},         {"--overlay-video", &BatchOptions::overlayVideo}};
   for (int i = 0; i < arguments.size(); ++i) {
     const QString& arg = arguments[i];
     if (arg == "--report") {
       options->report = true;
+      continue;
+    }
+    if (arg == "--plots") {
+      options->plots = true;
       continue;
     }
     if (arg == "--quiet") {
@@ -268,8 +292,9 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
       return BatchBadInput;
     }
   }
-  // Drawing the overlay changes no result; a run without a display skips it.
-  overlay.display = false;
+  // Drawing the overlay changes no result; a run without a display skips it unless the overlay
+  // video asks for it.
+  overlay.display = !options.overlayVideo.isEmpty();
 
   const auto chosen = [](const QString& commandLine, const QString& fromFile) {
     if (!commandLine.isEmpty()) return commandLine;
@@ -314,10 +339,14 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   cv::Mat first;
   capture.read(first);
 
+  OverlayVideoWriter overlayVideo;
+  if (!options.overlayVideo.isEmpty() &&
+      !overlayVideo.open(options.overlayVideo, facts.frameSize, frameRate, &why))
+    return fail(why, BatchBadInput);
+
   try {
     ICPTracker tracker(frameRate, in.background, in.models,
-                       in.mask.isEmpty() ? noneSelectedMarker() : in.mask, trackerOptions,
-                       overlay);
+                       in.mask.isEmpty() ? noneSelectedMarker() : in.mask, trackerOptions, overlay);
     tracker.videoPath = in.video;
     tracker.setStopCheck([] { return stopRequested.load(); });
 
@@ -327,14 +356,17 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     const Clock::time_point start = Clock::now();
     FrameRunner::Outcome outcome;
     try {
-      outcome = runner.run(
-          [] { return stopRequested.load(); },
-          [&] {
-            const double elapsed = secondsSince(start);
-            const int tracked = runner.framesTracked();
-            progress.show(tracked + 1, lastFrame, elapsed > 0 ? tracked / elapsed : 0.0,
-                          static_cast<int>(tracker.tracks.size()));
-          });
+      outcome =
+          runner.run([] { return stopRequested.load(); },
+                     [&] {
+                       if (overlayVideo.isOpened() &&
+                           !overlayVideo.write(runner.frame(), tracker.visualizationImage, &why))
+                         throw std::runtime_error(why.toStdString());
+                       const double elapsed = secondsSince(start);
+                       const int tracked = runner.framesTracked();
+                       progress.show(tracked + 1, lastFrame, elapsed > 0 ? tracked / elapsed : 0.0,
+                                     static_cast<int>(tracker.tracks.size()));
+                     });
     } catch (const TrackingStopped&) {
       outcome.stopped = true;
     }
@@ -356,21 +388,49 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     const bool partial = outcome.ended == FrameRead::Unreadable;
     QString partialNote;
     if (partial) {
-      partialNote = QString("the video could not be read past frame %1 of %2; the tracks cover "
-                            "frames 2 to %1")
+      partialNote = QString(
+                        "the video could not be read past frame %1 of %2; the tracks cover "
+                        "frames 2 to %1")
                         .arg(tracked + 1)
                         .arg(static_cast<int>(frameCount));
       notes.push_back({"runended", partialNote});
     }
+    overlayVideo.close();
     std::vector<ICPTracker::ResultFile> extras;
-    if (options.report)
-      extras.push_back({"interaction_report.html", [&tracker](const QString& path, QString* why) {
-                          return tracker.outputInteractionsReport(path, why);
+    const StitchResult joined = tracker.stitchedTracks();
+    const std::vector<Interaction> interactions =
+        options.report ? findInteractions(tracker.deadTracks, tracker.tracks, &joined.idOf)
+                       : std::vector<Interaction>();
+    if (options.report) {
+      extras.push_back({"interaction_report.html", [&](const QString& path, QString* why) {
+                          return writeStream(path, why, [&](std::ostream& stream) {
+                            writeInteractionsHtml(interactions, stream);
+                          });
                         }});
+      extras.push_back({"interactions.csv", [&](const QString& path, QString* why) {
+                          return writeStream(path, why, [&](std::ostream& stream) {
+                            writeInteractionsCsv(interactions, stream);
+                          });
+                        }});
+    }
+    if (options.plots) {
+      extras.push_back({kTrajectoriesPlotName, [&](const QString& path, QString* why) {
+                          return writePng(path,
+                                          drawTrajectories(tracker.background, tracker.deadTracks,
+                                                           tracker.tracks),
+                                          why);
+                        }});
+      extras.push_back({kOccupancyPlotName, [&](const QString& path, QString* why) {
+                          return writePng(path,
+                                          drawOccupancy(tracker.background, tracker.deadTracks,
+                                                        tracker.tracks, frameRate),
+                                          why);
+                        }});
+    }
     if (!tracker.outputKRD(outDir, name, &why, extras, notes))
-      return fail(QString("could not save the result set: %1; an earlier set stays as it was.")
-                      .arg(why),
-                  BatchRunFailed);
+      return fail(
+          QString("could not save the result set: %1; an earlier set stays as it was.").arg(why),
+          BatchRunFailed);
 
     const int kept = static_cast<int>(tracker.tracks.size() + tracker.deadTracks.size());
     QString summary = QString("tracked %1 frames in %2 s (%3 fps)")
@@ -378,7 +438,10 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                           .arg(seconds, 0, 'f', 2)
                           .arg(seconds > 0 ? tracked / seconds : 0.0, 0, 'f', 1);
     if (options.measureDecode) summary += QString(", decode only %1 fps").arg(decodeFps, 0, 'f', 1);
-    summary += QString("; tracks kept %1, tracks written %2").arg(kept).arg(countWrittenTracks(tracker));
+    summary +=
+        QString("; tracks kept %1, tracks written %2").arg(kept).arg(countWrittenTracks(tracker));
+    if (tracker.lastStitchJoins > 0)
+      summary += QString(" (%1 joined into earlier ones)").arg(tracker.lastStitchJoins);
     if (tracker.floodedFrames > 0)
       summary += QString("; %1 flooded frames passed over").arg(tracker.floodedFrames);
     summary += QString("; results in %1").arg(resultFolder);

@@ -16,6 +16,8 @@ struct BatchOptions {
   QString outDir = ".";  // results go to outDir/name/
   QString name;          // default: the video's file name without its suffix
   bool report = false;
+  bool plots = false;
+  QString overlayVideo;  // empty: none
   bool quiet = false;
   bool measureDecode = false;
   bool showHelp = false;

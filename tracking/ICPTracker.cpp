@@ -82,6 +82,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber) {
     // Nothing in a flooded frame can be told from the arena: tracks go through it as through a
     // frame without detections, and no track is born from it.
     ++floodedFrames;
+    lastBirthAttempts = 0;
     data_cloud.clear();
     updateLiveTracks();
   } else {
@@ -105,9 +106,23 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber) {
 }
 
 void ICPTracker::subtractBackground(const cv::Mat& frame) {
-  cv::absdiff(frame, background, differenceImage);
+  if (blur_ > 1) {
+    // The background is blurred once per blur size, the frame every time.
+    if (blurredBackgroundSize_ != blur_) {
+      cv::blur(background, blurredBackground_, cv::Size(blur_, blur_));
+      blurredBackgroundSize_ = blur_;
+    }
+    cv::blur(frame, blurredFrame_, cv::Size(blur_, blur_));
+    cv::absdiff(blurredFrame_, blurredBackground_, differenceImage);
+  } else {
+    cv::absdiff(frame, background, differenceImage);
+  }
   cv::cvtColor(differenceImage, foreground, cv::COLOR_BGR2GRAY);
   cv::threshold(foreground, foreground, bgSubThreshold, 255, cv::THRESH_BINARY);
+  if (dilate_ > 0)
+    cv::dilate(
+        foreground, foreground,
+        cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * dilate_ + 1, 2 * dilate_ + 1)));
   if (!mask.empty()) cv::bitwise_and(foreground, mask, foreground);
 }
 
@@ -235,6 +250,10 @@ TrackerOptions ICPTracker::options() const {
   o.icpTransformationEpsilon = icpTransformationEpsilon;
   o.colorFactor = colorRegistrationFactor;
   o.floodShare = floodShare_;
+  o.blur = blur_;
+  o.dilate = dilate_;
+  o.stitchGapFrames = stitch_.maxGapFrames;
+  o.stitchDistance = static_cast<int>(stitch_.maxDistance);
   return o;
 }
 
@@ -302,6 +321,14 @@ void ICPTracker::takeCycleOptions(const TrackerOptions& o) {
   icpEuclideanDistance = o.icpEuclideanDistance;
   icpTransformationEpsilon = o.icpTransformationEpsilon;
   floodShare_ = o.floodShare;
+  blur_ = o.blur;
+  dilate_ = o.dilate;
+  stitch_.maxGapFrames = o.stitchGapFrames;
+  stitch_.maxDistance = static_cast<double>(o.stitchDistance);
+}
+
+StitchResult ICPTracker::stitchedTracks() const {
+  return stitchTracks(deadTracks, tracks, stitch_);
 }
 
 OverlayOptions ICPTracker::overlayOptions() const {

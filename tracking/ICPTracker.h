@@ -7,6 +7,7 @@
 
 #include "Model.h"
 #include "Track.h"
+#include "TrackStitching.h"
 #include "TrackerOptions.h"
 
 namespace Ui {
@@ -57,6 +58,10 @@ class ICPTracker {
   bool outputKRD(const QString& projectDirectory, const QString& projectName,
                  QString* error = nullptr, const std::vector<ResultFile>& extras = {},
                  const std::vector<std::pair<QString, QString>>& runNotes = {});
+  // How the written tracks join into animals under the stitching options (every track keeps its
+  // own id when joining is off).
+  StitchResult stitchedTracks() const;
+
   // Writes the interaction report "interaction_report.html" into the working directory, or to
   // reportPath when given. Returns false with *error set when the file could not be written.
   bool outputInteractionsReport(QString* error = nullptr);
@@ -122,6 +127,8 @@ class ICPTracker {
   int lastBirthAttempts = 0;
   // Frames the flood guard passed over, and whether the last frame was one of them.
   int floodedFrames = 0;
+  // Joins made by the last outputKRD.
+  int lastStitchJoins = 0;
   bool lastFrameFlooded = false;
 
   // Asked between registrations within a cycle; when it returns true the cycle throws
@@ -134,6 +141,12 @@ class ICPTracker {
   bool showText_ = true;
   bool showSubtraction_ = false;
   int floodShare_ = 50;
+  int blur_ = 1;
+  int dilate_ = 0;
+  cv::Mat blurredBackground_;
+  int blurredBackgroundSize_ = 0;
+  cv::Mat blurredFrame_;
+  StitchOptions stitch_;
   int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)
   std::function<bool()> stopCheck_;
 

@@ -111,8 +111,9 @@ void checkModels(const TrackerInputs& in, std::vector<InputFinding>& findings,
                             .arg(in.models, reasons.join(QStringLiteral("; ")))});
 }
 
-void checkModelsAgainstOptions(const std::vector<UsableModel>& usable, const TrackerOptions& options,
-                               const InputFacts& facts, std::vector<InputFinding>& findings) {
+void checkModelsAgainstOptions(const std::vector<UsableModel>& usable,
+                               const TrackerOptions& options, const InputFacts& facts,
+                               std::vector<InputFinding>& findings) {
   if (usable.empty()) return;
   const int n = std::max(1, options.resolution);
   int surviving = 0;

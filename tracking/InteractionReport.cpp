@@ -57,13 +57,24 @@ std::vector<Interaction> findInteractions(const Track& first, const Track& secon
 }
 
 std::vector<Interaction> findInteractions(const std::vector<Track*>& deadTracks,
-                                          const std::vector<Track*>& tracks) {
+                                          const std::vector<Track*>& tracks,
+                                          const std::map<int, int>* idOf) {
+  const auto joinedId = [idOf](int id) {
+    if (!idOf) return id;
+    const auto found = idOf->find(id);
+    return found == idOf->end() ? id : found->second;
+  };
   std::vector<const Track*> all(deadTracks.begin(), deadTracks.end());
   all.insert(all.end(), tracks.begin(), tracks.end());
   std::vector<Interaction> found;
   for (std::size_t a = 0; a < all.size(); ++a)
     for (std::size_t b = a + 1; b < all.size(); ++b) {
-      const std::vector<Interaction> pair = findInteractions(*all[a], *all[b]);
+      if (joinedId(all[a]->id) == joinedId(all[b]->id)) continue;
+      std::vector<Interaction> pair = findInteractions(*all[a], *all[b]);
+      for (Interaction& interaction : pair) {
+        interaction.idA = joinedId(interaction.idA);
+        interaction.idB = joinedId(interaction.idB);
+      }
       found.insert(found.end(), pair.begin(), pair.end());
     }
   return found;

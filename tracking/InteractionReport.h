@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ostream>
+#include <map>
 #include <vector>
 
 #include "Track.h"
@@ -27,8 +28,11 @@ std::vector<Interaction> findInteractions(const Track& first, const Track& secon
 
 // The interactions of every pair of tracks: all tracks in one list, retired ones first, and
 // each pair (a, b) with a before b, visited in that list's order.
+// With idOf (joined tracks share one id), pieces of one animal are not paired with each other and
+// every row carries the joined ids.
 std::vector<Interaction> findInteractions(const std::vector<Track*>& deadTracks,
-                                          const std::vector<Track*>& tracks);
+                                          const std::vector<Track*>& tracks,
+                                          const std::map<int, int>* idOf = nullptr);
 
 // interaction_report.html: a table with one row per interaction.
 void writeInteractionsHtml(const std::vector<Interaction>& interactions, std::ostream& out);

@@ -16,6 +16,7 @@
 #include "ICPTracker.h"
 #include "SettingsKeys.h"
 #include "TrackingLog.h"
+#include "TracksCsv.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ struct Row {
 
 void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                            const std::vector<Model>& models, float frameRate,
-                           const std::function<void(const KrdObservation&)>& visit) {
+                           const std::function<void(const KrdObservation&)>& visit,
+                           const std::map<int, int>* idOf) {
   std::vector<Row> rows;
   for (const std::vector<Track*>* list : {&deadTracks, &tracks}) {
     for (const Track* track : *list) {
@@ -70,7 +72,8 @@ void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vec
         track.modelIndex >= 0 && static_cast<std::size_t>(track.modelIndex) < names.size()
             ? names[track.modelIndex].constData()
             : "";
-    observation.id = track.id;
+    const auto joined = idOf ? idOf->find(track.id) : std::map<int, int>::const_iterator();
+    observation.id = idOf && joined != idOf->end() ? joined->second : track.id;
     observation.x = truncateToInt(track.getX(f + 1));
     observation.y = truncateToInt(track.getY(f + 1));
     observation.heading = static_cast<float>(track.getRotationAngle(f + 1));
@@ -79,19 +82,23 @@ void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vec
 }
 
 void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
-                     const std::vector<Model>& models, float frameRate, const KrdStreams& out) {
+                     const std::vector<Model>& models, float frameRate, const KrdStreams& out,
+                     const std::map<int, int>* idOf) {
   char heading[64];
-  forEachKrdObservation(deadTracks, tracks, models, frameRate, [&](const KrdObservation& row) {
-    writeInt(out.timestamp, row.timeMs);
-    writeInt(out.frames, row.frame);
-    out.type << row.kind << '\n';
-    writeInt(out.id, row.id);
-    writeInt(out.x, row.x);
-    writeInt(out.y, row.y);
-    const int length =
-        std::snprintf(heading, sizeof heading, "%f\n", static_cast<double>(row.heading));
-    out.heading.write(heading, length);
-  });
+  forEachKrdObservation(
+      deadTracks, tracks, models, frameRate,
+      [&](const KrdObservation& row) {
+        writeInt(out.timestamp, row.timeMs);
+        writeInt(out.frames, row.frame);
+        out.type << row.kind << '\n';
+        writeInt(out.id, row.id);
+        writeInt(out.x, row.x);
+        writeInt(out.y, row.y);
+        const int length =
+            std::snprintf(heading, sizeof heading, "%f\n", static_cast<double>(row.heading));
+        out.heading.write(heading, length);
+      },
+      idOf);
 }
 
 bool ICPTracker::outputKRD(const QString& projectDirectory, const QString& projectName,
@@ -121,9 +128,12 @@ bool ICPTracker::outputKRD(const QString& projectDirectory, const QString& proje
     if (!files[i]) set.fail(kKrdFileNames[i], QString::fromLocal8Bit(std::strerror(errno)));
   }
 
+  const StitchResult joined = stitchedTracks();
+  lastStitchJoins = joined.joins;
   if (!set.failed()) {
     writeKrdColumns(deadTracks, tracks, models, frameRate,
-                    {files[0], files[1], files[6], files[5], files[2], files[3], files[4]});
+                    {files[0], files[1], files[6], files[5], files[2], files[3], files[4]},
+                    &joined.idOf);
     for (std::size_t i = 0; i < files.size(); ++i) {
       errno = 0;
       files[i].close();
@@ -146,6 +156,19 @@ bool ICPTracker::outputKRD(const QString& projectDirectory, const QString& proje
       store.sync();
       if (store.status() != QSettings::NoError)
         set.fail(settingsName, QStringLiteral("the settings could not be written"));
+    }
+  }
+
+  // The same rows as one table, for R, pandas and spreadsheets.
+  if (!set.failed()) {
+    const QString temporary = set.reserve(QStringLiteral("tracks.csv"));
+    if (!temporary.isEmpty()) {
+      std::ofstream csv(QFile::encodeName(temporary).toStdString(),
+                        std::ios::binary | std::ios::trunc);
+      writeTracksCsv(deadTracks, tracks, models, frameRate, csv, &joined.idOf);
+      csv.close();
+      if (!csv)
+        set.fail(QStringLiteral("tracks.csv"), QStringLiteral("the table could not be written"));
     }
   }
 

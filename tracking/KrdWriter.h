@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -40,11 +41,14 @@ struct KrdObservation {
 
 // Calls visit once per row of the KRD files, in their order (see writeKrdColumns). kind points
 // into storage that lives only during the call.
+// idOf, when given, maps a track's id to the id written for it (joined tracks share one).
 void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                            const std::vector<Model>& models, float frameRate,
-                           const std::function<void(const KrdObservation&)>& visit);
+                           const std::function<void(const KrdObservation&)>& visit,
+                           const std::map<int, int>* idOf = nullptr);
 
 // Writes one row per pose of every track of at least 10 poses, ordered by frame; within a frame
 // the retired tracks come first, then the live ones, each list in its own order.
 void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
-                     const std::vector<Model>& models, float frameRate, const KrdStreams& out);
+                     const std::vector<Model>& models, float frameRate, const KrdStreams& out,
+                     const std::map<int, int>* idOf = nullptr);

@@ -20,6 +20,16 @@ struct TrackerOptions {
   // white frame, lights switched, the camera bumped) is flooded: it creates no track and live
   // tracks keep their poses through it. 100 switches the guard off.
   int floodShare = 50;
+  // Filters: the frame and the background are blurred with a box of this many pixels before the
+  // difference (0 or 1: no blur), and the foreground mask is dilated by this many pixels (0: no
+  // dilation). They help with sensor noise and with animals whose body breaks into pieces.
+  int blur = 1;
+  int dilate = 0;
+  // Joining at save time: a track that ends and one of the same kind that starts within this
+  // many frames and this many pixels of where the first was heading are written as one animal,
+  // when the join is unambiguous. 0 frames: no joining.
+  int stitchGapFrames = 0;
+  int stitchDistance = 0;
 
   // One sentence per value outside its allowed range, or not a finite number. Empty when every
   // value can be used.

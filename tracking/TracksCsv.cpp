@@ -16,24 +16,29 @@ std::string csvField(const std::string& text) {
 }
 
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
-                    const std::vector<Model>& models, float frameRate, std::ostream& out) {
+                    const std::vector<Model>& models, float frameRate, std::ostream& out,
+                    const std::map<int, int>* idOf) {
   out << "frame,time_ms,id,kind,x,y,heading_rad\n";
   // Every row of a track repeats its model name: quote it once per name, not once per row.
   const char* lastKind = nullptr;
   std::string kindField;
   char numbers[96];
   char heading[64];
-  forEachKrdObservation(deadTracks, tracks, models, frameRate, [&](const KrdObservation& row) {
-    if (row.kind != lastKind) {
-      kindField = csvField(row.kind);
-      lastKind = row.kind;
-    }
-    int length = std::snprintf(numbers, sizeof numbers, "%d,%d,%d,", row.frame, row.timeMs, row.id);
-    out.write(numbers, length);
-    out << kindField;
-    // The heading as timage.krd writes it, so that both files agree to the digit.
-    std::snprintf(heading, sizeof heading, "%f", static_cast<double>(row.heading));
-    length = std::snprintf(numbers, sizeof numbers, ",%d,%d,%s\n", row.x, row.y, heading);
-    out.write(numbers, length);
-  });
+  forEachKrdObservation(
+      deadTracks, tracks, models, frameRate,
+      [&](const KrdObservation& row) {
+        if (row.kind != lastKind) {
+          kindField = csvField(row.kind);
+          lastKind = row.kind;
+        }
+        int length =
+            std::snprintf(numbers, sizeof numbers, "%d,%d,%d,", row.frame, row.timeMs, row.id);
+        out.write(numbers, length);
+        out << kindField;
+        // The heading as timage.krd writes it, so that both files agree to the digit.
+        std::snprintf(heading, sizeof heading, "%f", static_cast<double>(row.heading));
+        length = std::snprintf(numbers, sizeof numbers, ",%d,%d,%s\n", row.x, row.y, heading);
+        out.write(numbers, length);
+      },
+      idOf);
 }

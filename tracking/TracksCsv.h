@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@
 // same values (frame = timestamp_frames, time_ms = timestamp, kind = type, x, y = ximage,
 // yimage, heading_rad = timage).
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
-                    const std::vector<Model>& models, float frameRate, std::ostream& out);
+                    const std::vector<Model>& models, float frameRate, std::ostream& out,
+                    const std::map<int, int>* idOf = nullptr);
 
 // A CSV field, quoted (RFC 4180) when it holds a comma, a quote or a line break.
 std::string csvField(const std::string& text);

@@ -162,7 +162,7 @@ class KrdFilesTest : public ::testing::Test {
   static QStringList krdSet() {
     QStringList names;
     for (const char* name : kKrdFileNames) names << name;
-    names << "settings.ini";
+    names << "settings.ini" << "tracks.csv";
     names.sort();
     return names;
   }

@@ -1,0 +1,183 @@
+// vantrel-batch against damaged inputs and unlucky circumstances: each case ends with the exit code
+// and the sentence a user needs, and an earlier result set stays byte for byte as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "ArenaGenerator.h"
+#include "TempDir.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+// Every file of a result set, by name, for before/after comparisons.
+std::map<QString, QByteArray> snapshot(const QString& folder) {
+  std::map<QString, QByteArray> files;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+    files[name] = readAll(folder + "/" + name);
+  return files;
+}
+
+struct BatchResult {
+  int exitCode = -1;
+  QString err;
+  QString out;
+};
+
+BatchResult runBatch(const QStringList& arguments) {
+  QProcess batch;
+  batch.start(VANTREL_BATCH_EXE, arguments);
+  BatchResult run;
+  if (!batch.waitForFinished(300000)) return run;
+  run.exitCode = batch.exitCode();
+  run.err = QString::fromLocal8Bit(batch.readAllStandardError());
+  run.out = QString::fromLocal8Bit(batch.readAllStandardOutput());
+  return run;
+}
+
+class BadInputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ArenaSettings settings;
+    settings.frameCount = 40;
+    settings.plans = separatedPlans(settings, 3, 1.0);
+    std::string error;
+    ASSERT_TRUE(ArenaGenerator(settings).writeFolder(dir.fileStd("arena"), &error)) << error;
+    // The earlier set every case must leave alone.
+    const BatchResult first = runBatch(arguments());
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    earlier = snapshot(dir.file("out/set"));
+    ASSERT_FALSE(earlier.empty());
+  }
+
+  QStringList arguments() const {
+    return {"--video",      dir.file("arena/video.avi"),
+            "--background", dir.file("arena/background.png"),
+            "--models",     dir.file("arena/models"),
+            "--settings",   QStringLiteral(VANTREL_DEMO_SETTINGS),
+            "--out",        dir.file("out"),
+            "--name",       "set",
+            "--report",     "--quiet"};
+  }
+
+  static void replace(QStringList& args, const QString& flag, const QString& value) {
+    args[args.indexOf(flag) + 1] = value;
+  }
+
+  TempDir dir;
+  std::map<QString, QByteArray> earlier;
+};
+
+}  // namespace
+
+TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
+  // Damaged inputs, made here.
+  const QByteArray video = readAll(dir.file("arena/video.avi"));
+  writeFile(dir.file("truncated.avi"), video.left(video.size() / 2));
+  {
+    // A raw Motion JPEG stream: no container, no frame count.
+    QFile stream(dir.file("stream.mjpeg"));
+    ASSERT_TRUE(stream.open(QIODevice::WriteOnly));
+    cv::VideoCapture capture(dir.fileStd("arena/video.avi"));
+    cv::Mat frame;
+    std::vector<uchar> jpeg;
+    for (int i = 0; i < 12 && capture.read(frame); ++i) {
+      cv::imencode(".jpg", frame, jpeg);
+      stream.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<qint64>(jpeg.size()));
+    }
+  }
+  QDir().mkpath(dir.file("tiny"));
+  cv::imwrite(dir.fileStd("tiny/dot.png"), cv::Mat(1, 1, CV_8UC4, cv::Scalar(0, 0, 0, 255)));
+  writeFile(dir.file("negative.ini"), "[General]\nbgsubthresh=-5\ntrackdist=-1\n");
+  writeFile(dir.file("text.ini"), "[General]\nresolutionAnal=half\n");
+  writeFile(dir.file("random.ini"), "just some words\nthat are not settings\n");
+  writeFile(dir.file("a-file"), "x");
+  ASSERT_EQ(::mkfifo(dir.fileStd("pipe.ini").c_str(), 0600), 0);
+
+  const struct {
+    const char* what;
+    std::function<void(QStringList&)> spoil;
+    int exitCode;
+    const char* says;
+    bool replacesTheSet;
+  } cases[] = {
+      {"stream without a frame count",
+       [&](QStringList& a) { replace(a, "--video", dir.file("stream.mjpeg")); }, 0,
+       "tracked 11 frames", true},
+      {"truncated video", [&](QStringList& a) { replace(a, "--video", dir.file("truncated.avi")); },
+       3, "PARTIAL: the video could not be read past frame", true},
+      {"1 x 1 model", [&](QStringList& a) { replace(a, "--models", dir.file("tiny")); }, 2,
+       "gives no template point at analysis resolution", false},
+      {"negative settings",
+       [&](QStringList& a) { replace(a, "--settings", dir.file("negative.ini")); }, 2,
+       "The setting bgsubthresh is -5, outside its allowed range 0 to 254.", false},
+      {"text where a number goes",
+       [&](QStringList& a) { replace(a, "--settings", dir.file("text.ini")); }, 2,
+       "The setting resolutionAnal is \"half\"", false},
+      {"a text file that is no settings file",
+       [&](QStringList& a) { replace(a, "--settings", dir.file("random.ini")); }, 2,
+       "holds none of Vantrel's settings keys", false},
+      {"settings path that is a named pipe",
+       [&](QStringList& a) { replace(a, "--settings", dir.file("pipe.ini")); }, 2,
+       "not a regular file", false},
+      {"output folder that is a file",
+       [&](QStringList& a) { replace(a, "--out", dir.file("a-file")); }, 2,
+       "is a file, not a folder", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QStringList args = arguments();
+    c.spoil(args);
+    const BatchResult run = runBatch(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+    EXPECT_TRUE((run.err + run.out).contains(c.says)) << (run.err + run.out).toStdString();
+    EXPECT_FALSE(run.err.contains("OpenCV")) << "the video library's own lines stay silent";
+    if (!c.replacesTheSet) EXPECT_EQ(snapshot(dir.file("out/set")), earlier);
+    if (c.replacesTheSet) earlier = snapshot(dir.file("out/set"));
+  }
+  // The last set written is the partial one: it says where and why beside its tracks.
+  EXPECT_TRUE(readAll(dir.file("out/set/settings.ini")).contains("runended="));
+}
+
+TEST_F(BadInputs, AReportThatCannotBeWrittenLeavesTheWholeEarlierSet) {
+  ASSERT_TRUE(QFile::remove(dir.file("out/set/interaction_report.html")));
+  ASSERT_TRUE(QDir().mkpath(dir.file("out/set/interaction_report.html")));
+  earlier = snapshot(dir.file("out/set"));
+  const BatchResult run = runBatch(arguments());
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("an earlier set stays as it was")) << run.err.toStdString();
+  EXPECT_EQ(snapshot(dir.file("out/set")), earlier);
+}
+
+TEST_F(BadInputs, ASecondRunOnALockedSetIsRefusedAtStart) {
+  // Another run holds the set's lock.
+  const int fd = ::open(dir.fileStd("out/.set.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "process 4242, started earlier", 29), 29);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const BatchResult run = runBatch(arguments());
+  ::close(fd);
+  EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("is being written by another run (process 4242"))
+      << run.err.toStdString();
+  EXPECT_EQ(snapshot(dir.file("out/set")), earlier);
+}

@@ -1,0 +1,80 @@
+// What happens to a frame before registration: the filters and the flood guard.
+#include <gtest/gtest.h>
+
+#include "TrackingFixtures.h"
+
+using fixtures::opaqueModel;
+using fixtures::Params;
+using fixtures::Scene;
+
+namespace {
+
+Params quietParams() {
+  Params params;
+  params.healthyPercentage = 40;
+  params.separation = 6;
+  return params;
+}
+
+cv::Mat foregroundAfter(Scene& scene, const TrackerOptions& options, const cv::Mat& frame) {
+  ICPTracker tracker(25.0f, scene.backgroundPath, scene.modelFolder, QString(), options,
+                     OverlayOptions());
+  tracker.trackFrame(frame, 2);
+  return tracker.foreground.clone();
+}
+
+}  // namespace
+
+TEST(FramePreparation, BlurAndDilateChangeTheForegroundOnlyWhenSwitchedOn) {
+  Scene scene(cv::Size(80, 60));
+  scene.addModel("ant.png", opaqueModel(20, 8));
+  cv::Mat frame = scene.frameWith({cv::Rect(30, 20, 12, 6)});
+  // One stray bright pixel: sensor noise that a blur removes.
+  frame.at<cv::Vec3b>(50, 70) = cv::Vec3b(255, 255, 255);
+  TrackerOptions plain = fixtures::optionsFor(quietParams());
+  plain.blur = 0;
+  const cv::Mat none = foregroundAfter(scene, plain, frame);
+  EXPECT_EQ(cv::countNonZero(none), 12 * 6 + 1);
+
+  TrackerOptions option = plain;
+  option.blur = 1;  // the designed default: a one-pixel box changes nothing
+  EXPECT_TRUE(fixtures::identical(foregroundAfter(scene, option, frame), none));
+
+  option.blur = 5;
+  const cv::Mat blurred = foregroundAfter(scene, option, frame);
+  EXPECT_EQ(blurred.at<uchar>(50, 70), 0) << "the lone pixel is averaged away";
+  EXPECT_EQ(blurred.at<uchar>(22, 35), 255) << "the animal stays";
+
+  option = plain;
+  option.dilate = 2;
+  const cv::Mat dilated = foregroundAfter(scene, option, frame);
+  EXPECT_EQ(dilated.at<uchar>(22, 28), 255) << "two pixels left of the blob";
+  EXPECT_EQ(none.at<uchar>(22, 28), 0);
+}
+
+TEST(FramePreparation, AFloodedFrameBearsNoTrackAndLiveTracksKeepTheirPoses) {
+  Scene scene(cv::Size(100, 60));
+  scene.addModel("ant.png", opaqueModel(25, 10));
+  const auto tracker = scene.tracker(quietParams());
+  tracker->trackFrame(scene.frameWith({cv::Rect(30, 20, 25, 10)}), 2);
+  ASSERT_EQ(tracker->tracks.size(), 1u);
+  const Eigen::Matrix4f before = tracker->tracks[0]->poses.back();
+
+  // Lights on: the whole frame differs from the background.
+  const cv::Mat white(60, 100, CV_8UC3, cv::Scalar(255, 255, 255));
+  tracker->trackFrame(white, 3);
+  EXPECT_TRUE(tracker->lastFrameFlooded);
+  EXPECT_EQ(tracker->floodedFrames, 1);
+  EXPECT_EQ(tracker->lastBirthAttempts, 0);
+  ASSERT_EQ(tracker->tracks.size(), 1u);
+  ASSERT_EQ(tracker->tracks[0]->poses.size(), 2u);
+  EXPECT_TRUE(tracker->tracks[0]->poses.back().isApprox(before));
+
+  // With the guard off the same frame is tracked as any other.
+  TrackerOptions off = tracker->options();
+  off.floodShare = 100;
+  ASSERT_TRUE(tracker->setOptions(off));
+  tracker->trackFrame(white, 4);
+  EXPECT_FALSE(tracker->lastFrameFlooded);
+  EXPECT_EQ(tracker->floodedFrames, 1);
+}
