@@ -39,7 +39,7 @@ fi
 out="$demo/results"
 "$build/tools/vantrel-batch" --video "$demo/video.avi" --background "$demo/background.png" \
   --models "$demo/models" --mask "$demo/mask.png" --settings "$settings" \
-  --out "$out" --name demo --report
+  --out "$out" --name demo --report --plots
 
 echo
 echo "KRD files and interaction report in $out/demo/:"
