@@ -31,6 +31,8 @@ constexpr int kTrustedChroma = 40;
 constexpr double kDistinctHue = 15.0;  // hue steps (0 to 179)
 constexpr double kHueWeightInLattice = 2.0;
 constexpr int kRecheckFrames = 25;
+constexpr double kLostSecondsMin = 0.2;
+constexpr double kLostSecondsMax = 1.0;
 
 std::string local8(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -86,19 +88,6 @@ ModelFacts describeModel(const QString& name, const cv::Mat& bgra) {
       std::minmax({facts.medianColour[0], facts.medianColour[1], facts.medianColour[2]});
   facts.chroma = hi - lo;
   return facts;
-}
-
-// Template points of a model at resolution 1/n, sampled exactly as the model library samples.
-int templatePoints(const cv::Mat& bgra, int n) {
-  const cv::Size size(cv::saturate_cast<int>(bgra.cols * (1.0 / n)),
-                      cv::saturate_cast<int>(bgra.rows * (1.0 / n)));
-  if (size.empty()) return 0;
-  cv::Mat scaled;
-  cv::resize(bgra, scaled, cv::Size(), 1.0 / n, 1.0 / n, cv::INTER_NEAREST);
-  int count = 0;
-  for (int r = 0; r < scaled.rows; ++r)
-    for (int c = 0; c < scaled.cols; ++c) count += scaled.at<cv::Vec4b>(r, c)[3] > kOpaqueAlpha;
-  return count;
 }
 
 double hueDistance(double a, double b) {
@@ -236,7 +225,8 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   SettingsSuggestion s;
   s.options = start;
   InputFacts facts;
-  for (const InputFinding& finding : checkInputs(inputs, &facts)) s.problems << finding.sentence;
+  const std::vector<InputFinding> findings = checkInputs(inputs, &facts);
+  for (const InputFinding& finding : errorsOf(findings)) s.problems << finding.sentence;
   if (!s.problems.isEmpty()) return s;
 
   cv::Mat mask;
@@ -259,27 +249,28 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   s.severalModels = models.size() > 1;
   TrackerOptions& o = s.options;
 
-  // Resolution.
-  const auto smallest = std::min_element(
-      models.begin(), models.end(),
-      [](const ModelFacts& a, const ModelFacts& b) { return a.opaquePixels < b.opaquePixels; });
+  // Resolution: the coarsest at which every model still gives enough template points.
+  const auto smallestAt = [&](int n) {
+    return std::min_element(models.begin(), models.end(),
+                            [n](const ModelFacts& a, const ModelFacts& b) {
+                              return templatePointCount(a.bgra, n) < templatePointCount(b.bgra, n);
+                            });
+  };
   int n = 1;
-  for (int candidate = 2; candidate <= 99; ++candidate) {
-    if (templatePoints(smallest->bgra, candidate) >= kMinTemplatePoints)
-      n = candidate;
-    else
-      break;
-  }
+  while (n < 99 && templatePointCount(smallestAt(n + 1)->bgra, n + 1) >= kMinTemplatePoints) ++n;
   o.resolution = n;
+  const auto smallest = smallestAt(n);
   s.reasons << QStringLiteral(
                    "resolutionAnal=%1: the smallest model %2 gives %3 template points at 1/%1 "
                    "(at least %4 needed), %5 at 1/%6")
                    .arg(n)
                    .arg(smallest->name)
-                   .arg(templatePoints(smallest->bgra, n))
+                   .arg(templatePointCount(smallest->bgra, n))
                    .arg(kMinTemplatePoints)
-                   .arg(templatePoints(smallest->bgra, n + 1))
+                   .arg(templatePointCount(smallestAt(n + 1)->bgra, n + 1))
                    .arg(n + 1);
+  for (const InputFinding& finding : findings)
+    if (finding.warning) s.reasons << QStringLiteral("note: %1").arg(finding.sentence);
 
   // Background threshold: noise of the floor against the contrast of the animals.
   int skipped = 0;
@@ -373,8 +364,8 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   }
 
   // Model-data threshold: the smallest kind must be able to claim enough of the first model.
-  const int firstPoints = templatePoints(models.front().bgra, n);
-  const int fewestPoints = templatePoints(smallest->bgra, n);
+  const int firstPoints = templatePointCount(models.front().bgra, n);
+  const int fewestPoints = templatePointCount(smallest->bgra, n);
   const double share = firstPoints > 0 ? 100.0 * fewestPoints / firstPoints : 100.0;
   if (share * 0.75 < start.modelDataThreshold) {
     o.modelDataThreshold = std::clamp(static_cast<int>(std::floor(share * 0.75)), 1, 99);
@@ -421,12 +412,21 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
                    .arg(n)
                    .arg(number(narrowest, 0));
 
-  // Lost Track Life.
-  if (facts.frameRate > 0 && std::isfinite(facts.frameRate)) {
-    o.lostTrackLife = std::clamp(static_cast<int>(std::lround(facts.frameRate)), 1, 1000);
-    s.reasons << QStringLiteral("trackdeath=%1: one second at %2 frames per second")
+  // Lost Track Life: a lost track holds its last pose, which only pays while the animal can
+  // still be within the search distance of it; after that the pose is a false position.
+  const double fps = facts.frameRate > 0 && std::isfinite(facts.frameRate) ? facts.frameRate : 0;
+  const double walkOut = motion > 0.5 ? o.trackDistance / motion : 1e9;
+  if (fps > 0) {
+    const double frames = std::clamp(walkOut, kLostSecondsMin * fps, kLostSecondsMax * fps);
+    o.lostTrackLife = std::clamp(static_cast<int>(std::lround(frames)), 1, 1000);
+    s.reasons << QStringLiteral(
+                     "trackdeath=%1: frames an animal at %2 px per frame takes to leave the search "
+                     "distance, within %3 to %4 s at %5 frames per second")
                      .arg(o.lostTrackLife)
-                     .arg(number(facts.frameRate, 2));
+                     .arg(number(motion))
+                     .arg(kLostSecondsMin)
+                     .arg(kLostSecondsMax)
+                     .arg(number(fps, 2));
   } else {
     s.reasons << QStringLiteral("trackdeath=%1: kept, the video announces no frame rate")
                      .arg(o.lostTrackLife);

@@ -11,8 +11,8 @@
 // the model images. A user starts from these and adjusts; every value says where it came from.
 //
 // The rules:
-// - Analysis resolution 1/n: the largest n at which the smallest model, sampled as the model
-//   library samples it, still gives at least 40 template points (fewer leave registration
+// - Analysis resolution 1/n: the largest n at which every model, sampled as the model library
+//   samples it, still gives at least 40 template points (fewer leave registration
 //   without enough correspondences to hold a pose), at least 1.
 // - Background threshold: about 40 frames are sampled evenly through the video; frames that are
 //   nearly black or flooded (the median grey difference to the background above 25, i.e. most
@@ -38,7 +38,9 @@
 //   reach the detections around it on the n-pixel lattice, including the blurred rim), at most
 //   a third of the narrowest model's width at that resolution (so that a track does not claim
 //   a touching neighbour). Motion does not enter: claiming follows registration.
-// - Lost Track Life: one second of frames at the video's frame rate.
+// - Lost Track Life: the frames an animal moving at that motion takes to leave the search
+//   distance (a lost track holds its last pose, which is a false position once the animal can
+//   no longer be found from it), kept between 0.2 s and 1 s of frames at the video's frame rate.
 // - Everything else keeps the starting value.
 struct SettingsSuggestion {
   TrackerOptions options;

@@ -154,7 +154,8 @@ TEST(SettingsSuggestion, ResolutionIsTheCoarsestThatKeepsEnoughTemplatePoints) {
   }
 }
 
-TEST(SettingsSuggestion, SearchDistanceCoversTheFastestWalker) {
+TEST(SettingsSuggestion, SearchDistanceCoversTheFastestWalkerAndLostLifeItsWayOut) {
+  std::vector<int> lostLives;
   for (double speed : {1.5, 24.0, 40.0}) {
     ArenaSettings settings = scene("separated8", 12);
     settings.kinds = darkKinds(1);
@@ -167,8 +168,13 @@ TEST(SettingsSuggestion, SearchDistanceCoversTheFastestWalker) {
     EXPECT_GE(s.options.trackDistance, settings.kinds[0].length / 2) << "speed " << speed;
     // Not the whole frame either: a search this wide would pull tracks onto neighbours.
     EXPECT_LE(s.options.trackDistance, speed + settings.kinds[0].length) << "speed " << speed;
-    EXPECT_EQ(s.options.lostTrackLife, 25);
+    // Between a fifth of a second and a second at 25 frames per second.
+    EXPECT_GE(s.options.lostTrackLife, 5) << "speed " << speed;
+    EXPECT_LE(s.options.lostTrackLife, 25) << "speed " << speed;
+    lostLives.push_back(s.options.lostTrackLife);
   }
+  // A slow walker is still within reach of its lost track for longer than a fast one.
+  EXPECT_GT(lostLives[0], lostLives[1]);
 }
 
 TEST(SettingsSuggestion, UnreadableInputsKeepTheStartAndSaySo) {
