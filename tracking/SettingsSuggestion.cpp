@@ -274,8 +274,15 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
 
   // Background threshold: noise of the floor against the contrast of the animals.
   int skipped = 0;
-  const std::vector<SampledFrame> frames = sampleFrames(
-      inputs.video, facts.background, mask, facts.frameCount, std::max(1, sampledFrames), &skipped);
+  std::vector<SampledFrame> frames;
+  try {
+    frames = sampleFrames(inputs.video, facts.background, mask, facts.frameCount,
+                          std::max(1, sampledFrames), &skipped);
+  } catch (const std::exception& e) {
+    // A decoder that throws leaves no sample: the threshold and the motion keep the start.
+    s.reasons << QStringLiteral("note: the video could not be read through: %1")
+                     .arg(QString::fromLocal8Bit(e.what()).simplified());
+  }
   std::array<double, 256> histogram{};
   for (const SampledFrame& f : frames)
     for (int r = 0; r < f.difference.rows; ++r)
