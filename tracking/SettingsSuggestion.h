@@ -14,14 +14,15 @@
 // - Analysis resolution 1/n: the largest n at which every model, sampled as the model library
 //   samples it, still gives at least 40 template points (fewer leave registration
 //   without enough correspondences to hold a pose), at least 1.
-// - Background threshold: about 40 frames are sampled evenly through the video; frames that are
-//   nearly black or flooded (the median grey difference to the background above 25, i.e. most
-//   pixels differ) are skipped. The noise level is median + 8 MAD of the grey differences
-//   |frame - background| inside the mask: robust to the few pixels that animals cover. The
-//   animals' contrast is the 25th percentile of |model grey - background grey| over the opaque
-//   pixels of the weakest model: most of every animal differs by at least this much. The
-//   threshold lies at 40 % of the way from the noise to the contrast (the edge of a blurred
-//   animal is at half its contrast), and never closer than 3 grey levels to the noise.
+// - Background threshold: sampledFrames frames are read evenly through the video, each with the
+//   frame after it (for the motion below); frames that are nearly black or flooded (the median
+//   grey difference to the background above 25, i.e. most pixels differ) are skipped. The noise
+//   level is median + 8 MAD of the grey differences |frame - background| inside the mask: robust to
+//   the few pixels that animals cover. The animals' contrast is the 25th percentile of |model grey
+//   - background grey| over the opaque pixels of the weakest model: most of every animal differs by
+//   at least this much. The threshold lies at 40 % of the way from the noise to the contrast (the
+//   edge of a blurred animal is at half its contrast), and never closer than 3 grey levels to the
+//   noise.
 // - Colour factor: a model's hue is trusted when the chroma (max - min of B, G, R) of its median
 //   colour is at least 40 grey levels: below that, sensor noise moves hue by many steps. The
 //   factor is 0 unless two or more models have trusted hues whose smallest pairwise (circular)
@@ -36,8 +37,8 @@
 //   2 n pixels for the sampling lattice, but at least half the longest model's length.
 // - Separation (claiming radius): 1.5 n rounded up, at least 2 (a placed template point must
 //   reach the detections around it on the n-pixel lattice, including the blurred rim), at most
-//   a third of the narrowest model's width at that resolution (so that a track does not claim
-//   a touching neighbour). Motion does not enter: claiming follows registration.
+//   a third of the narrowest model's width (so that a track does not claim a touching
+//   neighbour). Motion does not enter: claiming follows registration.
 // - Lost Track Life: the frames an animal moving at that motion takes to leave the search
 //   distance (a lost track holds its last pose, which is a false position once the animal can
 //   no longer be found from it), kept between 0.2 s and 1 s of frames at the video's frame rate.
