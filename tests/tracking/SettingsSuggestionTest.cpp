@@ -1,0 +1,243 @@
+// Settings proposed from the inputs, on generated arenas whose noise, contrast, colours and
+// motion are known, and the file they are written to.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "ArenaGenerator.h"
+#include "ICPTracker.h"
+#include "SettingsSuggestion.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr double kArenaGrey = 200;  // the generator's floor
+
+struct Arena {
+  explicit Arena(const ArenaSettings& settings) : generator(settings) {
+    std::string error;
+    written = generator.writeFolder(dir.fileStd("arena"), &error);
+    EXPECT_TRUE(written) << error;
+    inputs.video = dir.file("arena/video.avi");
+    inputs.background = dir.file("arena/background.png");
+    inputs.models = dir.file("arena/models");
+    if (settings.circularMask) inputs.mask = dir.file("arena/mask.png");
+  }
+  TempDir dir;
+  ArenaGenerator generator;
+  bool written = false;
+  TrackerInputs inputs;
+};
+
+ArenaSettings scene(const char* name, int frames) {
+  ArenaSettings s;
+  EXPECT_TRUE(sceneSettings(name, &s)) << name;
+  s.frameCount = frames;
+  return s;
+}
+
+// Grey difference of an ant kind's body colour to the floor: what the foreground must keep.
+double darkestContrastNeeded(const std::vector<AntKind>& kinds) {
+  double weakest = 255;
+  for (const AntKind& k : kinds) {
+    cv::Mat one(1, 1, CV_8UC3, cv::Scalar(k.colour[0], k.colour[1], k.colour[2])), grey;
+    cv::cvtColor(one, grey, cv::COLOR_BGR2GRAY);
+    weakest = std::min(weakest, std::fabs(grey.at<uchar>(0, 0) - kArenaGrey));
+  }
+  return weakest;
+}
+
+}  // namespace
+
+TEST(SettingsSuggestion, ThresholdSeparatesTheFloorFromTheAnts) {
+  for (double sigma : {1.0, 4.0, 8.0}) {
+    ArenaSettings settings = scene("separated8", 24);
+    settings.noiseSigma = sigma;
+    Arena arena(settings);
+    ASSERT_TRUE(arena.written);
+    const SettingsSuggestion s = suggestSettings(arena.inputs);
+    ASSERT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
+    const int threshold = s.options.backgroundThreshold;
+    EXPECT_GT(threshold, 3 * sigma) << "sigma " << sigma;
+    EXPECT_LT(threshold, darkestContrastNeeded(settings.kinds)) << "sigma " << sigma;
+
+    // Every sampled frame: the floor away from the ants stays below the threshold, the ants'
+    // centres rise above it.
+    const cv::Mat background = arena.generator.background();
+    for (int f = 0; f < settings.frameCount; f += 6) {
+      cv::Mat diff, grey;
+      cv::absdiff(arena.generator.videoFrame(f), background, diff);
+      cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
+      cv::Mat nearAnt = cv::Mat::zeros(grey.size(), CV_8U);
+      for (const AntTruth& t : arena.generator.truthAt(f)) {
+        cv::circle(nearAnt, cv::Point(cvRound(t.x), cvRound(t.y)), 30, 255, -1);
+        EXPECT_GT(grey.at<uchar>(cvRound(t.y), cvRound(t.x)), threshold)
+            << "ant centre, frame " << f << ", sigma " << sigma;
+      }
+      const int floorAbove = cv::countNonZero((grey > threshold) & (nearAnt == 0));
+      EXPECT_EQ(floorAbove, 0) << "frame " << f << ", sigma " << sigma;
+    }
+  }
+}
+
+TEST(SettingsSuggestion, BlackFramesDoNotRaiseTheThreshold) {
+  ArenaSettings settings = scene("blackstart", 30);
+  settings.blackFrames = 18;  // most of the video: statistics over every frame would see black
+  Arena arena(settings);
+  ASSERT_TRUE(arena.written);
+  const SettingsSuggestion s = suggestSettings(arena.inputs, TrackerOptions(), 20);
+  EXPECT_GT(s.options.backgroundThreshold, 3 * settings.noiseSigma);
+  EXPECT_LT(s.options.backgroundThreshold, darkestContrastNeeded(settings.kinds));
+}
+
+TEST(SettingsSuggestion, ColourFactorOnlyWhereHueTellsKindsApart) {
+  const struct {
+    const char* what;
+    std::vector<AntKind> kinds;
+    bool coloured;
+  } cases[] = {
+      {"dark kinds", darkKinds(3), false},
+      {"one coloured kind", {colourKinds()[0]}, false},
+      {"coloured kinds of distinct hue", colourKinds(), true},
+  };
+  for (const auto& c : cases) {
+    ArenaSettings settings = scene("separated8", 6);
+    settings.kinds = c.kinds;
+    settings.plans = separatedPlans(settings, 6, 1.2);
+    Arena arena(settings);
+    ASSERT_TRUE(arena.written);
+    const SettingsSuggestion s = suggestSettings(arena.inputs, TrackerOptions(), 4);
+    if (!c.coloured) {
+      EXPECT_EQ(s.options.colorFactor, 0.0) << c.what;
+      continue;
+    }
+    // Hue must count, yet the step between two kinds' hues must stay within a few pixels, or
+    // hue would outweigh where the points lie.
+    EXPECT_GT(s.options.colorFactor, 0.0) << c.what;
+    double smallestGap = 180;
+    std::vector<double> hues;
+    for (const AntKind& k : c.kinds) {
+      cv::Mat one(1, 1, CV_8UC3, cv::Scalar(k.colour[0], k.colour[1], k.colour[2])), hsv;
+      cv::cvtColor(one, hsv, cv::COLOR_BGR2HSV);
+      for (double h : hues)
+        smallestGap = std::min(smallestGap, std::fabs(h - hsv.at<cv::Vec3b>(0, 0)[0]));
+      hues.push_back(hsv.at<cv::Vec3b>(0, 0)[0]);
+    }
+    EXPECT_GE(s.options.colorFactor * smallestGap, 1.0);
+    EXPECT_LE(s.options.colorFactor * smallestGap, 4.0 * s.options.resolution);
+  }
+}
+
+TEST(SettingsSuggestion, ResolutionIsTheCoarsestThatKeepsEnoughTemplatePoints) {
+  for (double scale : {0.5, 1.0, 2.5}) {
+    ArenaSettings settings = scene("separated8", 4);
+    settings.kinds = darkKinds(3);
+    for (AntKind& k : settings.kinds) k.length *= scale, k.width *= scale;
+    settings.plans = separatedPlans(settings, 3, 1.0);
+    Arena arena(settings);
+    ASSERT_TRUE(arena.written);
+    const SettingsSuggestion s = suggestSettings(arena.inputs, TrackerOptions(), 2);
+    ASSERT_GE(s.options.resolution, 1);
+
+    // The model library itself, built at the suggested resolution and one coarser.
+    ICPTracker tracker(25.0f, arena.inputs.background, arena.inputs.models, QString(), s.options);
+    ASSERT_EQ(tracker.models.size(), 3u);
+    EXPECT_GE(tracker.fewestNumofModel, 40) << "scale " << scale;
+    TrackerOptions coarser = s.options;
+    ++coarser.resolution;
+    ICPTracker coarse(25.0f, arena.inputs.background, arena.inputs.models, QString(), coarser);
+    EXPECT_TRUE(coarse.models.size() < 3 || coarse.fewestNumofModel < 40) << "scale " << scale;
+  }
+}
+
+TEST(SettingsSuggestion, SearchDistanceCoversTheFastestWalkerAndLostLifeItsWayOut) {
+  std::vector<int> lostLives;
+  for (double speed : {1.5, 24.0, 40.0}) {
+    ArenaSettings settings = scene("separated8", 12);
+    settings.kinds = darkKinds(1);
+    settings.plans.clear();
+    for (int i = 0; i < 3; ++i) settings.plans.push_back({0, 40, 100.0 + 140 * i, 0, speed, 0});
+    Arena arena(settings);
+    ASSERT_TRUE(arena.written);
+    const SettingsSuggestion s = suggestSettings(arena.inputs, TrackerOptions(), 10);
+    EXPECT_GE(s.options.trackDistance, speed) << "speed " << speed;
+    EXPECT_GE(s.options.trackDistance, settings.kinds[0].length / 2) << "speed " << speed;
+    // Not the whole frame either: a search this wide would pull tracks onto neighbours.
+    EXPECT_LE(s.options.trackDistance, speed + settings.kinds[0].length) << "speed " << speed;
+    // Between a fifth of a second and a second at 25 frames per second.
+    EXPECT_GE(s.options.lostTrackLife, 5) << "speed " << speed;
+    EXPECT_LE(s.options.lostTrackLife, 25) << "speed " << speed;
+    lostLives.push_back(s.options.lostTrackLife);
+  }
+  // A slow walker is still within reach of its lost track for longer than a fast one.
+  EXPECT_GT(lostLives[0], lostLives[1]);
+}
+
+TEST(SettingsSuggestion, UnreadableInputsKeepTheStartAndSaySo) {
+  TempDir dir;
+  TrackerOptions start;
+  start.backgroundThreshold = 33;
+  const SettingsSuggestion s =
+      suggestSettings({dir.file("none.avi"), dir.file("none.png"), QString(), dir.path()}, start);
+  EXPECT_FALSE(s.problems.isEmpty());
+  EXPECT_EQ(s.options, start);
+}
+
+TEST(SuggestedSettingsFile, ReadsBackWithCommentsAndNeverReplacesUnasked) {
+  TempDir dir;
+  SettingsSuggestion s;
+  s.options.backgroundThreshold = 47;
+  s.options.resolution = 3;
+  s.options.colorFactor = 0.043;
+  s.options.trackDistance = 23;
+  s.reasons << "bgsubthresh=47: from the noise"
+            << "resolutionAnal=3: from the smallest model";
+  const SettingsPaths paths{"/b.png", "/v.avi", noneSelectedMarker(), "/models", ""};
+  const QString file = dir.file("suggested.ini");
+
+  for (bool several : {true, false}) {
+    s.severalModels = several;
+    QFile::remove(file);
+    QString error;
+    ASSERT_TRUE(writeSuggestedSettings(file, s, paths, false, &error)) << error.toStdString();
+
+    TrackerOptions read;
+    OverlayOptions overlay;
+    SettingsPaths readPaths;
+    std::vector<OptionFinding> findings;
+    ASSERT_TRUE(loadSettingsFile(file, read, overlay, readPaths, &findings, &error));
+    EXPECT_TRUE(findings.empty());
+    EXPECT_EQ(read, s.options);
+    EXPECT_EQ(readPaths.video, "/v.avi");
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("recheckid").toInt(), several ? 25 : 0);
+
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = in.readAll().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("; "));
+    EXPECT_EQ(lines[1], "; bgsubthresh=47: from the noise");
+    EXPECT_EQ(lines[2], "; resolutionAnal=3: from the smallest model");
+  }
+
+  QFile mine(file);
+  ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+  mine.write("[General]\nbgsubthresh=12\n");
+  mine.close();
+  QString error;
+  EXPECT_FALSE(writeSuggestedSettings(file, s, paths, false, &error));
+  EXPECT_TRUE(error.contains("exists")) << error.toStdString();
+  ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+  EXPECT_EQ(mine.readAll(), "[General]\nbgsubthresh=12\n");
+  mine.close();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+      << "no temporary left behind";
+
+  ASSERT_TRUE(writeSuggestedSettings(file, s, paths, true, &error)) << error.toStdString();
+  EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("bgsubthresh").toInt(), 47);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}

@@ -1,0 +1,519 @@
+#include "SettingsSuggestion.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "ModelImage.h"
+
+namespace {
+
+constexpr int kOpaqueAlpha = 200;       // as the model library: above this is the animal
+constexpr int kMinTemplatePoints = 40;  // fewest template points registration can hold on to
+constexpr int kFloodedMedian = 25;      // a frame whose median difference exceeds this is skipped
+constexpr int kBlackFrameMean = 20;     // a frame darker than this on average is skipped
+constexpr double kNoiseMads = 8.0;
+constexpr double kThresholdShare = 0.4;  // of the way from noise to contrast
+constexpr int kTrustedChroma = 40;
+constexpr double kDistinctHue = 15.0;  // hue steps (0 to 179)
+constexpr double kHueWeightInLattice = 2.0;
+constexpr int kRecheckFrames = 25;
+constexpr double kLostSecondsMin = 0.2;
+constexpr double kLostSecondsMax = 1.0;
+
+std::string local8(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+struct ModelFacts {
+  QString name;
+  cv::Mat bgra;
+  int opaquePixels = 0;
+  double length = 0;  // longer side of the opaque pixels' bounding box
+  double width = 0;
+  cv::Vec3b medianColour;
+  int chroma = 0;
+  double hue = 0;            // 0 to 179, of the median colour
+  std::vector<uchar> greys;  // of the opaque pixels
+};
+
+uchar medianOf(std::vector<uchar>& values) {
+  if (values.empty()) return 0;
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+ModelFacts describeModel(const QString& name, const cv::Mat& bgra) {
+  ModelFacts facts;
+  facts.name = name;
+  facts.bgra = bgra;
+  std::array<std::vector<uchar>, 3> channels;
+  int minX = bgra.cols, minY = bgra.rows, maxX = -1, maxY = -1;
+  cv::Mat bgr, grey;
+  cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  for (int r = 0; r < bgra.rows; ++r)
+    for (int c = 0; c < bgra.cols; ++c) {
+      const cv::Vec4b& p = bgra.at<cv::Vec4b>(r, c);
+      if (p[3] <= kOpaqueAlpha) continue;
+      ++facts.opaquePixels;
+      for (int k = 0; k < 3; ++k) channels[k].push_back(p[k]);
+      facts.greys.push_back(grey.at<uchar>(r, c));
+      minX = std::min(minX, c), maxX = std::max(maxX, c);
+      minY = std::min(minY, r), maxY = std::max(maxY, r);
+    }
+  if (facts.opaquePixels == 0) return facts;
+  const double w = maxX - minX + 1, h = maxY - minY + 1;
+  facts.length = std::max(w, h);
+  facts.width = std::min(w, h);
+  for (int k = 0; k < 3; ++k) facts.medianColour[k] = medianOf(channels[k]);
+  cv::Mat one(1, 1, CV_8UC3,
+              cv::Scalar(facts.medianColour[0], facts.medianColour[1], facts.medianColour[2]));
+  cv::Mat hsv;
+  cv::cvtColor(one, hsv, cv::COLOR_BGR2HSV);
+  facts.hue = hsv.at<cv::Vec3b>(0, 0)[0];
+  const auto [lo, hi] =
+      std::minmax({facts.medianColour[0], facts.medianColour[1], facts.medianColour[2]});
+  facts.chroma = hi - lo;
+  return facts;
+}
+
+double hueDistance(double a, double b) {
+  const double d = std::fabs(a - b);
+  return std::min(d, 180.0 - d);
+}
+
+// The grey level below which `share` of the histogram's count lies.
+int histogramQuantile(const std::array<double, 256>& histogram, double share) {
+  double total = 0;
+  for (double v : histogram) total += v;
+  double seen = 0;
+  for (int i = 0; i < 256; ++i) {
+    seen += histogram[i];
+    if (seen >= share * total) return i;
+  }
+  return 255;
+}
+
+struct SampledFrame {
+  cv::Mat difference;      // grey |frame - background|, 0 outside the mask
+  cv::Mat nextDifference;  // the same for the frame after it; empty at the end of the video
+};
+
+std::vector<SampledFrame> sampleFrames(const QString& video, const cv::Mat& background,
+                                       const cv::Mat& mask, double frameCount, int wanted,
+                                       int* skipped) {
+  std::vector<SampledFrame> frames;
+  cv::VideoCapture capture(local8(video));
+  if (!capture.isOpened()) return frames;
+  auto differenceOf = [&](const cv::Mat& frame) {
+    cv::Mat diff, grey;
+    if (frame.size() != background.size()) return cv::Mat();
+    cv::absdiff(frame, background, diff);
+    cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
+    if (!mask.empty()) grey.setTo(0, mask == 0);
+    return grey;
+  };
+  auto usable = [&](const cv::Mat& frame, const cv::Mat& difference) {
+    cv::Mat grey;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    if (cv::mean(grey, mask.empty() ? cv::noArray() : mask)[0] < kBlackFrameMean) return false;
+    std::array<double, 256> histogram{};
+    for (int r = 0; r < difference.rows; ++r)
+      for (int c = 0; c < difference.cols; ++c)
+        if (mask.empty() || mask.at<uchar>(r, c)) ++histogram[difference.at<uchar>(r, c)];
+    return histogramQuantile(histogram, 0.5) <= kFloodedMedian;
+  };
+
+  // Without a usable frame count the first frames stand for the video.
+  const long count = frameCount >= 2 ? static_cast<long>(frameCount) : 2L * wanted;
+  const int samples = static_cast<int>(std::min<long>(wanted, std::max(1L, count - 1)));
+  long position = 0;
+  cv::Mat frame, next;
+  for (int i = 0; i < samples; ++i) {
+    const long index = static_cast<long>((i + 0.5) * static_cast<double>(count - 1) / samples);
+    if (index != position) capture.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(index));
+    if (!capture.read(frame) || frame.empty()) break;
+    position = index + 1;
+    SampledFrame sampled;
+    sampled.difference = differenceOf(frame);
+    if (sampled.difference.empty() || !usable(frame, sampled.difference)) {
+      ++*skipped;
+      continue;
+    }
+    if (capture.read(next) && !next.empty()) {
+      position = index + 2;
+      cv::Mat nextDifference = differenceOf(next);
+      if (!nextDifference.empty() && usable(next, nextDifference))
+        sampled.nextDifference = nextDifference;
+    }
+    frames.push_back(std::move(sampled));
+  }
+  return frames;
+}
+
+struct Blob {
+  cv::Point2d centre;
+};
+
+std::vector<Blob> animalBlobs(const cv::Mat& difference, int threshold, double minArea,
+                              double maxArea) {
+  cv::Mat foreground = difference > threshold;
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(foreground, labels, stats, centroids, 8);
+  std::vector<Blob> blobs;
+  for (int i = 1; i < count; ++i) {
+    const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+    if (area < minArea || area > maxArea) continue;
+    blobs.push_back({{centroids.at<double>(i, 0), centroids.at<double>(i, 1)}});
+  }
+  return blobs;
+}
+
+std::size_t nearest(const std::vector<Blob>& blobs, const cv::Point2d& p) {
+  std::size_t best = 0;
+  double bestDistance = 1e300;
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    const double d = cv::norm(blobs[i].centre - p);
+    if (d < bestDistance) bestDistance = d, best = i;
+  }
+  return best;
+}
+
+// Displacements of animal-sized blobs between consecutive frames, matched mutually nearest.
+std::vector<double> blobMotion(const std::vector<SampledFrame>& frames, int threshold,
+                               double minArea, double maxArea) {
+  std::vector<double> moves;
+  for (const SampledFrame& f : frames) {
+    if (f.nextDifference.empty()) continue;
+    const auto a = animalBlobs(f.difference, threshold, minArea, maxArea);
+    const auto b = animalBlobs(f.nextDifference, threshold, minArea, maxArea);
+    if (a.empty() || b.empty()) continue;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const std::size_t j = nearest(b, a[i].centre);
+      if (nearest(a, b[j].centre) == i) moves.push_back(cv::norm(b[j].centre - a[i].centre));
+    }
+  }
+  return moves;
+}
+
+double quantile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t i = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+  return values[i];
+}
+
+QString number(double value, int decimals = 1) { return QString::number(value, 'f', decimals); }
+
+}  // namespace
+
+SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOptions& start,
+                                   int sampledFrames) {
+  SettingsSuggestion s;
+  s.options = start;
+  InputFacts facts;
+  const std::vector<InputFinding> findings = checkInputs(inputs, &facts);
+  for (const InputFinding& finding : errorsOf(findings)) s.problems << finding.sentence;
+  if (!s.problems.isEmpty()) return s;
+
+  cv::Mat mask;
+  if (!inputs.mask.isEmpty()) {
+    mask = cv::imread(local8(inputs.mask), cv::IMREAD_GRAYSCALE);
+    if (!mask.empty()) mask = mask > 0;
+  }
+
+  std::vector<ModelFacts> models;
+  for (const QString& name : listModelImages(inputs.models)) {
+    const cv::Mat bgra = readModelImage(inputs.models + QLatin1Char('/') + name);
+    if (bgra.empty()) continue;
+    ModelFacts m = describeModel(name, bgra);
+    if (m.opaquePixels > 0) models.push_back(std::move(m));
+  }
+  if (models.empty()) {
+    s.problems << QStringLiteral("No model image in %1 gives a template.").arg(inputs.models);
+    return s;
+  }
+  s.severalModels = models.size() > 1;
+  TrackerOptions& o = s.options;
+
+  // Resolution: the coarsest at which every model still gives enough template points.
+  const auto smallestAt = [&](int n) {
+    return std::min_element(models.begin(), models.end(),
+                            [n](const ModelFacts& a, const ModelFacts& b) {
+                              return templatePointCount(a.bgra, n) < templatePointCount(b.bgra, n);
+                            });
+  };
+  int n = 1;
+  while (n < 99 && templatePointCount(smallestAt(n + 1)->bgra, n + 1) >= kMinTemplatePoints) ++n;
+  o.resolution = n;
+  const auto smallest = smallestAt(n);
+  s.reasons << QStringLiteral(
+                   "resolutionAnal=%1: the smallest model %2 gives %3 template points at 1/%1 "
+                   "(at least %4 needed), %5 at 1/%6")
+                   .arg(n)
+                   .arg(smallest->name)
+                   .arg(templatePointCount(smallest->bgra, n))
+                   .arg(kMinTemplatePoints)
+                   .arg(templatePointCount(smallestAt(n + 1)->bgra, n + 1))
+                   .arg(n + 1);
+  for (const InputFinding& finding : findings)
+    if (finding.warning) s.reasons << QStringLiteral("note: %1").arg(finding.sentence);
+
+  // Background threshold: noise of the floor against the contrast of the animals.
+  int skipped = 0;
+  std::vector<SampledFrame> frames;
+  try {
+    frames = sampleFrames(inputs.video, facts.background, mask, facts.frameCount,
+                          std::max(1, sampledFrames), &skipped);
+  } catch (const std::exception& e) {
+    // A decoder that throws leaves no sample: the threshold and the motion keep the start.
+    s.reasons << QStringLiteral("note: the video could not be read through: %1")
+                     .arg(QString::fromLocal8Bit(e.what()).simplified());
+  }
+  std::array<double, 256> histogram{};
+  for (const SampledFrame& f : frames)
+    for (int r = 0; r < f.difference.rows; ++r)
+      for (int c = 0; c < f.difference.cols; ++c)
+        if (mask.empty() || mask.at<uchar>(r, c)) ++histogram[f.difference.at<uchar>(r, c)];
+  const int median = histogramQuantile(histogram, 0.5);
+  std::array<double, 256> deviations{};
+  for (int i = 0; i < 256; ++i)
+    deviations[static_cast<std::size_t>(std::abs(i - median))] += histogram[i];
+  const int mad = std::max(1, histogramQuantile(deviations, 0.5));
+  const double noise = median + kNoiseMads * mad;
+
+  cv::Mat backgroundGrey;
+  cv::cvtColor(facts.background, backgroundGrey, cv::COLOR_BGR2GRAY);
+  std::vector<uchar> floor;
+  for (int r = 0; r < backgroundGrey.rows; ++r)
+    for (int c = 0; c < backgroundGrey.cols; ++c)
+      if (mask.empty() || mask.at<uchar>(r, c)) floor.push_back(backgroundGrey.at<uchar>(r, c));
+  const int floorGrey = medianOf(floor);
+  double contrast = 255;
+  QString weakest;
+  for (const ModelFacts& m : models) {
+    std::vector<double> differences;
+    for (uchar g : m.greys) differences.push_back(std::abs(static_cast<int>(g) - floorGrey));
+    const double c = quantile(differences, 0.25);
+    if (c < contrast) contrast = c, weakest = m.name;
+  }
+  if (!frames.empty()) {
+    const double threshold = std::max(noise + 3, noise + kThresholdShare * (contrast - noise));
+    o.backgroundThreshold = std::clamp(static_cast<int>(std::lround(threshold)), 1, 254);
+    s.reasons << QStringLiteral(
+                     "bgsubthresh=%1: noise of |frame - background| %2 (median %3 + %4 MAD %5, "
+                     "%6 frames sampled, %7 black or flooded skipped); contrast of the weakest "
+                     "model %8 against the floor (grey %9) %10; %11 % of the way between")
+                     .arg(o.backgroundThreshold)
+                     .arg(number(noise))
+                     .arg(median)
+                     .arg(number(kNoiseMads, 0))
+                     .arg(mad)
+                     .arg(frames.size())
+                     .arg(skipped)
+                     .arg(weakest)
+                     .arg(floorGrey)
+                     .arg(number(contrast))
+                     .arg(number(kThresholdShare * 100, 0));
+    if (contrast < noise + 6)
+      s.reasons << QStringLiteral(
+          "warning: the animals barely stand out from the noise; foreground will be unreliable");
+  } else {
+    s.reasons << QStringLiteral("bgsubthresh=%1: kept, no usable frame could be sampled")
+                     .arg(o.backgroundThreshold);
+  }
+
+  // Colour factor.
+  std::vector<const ModelFacts*> coloured;
+  for (const ModelFacts& m : models)
+    if (m.chroma >= kTrustedChroma) coloured.push_back(&m);
+  double hueGap = 180;
+  for (std::size_t i = 0; i < coloured.size(); ++i)
+    for (std::size_t j = i + 1; j < coloured.size(); ++j)
+      hueGap = std::min(hueGap, hueDistance(coloured[i]->hue, coloured[j]->hue));
+  if (coloured.size() >= 2 && hueGap >= kDistinctHue) {
+    const double factor = kHueWeightInLattice * n / hueGap;
+    o.colorFactor = std::round(factor * 1000) / 1000;
+    s.reasons << QStringLiteral(
+                     "colorfactor=%1: %2 models with clear hues (chroma >= %3), smallest hue "
+                     "difference %4 steps weighs %5 pixels (2 x resolution)")
+                     .arg(o.colorFactor)
+                     .arg(coloured.size())
+                     .arg(kTrustedChroma)
+                     .arg(number(hueGap, 0))
+                     .arg(number(o.colorFactor * hueGap));
+  } else {
+    o.colorFactor = 0;
+    QString why;
+    if (coloured.empty())
+      why = QStringLiteral("every model is dark or grey (chroma below %1), its hue is noise")
+                .arg(kTrustedChroma);
+    else if (coloured.size() == 1)
+      why = QStringLiteral("only %1 has a clear hue, hue cannot tell kinds apart")
+                .arg(coloured.front()->name);
+    else
+      why = QStringLiteral("the coloured models' hues differ by only %1 steps")
+                .arg(number(hueGap, 0));
+    s.reasons << QStringLiteral("colorfactor=0: %1").arg(why);
+  }
+
+  // Model-data threshold: the smallest kind must be able to claim enough of the first model.
+  const int firstPoints = templatePointCount(models.front().bgra, n);
+  const int fewestPoints = templatePointCount(smallest->bgra, n);
+  const double share = firstPoints > 0 ? 100.0 * fewestPoints / firstPoints : 100.0;
+  if (share * 0.75 < start.modelDataThreshold) {
+    o.modelDataThreshold = std::clamp(static_cast<int>(std::floor(share * 0.75)), 1, 99);
+    s.reasons << QStringLiteral(
+                     "blobbirth=%1: the smallest model %2 has %3 % of the first model's points, "
+                     "a threshold of %4 would never confirm it; 75 % of its share")
+                     .arg(o.modelDataThreshold)
+                     .arg(smallest->name)
+                     .arg(number(share, 0))
+                     .arg(start.modelDataThreshold);
+  } else {
+    s.reasons
+        << QStringLiteral("blobbirth=%1: kept, every model can reach it").arg(o.modelDataThreshold);
+  }
+
+  // Search distance and claiming radius from size and motion.
+  double longest = 0, narrowest = 1e9, fewestArea = 1e9, mostArea = 0;
+  for (const ModelFacts& m : models) {
+    longest = std::max(longest, m.length);
+    narrowest = std::min(narrowest, m.width);
+    fewestArea = std::min(fewestArea, static_cast<double>(m.opaquePixels));
+    mostArea = std::max(mostArea, static_cast<double>(m.opaquePixels));
+  }
+  const std::vector<double> moves =
+      blobMotion(frames, o.backgroundThreshold, 0.5 * fewestArea, 1.5 * mostArea);
+  const double motion = quantile(moves, 0.95);
+  const int halfBody = static_cast<int>(std::ceil(longest / 2));
+  o.trackDistance = std::max(halfBody, static_cast<int>(std::ceil(motion + 2.0 * n)));
+  s.reasons << QStringLiteral(
+                   "trackdist=%1: foreground motion between consecutive frames %2 px (95th "
+                   "percentile of %3 blob moves) + %4 px lattice margin, at least half the "
+                   "longest model (%5 px)")
+                   .arg(o.trackDistance)
+                   .arg(number(motion))
+                   .arg(moves.size())
+                   .arg(2 * n)
+                   .arg(number(longest, 0));
+  const int reach = std::max(2, static_cast<int>(std::ceil(1.5 * n)));
+  o.separation = std::max(1, std::min(reach, static_cast<int>(narrowest / 3)));
+  s.reasons << QStringLiteral(
+                   "separation=%1: 1.5 x resolution %2 (at least 2), at most a third of the "
+                   "narrowest model's width %3 px")
+                   .arg(o.separation)
+                   .arg(n)
+                   .arg(number(narrowest, 0));
+
+  // Lost Track Life: a lost track holds its last pose, which only pays while the animal can
+  // still be within the search distance of it; after that the pose is a false position.
+  const double fps = facts.frameRate > 0 && std::isfinite(facts.frameRate) ? facts.frameRate : 0;
+  const double walkOut = motion > 0.5 ? o.trackDistance / motion : 1e9;
+  if (fps > 0) {
+    const double frames = std::clamp(walkOut, kLostSecondsMin * fps, kLostSecondsMax * fps);
+    o.lostTrackLife = std::clamp(static_cast<int>(std::lround(frames)), 1, 1000);
+    s.reasons << QStringLiteral(
+                     "trackdeath=%1: frames an animal at %2 px per frame takes to leave the search "
+                     "distance, within %3 to %4 s at %5 frames per second")
+                     .arg(o.lostTrackLife)
+                     .arg(number(motion))
+                     .arg(kLostSecondsMin)
+                     .arg(kLostSecondsMax)
+                     .arg(number(fps, 2));
+  } else {
+    s.reasons << QStringLiteral("trackdeath=%1: kept, the video announces no frame rate")
+                     .arg(o.lostTrackLife);
+  }
+  s.reasons << QStringLiteral("recheckid=%1: %2")
+                   .arg(s.severalModels ? kRecheckFrames : 0)
+                   .arg(s.severalModels ? QStringLiteral("several models, identity rechecked")
+                                        : QStringLiteral("one model, nothing to recheck"));
+  return s;
+}
+
+bool writeSuggestedSettings(const QString& fileName, const SettingsSuggestion& suggestion,
+                            const SettingsPaths& paths, bool overwrite, QString* error) {
+  const auto fail = [&](const QString& reason) {
+    if (error) *error = QStringLiteral("could not write settings: %1: %2").arg(fileName, reason);
+    return false;
+  };
+  const QFileInfo target(fileName);
+  if (!overwrite && target.exists())
+    return fail(
+        QStringLiteral("the file exists already; choose another name or allow "
+                       "replacing it"));
+  if (target.isDir()) return fail(QStringLiteral("this is a folder"));
+
+  // The keys go through QSettings into one temporary, the comments are prepended into a second
+  // one beside the target, and only that second one is moved into place.
+  QTemporaryFile keysFile(target.absolutePath() + QStringLiteral("/.suggest-keys-XXXXXX"));
+  if (!keysFile.open()) return fail(keysFile.errorString());
+  keysFile.close();
+  {
+    QSettings store(keysFile.fileName(), QSettings::IniFormat);
+    writeSettingsKeys(store, suggestion.options, OverlayOptions(), paths);
+    store.setValue("recheckid", suggestion.severalModels ? kRecheckFrames : 0);
+    store.sync();
+    if (store.status() != QSettings::NoError)
+      return fail(QStringLiteral("the settings could not be written"));
+  }
+  // QSettings replaced the temporary by a new file of the same name: read it by name.
+  QFile keysIn(keysFile.fileName());
+  if (!keysIn.open(QIODevice::ReadOnly)) return fail(keysIn.errorString());
+  const QByteArray keys = keysIn.readAll();
+
+  QByteArray text = "; Settings suggested by Vantrel from the inputs.\n";
+  for (const QString& reason : suggestion.reasons)
+    text += "; " + reason.simplified().toUtf8() + '\n';
+  text += '\n' + keys;
+
+  QTemporaryFile whole(target.absolutePath() + QStringLiteral("/.suggest-XXXXXX"));
+  if (!whole.open()) return fail(whole.errorString());
+  // A temporary is private to its owner; a settings file is as readable as any saved one.
+  ::fchmod(whole.handle(), 0644);
+  if (whole.write(text) != text.size() || !whole.flush() || ::fsync(whole.handle()) != 0)
+    return fail(whole.errorString());
+  whole.close();
+
+  // Read back before it replaces anything: the comments must not hide a key.
+  {
+    QSettings check(whole.fileName(), QSettings::IniFormat);
+    TrackerOptions read;
+    OverlayOptions overlay;
+    SettingsPaths readPaths;
+    const auto findings = readSettingsKeys(check, read, overlay, readPaths);
+    if (check.status() != QSettings::NoError || !findings.empty() || read != suggestion.options ||
+        check.value("recheckid").toInt() != (suggestion.severalModels ? kRecheckFrames : 0))
+      return fail(QStringLiteral("the written file does not read back the same settings"));
+  }
+
+  const QByteArray from = QFile::encodeName(whole.fileName());
+  const QByteArray to = QFile::encodeName(target.absoluteFilePath());
+  if (overwrite) {
+    if (std::rename(from.constData(), to.constData()) != 0)
+      return fail(QString::fromLocal8Bit(std::strerror(errno)));
+  } else {
+    // A link fails when the name exists, so a file that appeared since the check above is kept.
+    if (::link(from.constData(), to.constData()) != 0)
+      return fail(errno == EEXIST ? QStringLiteral("the file exists already; choose another "
+                                                   "name or allow replacing it")
+                                  : QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  // After a rename the temporary's name is gone; after a link it is a second name to drop.
+  whole.setAutoRemove(!overwrite);
+  return true;
+}
