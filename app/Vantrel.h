@@ -75,6 +75,7 @@ class Vantrel : public QMainWindow {
   void loadSettings();
   void loadDefaults();
   void saveSettings();
+  void suggestSettingsForInputs();
 
  protected:
   void timerEvent(QTimerEvent* event) override;

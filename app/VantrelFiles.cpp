@@ -96,7 +96,7 @@ void Vantrel::saveHTMLinteractions() {
   QString error;
   bool saved = false;
   try {
-    saved = tracker->outputInteractionsReport(&error);
+    saved = tracker->outputInteractionFiles(QStringLiteral("."), &error);
   } catch (const std::exception& e) {
     error = QString::fromLocal8Bit(e.what());
   }

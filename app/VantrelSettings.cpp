@@ -8,6 +8,7 @@
 
 #include "FileDialogs.h"
 #include "FormOptions.h"
+#include "SettingsSuggestion.h"
 #include "Vantrel.h"
 
 namespace {
@@ -124,4 +125,33 @@ void Vantrel::loadDefaults() {
   ui.trackdeathSpinBox->setValue(17);
   ui.separationSpinBox->setValue(4);
   ui.subtractioncheckBox->setChecked(false);
+}
+
+void Vantrel::suggestSettingsForInputs() {
+  if (playing) toggleTracking();
+  if (backgroundPath == noneSelected || videoPath == noneSelected || modelPath == noneSelected) {
+    messageToStatusBar(
+        tr("Choose the video, the background and the model folder first: the "
+           "settings are suggested from them."));
+    return;
+  }
+  const TrackerInputs inputs{videoPath, backgroundPath,
+                             maskPath.isNull() || maskPath == noneSelected ? QString() : maskPath,
+                             modelPath};
+  const TrackerOptions start = trackerOptionsFrom(ui);
+  SettingsSuggestion suggestion;
+  QString error;
+  const bool done = runBusy(tr("looking at the video"), &error, [&](QString* why) {
+    suggestion = suggestSettings(inputs, start);
+    *why = suggestion.problems.join(QLatin1Char(' '));
+    return suggestion.problems.isEmpty();
+  });
+  if (!done) {
+    messageToStatusBar(tr("no settings suggested: %1").arg(error));
+    return;
+  }
+  applyToForm(suggestion.options, overlayOptionsFrom(ui), ui);
+  loadNewTracker();
+  messageToStatusBar(
+      tr("suggested settings applied: %1").arg(suggestion.reasons.join(QStringLiteral("; "))));
 }

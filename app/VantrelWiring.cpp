@@ -66,6 +66,11 @@ void Vantrel::connectUI() {
       tracker->setOptions(options);
     });
 
+  // Settings derived from the chosen inputs, put into the controls; the user can still change them.
+  QAction* suggest = ui.menuSettings->addAction(tr("Suggest Settings"));
+  suggest->setObjectName(QStringLiteral("actionSuggest_Settings"));
+  connect(suggest, &QAction::triggered, this, &Vantrel::suggestSettingsForInputs);
+
   // trajectories.png and occupancy.png of the tracks so far, into the project's result folder.
   QAction* plots = ui.menuSettings->addAction(tr("Save Plots"));
   plots->setObjectName(QStringLiteral("actionSave_Plots"));

@@ -28,6 +28,7 @@
 #include "OverlayVideo.h"
 #include "ResultPlots.h"
 #include "SettingsKeys.h"
+#include "SettingsSuggestion.h"
 
 namespace {
 
@@ -192,6 +193,35 @@ class ResultSetLock {
   int fd_ = -1;
 };
 
+// --suggest: settings derived from the inputs, written beside nothing and tracking nothing.
+int writeSuggestion(const QString& file, const TrackerInputs& in, const TrackerOptions& start,
+                    std::ostream& out, std::ostream& err) {
+  const std::vector<InputFinding> findings = errorsOf(checkInputs(in));
+  for (const InputFinding& finding : findings)
+    err << "vantrel-batch: " << finding.sentence.toStdString() << '\n';
+  if (!findings.empty()) {
+    err << "No settings were suggested.\n";
+    return BatchBadInput;
+  }
+  const SettingsSuggestion suggestion = suggestSettings(in, start);
+  for (const QString& problem : suggestion.problems)
+    err << "vantrel-batch: " << problem.toStdString() << '\n';
+  if (!suggestion.problems.isEmpty()) return BatchBadInput;
+  const auto orNone = [](const QString& path) {
+    return path.isEmpty() ? noneSelectedMarker() : path;
+  };
+  const SettingsPaths paths{orNone(in.background), orNone(in.video), orNone(in.mask),
+                            orNone(in.models), QString()};
+  QString why;
+  if (!writeSuggestedSettings(file, suggestion, paths, false, &why)) {
+    err << "vantrel-batch: " << why.toStdString() << '\n';
+    return BatchBadInput;
+  }
+  for (const QString& reason : suggestion.reasons) out << "  " << reason.toStdString() << '\n';
+  out << "suggested settings written to " << file.toStdString() << '\n';
+  return BatchSuccess;
+}
+
 }  // namespace
 
 void requestBatchStop() { stopRequested = true; }
@@ -208,6 +238,8 @@ QString batchUsage() {
          "  --plots              also write trajectories.png and occupancy.png\n"
          "  --overlay-video FILE write the video with the tracks drawn on it (.mp4: H.264,\n"
          "                       .avi: Motion JPEG)\n"
+         "  --suggest FILE.ini   look at the inputs, write suggested settings to FILE.ini\n"
+         "                       (never over an existing file) and track nothing\n"
          "  --quiet              print nothing but the summary and errors\n"
          "  --measure-decode     first read the whole video to measure decode-only speed\n";
 }
@@ -221,7 +253,8 @@ bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QS
       {"--video", &BatchOptions::video},       {"--background", &BatchOptions::background},
       {"--models", &BatchOptions::models},     {"--mask", &BatchOptions::mask},
       {"--settings", &BatchOptions::settings}, {"--out", &BatchOptions::outDir},
-      {"--name", &BatchOptions::name},         {"--overlay-video", &BatchOptions::overlayVideo}};
+      {"--name", &BatchOptions::name},         {"--overlay-video", &BatchOptions::overlayVideo},
+      {"--suggest", &BatchOptions::suggest}};
   for (int i = 0; i < arguments.size(); ++i) {
     const QString& arg = arguments[i];
     if (arg == "--report") {
@@ -303,6 +336,9 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   const TrackerInputs in{chosen(options.video, saved.video),
                          chosen(options.background, saved.background),
                          chosen(options.mask, saved.mask), chosen(options.models, saved.model)};
+
+  if (!options.suggest.isEmpty())
+    return writeSuggestion(options.suggest, in, trackerOptions, out, err);
 
   InputFacts facts;
   const std::vector<InputFinding> findings = checkInputs(in, &facts, &trackerOptions);

@@ -18,6 +18,7 @@ struct BatchOptions {
   bool report = false;
   bool plots = false;
   QString overlayVideo;  // empty: none
+  QString suggest;       // write suggested settings to this file and track nothing
   bool quiet = false;
   bool measureDecode = false;
   bool showHelp = false;

@@ -66,6 +66,9 @@ class ICPTracker {
   // reportPath when given. Returns false with *error set when the file could not be written.
   bool outputInteractionsReport(QString* error = nullptr);
   bool outputInteractionsReport(const QString& reportPath, QString* error);
+  // The report and interactions.csv (the same rows as a table) into folder, as one set: both
+  // replaced or neither. Joined tracks carry their joined id.
+  bool outputInteractionFiles(const QString& folder, QString* error = nullptr);
   // Appends the rows of one pair of tracks to the open report.
   void processInteractions(Track* first, Track* second, FILE* report);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "AtomicFileSet.h"
@@ -142,6 +143,30 @@ bool ICPTracker::outputInteractionsReport(const QString& reportPath, QString* er
                                                : QStringLiteral("the report could not be written"));
     }
   }
+  if (set.commit()) return true;
+  qCWarning(lcTracking).noquote() << set.error();
+  if (error) *error = set.error();
+  return false;
+}
+
+bool ICPTracker::outputInteractionFiles(const QString& folder, QString* error) {
+  const StitchResult joined = stitchedTracks();
+  const std::vector<Interaction> interactions = findInteractions(deadTracks, tracks, &joined.idOf);
+  AtomicFileSet set(folder);
+  const auto writeOne = [&](const QString& name, const auto& write) {
+    const QString temporary = set.reserve(name);
+    if (temporary.isEmpty()) return;
+    std::ofstream out(QFile::encodeName(temporary).toStdString(),
+                      std::ios::binary | std::ios::trunc);
+    write(out);
+    out.close();
+    if (!out) set.fail(name, QString::fromLocal8Bit(std::strerror(errno)));
+  };
+  writeOne(QStringLiteral("interaction_report.html"),
+           [&](std::ostream& out) { writeInteractionsHtml(interactions, out); });
+  if (!set.failed())
+    writeOne(QStringLiteral("interactions.csv"),
+             [&](std::ostream& out) { writeInteractionsCsv(interactions, out); });
   if (set.commit()) return true;
   qCWarning(lcTracking).noquote() << set.error();
   if (error) *error = set.error();

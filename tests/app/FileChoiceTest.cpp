@@ -199,6 +199,7 @@ TEST_F(FileChoiceTest, InteractionReportGoesToTheWorkingDirectory) {
   window->saveHTMLinteractions();
   EXPECT_EQ(status(*window), "done saving interaction report");
   EXPECT_TRUE(QFileInfo(dir.file("interaction_report.html")).isFile());
+  EXPECT_TRUE(QFileInfo(dir.file("interactions.csv")).isFile()) << "the table beside the report";
 
   // A folder in the report's place cannot be replaced by the report.
   QFile::remove(dir.file("interaction_report.html"));

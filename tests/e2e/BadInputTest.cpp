@@ -105,6 +105,16 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
       stream.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<qint64>(jpeg.size()));
     }
   }
+  {
+    cv::VideoCapture capture(dir.fileStd("arena/video.avi"));
+    cv::Mat frame;
+    capture.read(frame);
+    cv::VideoWriter two(dir.fileStd("two.avi"), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                        frame.size());
+    two.write(frame);
+    two.write(frame);
+  }
+  cv::imwrite(dir.fileStd("black-mask.png"), cv::Mat(480, 640, CV_8UC1, cv::Scalar(0)));
   QDir().mkpath(dir.file("tiny"));
   cv::imwrite(dir.fileStd("tiny/dot.png"), cv::Mat(1, 1, CV_8UC4, cv::Scalar(0, 0, 0, 255)));
   writeFile(dir.file("negative.ini"), "[General]\nbgsubthresh=-5\ntrackdist=-1\n");
@@ -125,6 +135,11 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
        "tracked 11 frames", true},
       {"truncated video", [&](QStringList& a) { replace(a, "--video", dir.file("truncated.avi")); },
        3, "PARTIAL: the video could not be read past frame", true},
+      {"video of two frames", [&](QStringList& a) { replace(a, "--video", dir.file("two.avi")); },
+       2, "has only 2 frame(s)", false},
+      {"mask that leaves nothing",
+       [&](QStringList& a) { a << "--mask" << dir.file("black-mask.png"); }, 0, "Warning: the mask",
+       true},
       {"1 x 1 model", [&](QStringList& a) { replace(a, "--models", dir.file("tiny")); }, 2,
        "gives no template point at analysis resolution", false},
       {"negative settings",
@@ -153,9 +168,10 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
     EXPECT_FALSE(run.err.contains("OpenCV")) << "the video library's own lines stay silent";
     if (!c.replacesTheSet) EXPECT_EQ(snapshot(dir.file("out/set")), earlier);
     if (c.replacesTheSet) earlier = snapshot(dir.file("out/set"));
+    // A partial set says where and why beside its tracks; a complete one does not.
+    if (c.replacesTheSet)
+      EXPECT_EQ(readAll(dir.file("out/set/settings.ini")).contains("runended="), c.exitCode == 3);
   }
-  // The last set written is the partial one: it says where and why beside its tracks.
-  EXPECT_TRUE(readAll(dir.file("out/set/settings.ini")).contains("runended="));
 }
 
 TEST_F(BadInputs, AReportThatCannotBeWrittenLeavesTheWholeEarlierSet) {
@@ -180,4 +196,26 @@ TEST_F(BadInputs, ASecondRunOnALockedSetIsRefusedAtStart) {
   EXPECT_TRUE(run.err.contains("is being written by another run (process 4242"))
       << run.err.toStdString();
   EXPECT_EQ(snapshot(dir.file("out/set")), earlier);
+}
+
+TEST_F(BadInputs, SuggestedSettingsAreWrittenOnceAndNeverOverAFile) {
+  const QStringList suggest{
+      "--suggest",    dir.file("suggested.ini"),        "--video",  dir.file("arena/video.avi"),
+      "--background", dir.file("arena/background.png"), "--models", dir.file("arena/models")};
+  const BatchResult first = runBatch(suggest);
+  ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+  const QByteArray written = readAll(dir.file("suggested.ini"));
+  EXPECT_TRUE(written.startsWith(";")) << "says what the values were derived from";
+  EXPECT_TRUE(written.contains("bgsubthresh=")) << written.toStdString();
+  EXPECT_EQ(snapshot(dir.file("out/set")), earlier) << "suggesting tracks nothing";
+
+  const BatchResult again = runBatch(suggest);
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_EQ(readAll(dir.file("suggested.ini")), written);
+
+  // The suggested file is a settings file the tool takes.
+  QStringList args = arguments();
+  replace(args, "--settings", dir.file("suggested.ini"));
+  const BatchResult tracked = runBatch(args);
+  EXPECT_EQ(tracked.exitCode, 0) << tracked.err.toStdString();
 }
