@@ -28,7 +28,7 @@ class Track {
                                double euclideanDistance);
 
   // ICP of source (template, model coordinates) onto target (detections). Writes fitness and
-  // icpFitness; writes *score (fitness truncated toward zero) only for a new track.
+  // firstStartFitness; writes *score (fitness truncated toward zero) only for a new track.
   Eigen::Matrix4f calcTransformPCLRGB(const PointCloudRGB& target, const PointCloudRGB& source,
                                       int* score);
 
@@ -57,13 +57,13 @@ class Track {
   int modelIndex = 0;
   double trackDistance = 0.0;
   double separation = 0.0;
-  float fitness = 0.0f;
+  float fitness = 0.0f;  // the best fitness of the last registration (of both starts for a new track)
   pcl::PointXYZRGB seedPoint;
-  std::vector<int> lostFrames;
+  std::vector<int> lostPoseIndices;  // indices into poses of the poses the track was lost in
   int lostCount = 0;
   bool confirmed = false;
   std::vector<Eigen::Matrix4f, Eigen::aligned_allocator<Eigen::Matrix4f>> poses;
-  double icpFitness = 0.0;
+  double firstStartFitness = 0.0;  // the fitness from the first start of the last registration
   int resolution = 1;
 
   // Threads that identification may use for its independent registrations (the results do not

@@ -68,7 +68,7 @@ struct Alignment {
 struct Registration {
   Eigen::Matrix4f pose = Eigen::Matrix4f::Identity();
   float fitness = 0.0f;
-  double icpFitness = 0.0;
+  double firstStartFitness = 0.0;
 };
 
 // No correspondence at all gives a score above every real one (see identification).
@@ -136,12 +136,12 @@ Starts startsFor(const Track& track) {
 // live track) and returns the pose kept.
 Eigen::Matrix4f settle(Track& track, const Alignment& first, const Alignment* second, int* score) {
   track.fitness = toFloat(first.fitness);
-  track.icpFitness = first.fitness;
+  track.firstStartFitness = first.fitness;
   if (!second) return first.pose;
   if (second->fitness < static_cast<double>(track.fitness))
     track.fitness = toFloat(second->fitness);
   if (score) *score = truncatedScore(track.fitness);
-  return second->fitness < track.icpFitness ? second->pose : first.pose;
+  return second->fitness < track.firstStartFitness ? second->pose : first.pose;
 }
 
 // The registration of a track: one start from the latest pose, or for a new track two starts
@@ -215,7 +215,7 @@ int identifyModel(Track& track, const Target& target, const std::vector<Model>& 
       chosen = static_cast<int>(i);
     }
     if (chosenRegistration && (better || i == 0))
-      *chosenRegistration = {pose, track.fitness, track.icpFitness};
+      *chosenRegistration = {pose, track.fitness, track.firstStartFitness};
   }
   return chosen;
 }
@@ -272,7 +272,7 @@ PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
     if (haveIdentified) {
       pose = identified.pose;
       fitness = identified.fitness;
-      icpFitness = identified.icpFitness;
+      firstStartFitness = identified.firstStartFitness;
     } else {
       int score = 0;
       pose = registerTrack(*this, target, placed, &score);
@@ -291,7 +291,7 @@ PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
   if (first) {
     if (claimed > threshold) confirmed = true;
   } else if (claimed < 0.4 * threshold) {
-    lostFrames.push_back(static_cast<int>(poses.size()) - 1);
+    lostPoseIndices.push_back(static_cast<int>(poses.size()) - 1);
     ++lostCount;
   } else {
     lostCount = 0;

@@ -107,7 +107,7 @@ TEST(RegistrationTest, RecoversKnownRigidMotion) {
     const Eigen::Matrix4f found = track->calcTransformPCLRGB(detections, templ, &score);
     expectPoseNear(found, truth, 0.05, 0.2);
     EXPECT_LT(track->fitness, 1e-3f);
-    EXPECT_EQ(static_cast<double>(track->fitness), static_cast<double>(float(track->icpFitness)));
+    EXPECT_EQ(static_cast<double>(track->fitness), static_cast<double>(float(track->firstStartFitness)));
     EXPECT_EQ(score, -7) << "a live track writes no score";
 
     // The update finds the same pose, claims the animal and hands on the rest.
@@ -138,7 +138,7 @@ TEST(RegistrationTest, LostTrackStaysAndCountsUntilItFindsItsAnimalAgain) {
     EXPECT_TRUE(track->poses.back() == at) << "frame " << frame;
     EXPECT_EQ(track->lostCount, frame);
   }
-  EXPECT_EQ(track->lostFrames, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(track->lostPoseIndices, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(track->nextFrame, 14);
   EXPECT_DOUBLE_EQ(track->separation, 6.0);
   EXPECT_DOUBLE_EQ(track->trackDistance, 12.0);
@@ -149,7 +149,7 @@ TEST(RegistrationTest, LostTrackStaysAndCountsUntilItFindsItsAnimalAgain) {
   const PointCloudRGB rest = update(*track, joined(moved(templ, at), elsewhere), models);
   EXPECT_EQ(rest.size(), elsewhere.size());
   EXPECT_EQ(track->lostCount, 0);
-  EXPECT_EQ(track->lostFrames, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(track->lostPoseIndices, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(track->poses.size(), 5u);
   expectPoseNear(track->poses.back(), at, 0.01, 0.1);
 }
@@ -171,7 +171,7 @@ TEST(RegistrationTest, NewTrackConfirmedOnlyAboveThreshold) {
     EXPECT_EQ(track->nextFrame, 11);
     EXPECT_TRUE(track->isNew);
     EXPECT_EQ(track->lostCount, 0);
-    EXPECT_TRUE(track->lostFrames.empty());
+    EXPECT_TRUE(track->lostPoseIndices.empty());
   }
 }
 
@@ -185,17 +185,17 @@ TEST(RegistrationTest, HealthUsesFirstModelForEveryTrack) {
     if (clusterSize == 39) cluster.erase(cluster.begin());
     auto track = liveTrack(translation(100, 100), 1);
     track->lostCount = 2;
-    track->lostFrames = {0};
+    track->lostPoseIndices = {0};
 
     const PointCloudRGB rest = update(*track, joined(cluster, farPair()), models);
     ASSERT_EQ(rest.size(), 2u) << "the whole cluster is claimed";
     EXPECT_EQ(track->modelIndex, 1);
     if (clusterSize == 39) {
       EXPECT_EQ(track->lostCount, 3);
-      EXPECT_EQ(track->lostFrames, (std::vector<int>{0, 1}));
+      EXPECT_EQ(track->lostPoseIndices, (std::vector<int>{0, 1}));
     } else {
       EXPECT_EQ(track->lostCount, 0);
-      EXPECT_EQ(track->lostFrames, (std::vector<int>{0}));
+      EXPECT_EQ(track->lostPoseIndices, (std::vector<int>{0}));
     }
   }
 }
@@ -226,7 +226,7 @@ TEST(RegistrationTest, FirstUpdateChoosesModel) {
   const Eigen::Matrix4f own = alone->calcTransformPCLRGB(detections, square, &score);
   EXPECT_TRUE(chosen->poses.back() == own);
   EXPECT_EQ(chosen->fitness, alone->fitness);
-  EXPECT_EQ(chosen->icpFitness, alone->icpFitness);
+  EXPECT_EQ(chosen->firstStartFitness, alone->firstStartFitness);
   EXPECT_EQ(score, 0);
   // The square fits as well turned by half a turn, so only its position is known.
   EXPECT_NEAR(own(0, 3), 200.0, 0.05);
@@ -295,7 +295,7 @@ TEST(RegistrationTest, NewTrackKeepsBetterOfTwoStarts) {
     float detectionX, otherX;
     bool turned;
     float fitness;
-    double icpFitness;
+    double firstStartFitness;
   };
   const std::vector<Case> cases = {
       {"tie keeps the first start", 0, 500, false, 9, 9},
@@ -312,7 +312,7 @@ TEST(RegistrationTest, NewTrackKeepsBetterOfTwoStarts) {
     const Eigen::Matrix4f found = track->calcTransformPCLRGB(detections, templ, &score);
     EXPECT_TRUE(found == (c.turned ? halfTurnAt(0, 0) : translation(0, 0)));
     EXPECT_EQ(track->fitness, c.fitness);
-    EXPECT_EQ(track->icpFitness, c.icpFitness);
+    EXPECT_EQ(track->firstStartFitness, c.firstStartFitness);
     EXPECT_EQ(score, static_cast<int>(c.fitness));
   }
 }
@@ -326,7 +326,7 @@ TEST(RegistrationTest, NewTrackTurnedTheOtherWayIsFound) {
   const PointCloudRGB rest = update(*track, detections, {model(templ)});
   ASSERT_EQ(track->poses.size(), 1u);
   expectPoseNear(track->poses.back(), truth, 0.05, 0.5);
-  EXPECT_GT(track->icpFitness, 0.5) << "the unturned start cannot fit the head";
+  EXPECT_GT(track->firstStartFitness, 0.5) << "the unturned start cannot fit the head";
   EXPECT_LT(track->fitness, 1e-3f);
   EXPECT_EQ(rest.size(), 2u);
 }
@@ -344,7 +344,7 @@ TEST(RegistrationTest, FewerThanTwoDetectionsKeepLatestPose) {
   }
   EXPECT_EQ(track->poses.size(), 3u);
   EXPECT_EQ(track->lostCount, 2);
-  EXPECT_EQ(track->lostFrames, (std::vector<int>{1, 2}));
+  EXPECT_EQ(track->lostPoseIndices, (std::vector<int>{1, 2}));
 
   // A new track stays at its seed, whether or not there is a choice of model to make. With a
   // choice, identification still runs: the small model lies closer to a lone detection.
@@ -404,14 +404,14 @@ TEST(RegistrationTest, IdentificationDoesNotDependOnThreads) {
     int modelIndex;
     Eigen::Matrix4f pose;
     float fitness;
-    double icpFitness;
+    double firstStartFitness;
     std::size_t remaining;
   };
   auto identifyWith = [&](int threads, float seedX, float seedY) {
     Track::registrationThreads = threads;
     auto track = newTrack(seedX, seedY);
     const PointCloudRGB remaining = update(*track, detections, models);
-    return Outcome{track->modelIndex, track->poses.back(), track->fitness, track->icpFitness,
+    return Outcome{track->modelIndex, track->poses.back(), track->fitness, track->firstStartFitness,
                    remaining.size()};
   };
   for (const auto& seed : {std::make_pair(201.0f, 149.0f), std::make_pair(258.0f, 141.0f),
@@ -423,7 +423,7 @@ TEST(RegistrationTest, IdentificationDoesNotDependOnThreads) {
       EXPECT_EQ(parallel.modelIndex, serial.modelIndex);
       EXPECT_TRUE(parallel.pose == serial.pose);
       EXPECT_EQ(parallel.fitness, serial.fitness);
-      EXPECT_EQ(parallel.icpFitness, serial.icpFitness);
+      EXPECT_EQ(parallel.firstStartFitness, serial.firstStartFitness);
       EXPECT_EQ(parallel.remaining, serial.remaining);
     }
   }

@@ -37,7 +37,7 @@ TEST(TrackTest, ConstructionStartsWithoutHistory) {
   EXPECT_EQ(track.lostCount, 0);
   EXPECT_FALSE(track.confirmed);
   EXPECT_TRUE(track.poses.empty());
-  EXPECT_TRUE(track.lostFrames.empty());
+  EXPECT_TRUE(track.lostPoseIndices.empty());
 }
 
 // Born in frame 40 with three poses: n = f + 1 selects frame f, a negative n the latest pose.

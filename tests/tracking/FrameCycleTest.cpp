@@ -123,7 +123,7 @@ TEST(FrameCycle, LostTracksRetireAfterTheLostTrackLifeInTheirOrder) {
       EXPECT_EQ(dead->lostCount, trackDeath + 1);
       EXPECT_EQ(dead->endFrame, retirementFrame);
       EXPECT_EQ(static_cast<int>(dead->poses.size()), retirementFrame);
-      EXPECT_EQ(dead->lostFrames, unhealthy);
+      EXPECT_EQ(dead->lostPoseIndices, unhealthy);
     }
 
     // Retired tracks stay retired and are never updated again.
