@@ -166,11 +166,13 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
     EXPECT_TRUE((run.err + run.out).contains(c.says)) << (run.err + run.out).toStdString();
     EXPECT_FALSE(run.err.contains("OpenCV")) << "the video library's own lines stay silent";
-    if (!c.replacesTheSet) EXPECT_EQ(snapshot(dir.file("out/set")), earlier);
-    if (c.replacesTheSet) earlier = snapshot(dir.file("out/set"));
-    // A partial set says where and why beside its tracks; a complete one does not.
-    if (c.replacesTheSet)
+    if (!c.replacesTheSet) {
+      EXPECT_EQ(snapshot(dir.file("out/set")), earlier);
+    } else {
+      earlier = snapshot(dir.file("out/set"));
+      // A partial set says where and why beside its tracks; a complete one does not.
       EXPECT_EQ(readAll(dir.file("out/set/settings.ini")).contains("runended="), c.exitCode == 3);
+    }
   }
 }
 
