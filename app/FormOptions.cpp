@@ -26,6 +26,16 @@ constexpr IntegerControl kIntegerControls[] = {
     {"icpmaxiterations", &VantrelClass::ICP_MaxIterspinBox},
     {"blur", &VantrelClass::blurspinBox},
     {"dilate", &VantrelClass::dilatespinbox},
+    {"recheckid", &VantrelClass::recheckIDspinBox},
+};
+
+// Integer keys that hold 0 or 1, shown as a check box.
+struct CheckControl {
+  const char* key;
+  QCheckBox* VantrelClass::*control;
+};
+constexpr CheckControl kCheckControls[] = {
+    {"duplicatetypes", &VantrelClass::DuplicatescheckBox},
 };
 
 struct RealControl {
@@ -52,6 +62,12 @@ QAbstractButton* switchButton(const VantrelClass& ui, bool OverlayOptions::*memb
 
 QSpinBox* integerControl(const VantrelClass& ui, const char* key) {
   for (const IntegerControl& c : kIntegerControls)
+    if (std::strcmp(c.key, key) == 0) return ui.*c.control;
+  return nullptr;
+}
+
+QCheckBox* checkControl(const VantrelClass& ui, const char* key) {
+  for (const CheckControl& c : kCheckControls)
     if (std::strcmp(c.key, key) == 0) return ui.*c.control;
   return nullptr;
 }
@@ -84,6 +100,10 @@ TrackerOptions trackerOptionsFrom(const VantrelClass& ui) {
         options.*key.integer = box->value();
         continue;
       }
+      if (QCheckBox* box = checkControl(ui, key.key)) {
+        options.*key.integer = box->isChecked() ? 1 : 0;
+        continue;
+      }
     } else if (QDoubleSpinBox* box = realControl(ui, key.key)) {
       options.*key.real = box->value();
       continue;
@@ -110,6 +130,10 @@ void applyToForm(const TrackerOptions& options, const OverlayOptions& overlay, V
     if (key.integer) {
       if (QSpinBox* box = integerControl(ui, key.key)) {
         box->setValue(options.*key.integer);
+        continue;
+      }
+      if (QCheckBox* box = checkControl(ui, key.key)) {
+        box->setChecked(options.*key.integer != 0);
         continue;
       }
     } else if (QDoubleSpinBox* box = realControl(ui, key.key)) {

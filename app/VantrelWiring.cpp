@@ -65,6 +65,16 @@ void Vantrel::connectUI() {
       options.dilate = ui.dilatespinbox->value();
       tracker->setOptions(options);
     });
+  // So do the identity rules.
+  const auto passIdentityRules = [this] {
+    if (!inputsChosen()) return;
+    TrackerOptions options = tracker->options();
+    options.recheckIdFrames = ui.recheckIDspinBox->value();
+    options.allowDuplicateTypes = ui.DuplicatescheckBox->isChecked() ? 1 : 0;
+    tracker->setOptions(options);
+  };
+  connect(ui.recheckIDspinBox, &QSpinBox::valueChanged, this, passIdentityRules);
+  connect(ui.DuplicatescheckBox, &QCheckBox::toggled, this, passIdentityRules);
 
   // Settings derived from the chosen inputs, put into the controls; the user can still change them.
   QAction* suggest = ui.menuSettings->addAction(tr("Suggest Settings"));

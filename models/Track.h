@@ -66,6 +66,18 @@ class Track {
   double firstStartFitness = 0.0;  // the fitness from the first start of the last registration
   int resolution = 1;
 
+  // Identity rules, set by the tracker before each update.
+  // Every this many frames of its life a track that was found in the previous frame has its kind
+  // identified again; the kind it keeps is the one chosen most often so far (the choice at birth
+  // counts once; a tie keeps the current kind). 0: the kind is chosen once, at birth.
+  int recheckFrames = 0;
+  // When set: the number of live tracks of each model, this track included once it is live. A
+  // model held by another live track cannot be chosen; a new track that finds every fitting model
+  // held is refused (it still claims its points, so the same animal does not seed again).
+  const std::vector<int>* liveTracksPerModel = nullptr;
+  // How often each model was chosen for this track, at birth and at every recheck.
+  std::vector<int> kindVotes;
+
   // Threads that identification may use for its independent registrations (the results do not
   // depend on it); 0 means one per processor core. One by default: a registration at the usual
   // analysis resolutions takes less time than waking a thread on a busy machine.

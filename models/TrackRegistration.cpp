@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -187,11 +188,26 @@ unsigned registrationThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Registers every model at the seed and keeps the lowest integer score; the first model wins a
+// Which models identification may choose, and how it compares them.
+struct ModelRule {
+  // Null: every model may be chosen.
+  std::function<bool(std::size_t)> available;
+  // Compare the fitness itself. Otherwise its whole part is compared, as at birth, where the
+  // first model wins every fit that differs by less than one.
+  bool exactScores = false;
+};
+
+struct Identification {
+  int model = 0;         // the model chosen; when refused, the best of all models
+  bool refused = false;  // every model is held elsewhere
+};
+
+// Registers every model at the track's start and keeps the lowest score; the first model wins a
 // tie. A model with no correspondence at all (for example an empty template) has no score and
-// is chosen only when no model has one, and then it is the first model.
-int identifyModel(Track& track, const Target& target, const std::vector<Model>& models,
-                  Registration* chosenRegistration) {
+// is chosen only when no model has one, and then it is the first model (the first available
+// one under a rule that holds some back).
+Identification identifyModel(Track& track, const Target& target, const std::vector<Model>& models,
+                             Registration* chosenRegistration, const ModelRule& rule = {}) {
   // Every alignment of every model is independent of the others: run them all first, then
   // judge the models in order exactly as one registration after another would.
   const Starts starts = startsFor(track);
@@ -203,21 +219,67 @@ int identifyModel(Track& track, const Target& target, const std::vector<Model>& 
     alignments[i] = alignFrom(track, target, source, start, starts.iterations);
   });
 
-  float best = std::numeric_limits<float>::infinity();
-  int chosen = 0;
+  struct Candidate {
+    int model = -1;
+    float value = std::numeric_limits<float>::infinity();
+    Registration registration;
+  };
+  Candidate best;       // of all models
+  Candidate available;  // of the models the rule allows
   for (std::size_t i = 0; i < models.size(); ++i) {
     const Alignment* own = &alignments[i * perModel];
     int score = kNoScore;
     const Eigen::Matrix4f pose = settle(track, own[0], perModel == 2 ? &own[1] : nullptr, &score);
-    const bool better = score != kNoScore && static_cast<float>(score) < best;
-    if (better) {
-      best = static_cast<float>(score);
-      chosen = static_cast<int>(i);
-    }
-    if (chosenRegistration && (better || i == 0))
-      *chosenRegistration = {pose, track.fitness, track.firstStartFitness};
+    float value = score == kNoScore ? std::numeric_limits<float>::infinity()
+                                    : static_cast<float>(score);
+    if (rule.exactScores) value = track.fitness;
+    const Registration registration{pose, track.fitness, track.firstStartFitness};
+    const auto consider = [&](Candidate& candidate) {
+      if (candidate.model < 0 || value < candidate.value) {
+        candidate.model = static_cast<int>(i);
+        candidate.registration = registration;
+        if (value < candidate.value) candidate.value = value;
+      }
+    };
+    consider(best);
+    if (!rule.available || rule.available(i)) consider(available);
   }
-  return chosen;
+
+  const bool refused = available.model < 0;
+  const Candidate& chosen = refused ? best : available;
+  if (chosenRegistration && chosen.model >= 0) *chosenRegistration = chosen.registration;
+  return {std::max(chosen.model, 0), refused};
+}
+
+bool recheckDue(const Track& track, std::size_t detections, std::size_t models) {
+  if (track.recheckFrames <= 0 || models < 2 || detections < 2 || track.lostCount != 0)
+    return false;
+  const int age = track.nextFrame - track.startFrame;
+  return age > 0 && age % track.recheckFrames == 0;
+}
+
+// Whether the track may take model m: not while another live track holds it.
+bool modelFree(const Track& track, std::size_t m) {
+  if (!track.liveTracksPerModel || m >= track.liveTracksPerModel->size()) return true;
+  const bool own = !track.isNew && static_cast<std::size_t>(track.modelIndex) == m;
+  return (*track.liveTracksPerModel)[m] - (own ? 1 : 0) <= 0;
+}
+
+ModelRule ruleFor(const Track& track, bool exactScores) {
+  ModelRule rule;
+  rule.exactScores = exactScores;
+  if (track.liveTracksPerModel)
+    rule.available = [&track](std::size_t m) { return modelFree(track, m); };
+  return rule;
+}
+
+// The kind chosen most often so far among the models the track may take; a tie keeps the
+// current kind.
+int keptKind(const Track& track) {
+  int kept = track.modelIndex;
+  for (std::size_t m = 0; m < track.kindVotes.size(); ++m)
+    if (modelFree(track, m) && track.kindVotes[m] > track.kindVotes[kept]) kept = static_cast<int>(m);
+  return kept;
 }
 
 }  // namespace
@@ -228,7 +290,7 @@ Eigen::Matrix4f Track::calcTransformPCLRGB(const PointCloudRGB& target, const Po
 }
 
 int Track::identify(const PointCloudRGB& detections, const std::vector<Model>& models) {
-  return identifyModel(*this, Target(detections), models, nullptr);
+  return identifyModel(*this, Target(detections), models, nullptr).model;
 }
 
 PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
@@ -252,13 +314,27 @@ PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
   isNew = first;
   Registration identified;
   bool haveIdentified = false;
+  bool refused = false;
   if (first) {
     if (models.size() >= 2) {
-      modelIndex = identifyModel(*this, target, models, &identified);
+      const Identification chosen =
+          identifyModel(*this, target, models, &identified, ruleFor(*this, false));
+      modelIndex = chosen.model;
+      refused = chosen.refused;
       haveIdentified = true;
     } else {
       modelIndex = 0;
+      refused = !models.empty() && !modelFree(*this, 0);
     }
+    kindVotes.assign(models.size(), 0);
+    if (!refused && static_cast<std::size_t>(modelIndex) < kindVotes.size()) ++kindVotes[modelIndex];
+  } else if (recheckDue(*this, n, models.size())) {
+    // The vote compares the fits themselves: a tracked animal's templates fit it far more
+    // closely than a whole pixel, where the birth's comparison would call every kind a tie.
+    const Identification vote = identifyModel(*this, target, models, nullptr, ruleFor(*this, true));
+    if (!vote.refused && static_cast<std::size_t>(vote.model) < kindVotes.size())
+      ++kindVotes[vote.model];
+    if (kindVotes.size() == models.size()) modelIndex = keptKind(*this);
   }
 
   // A model list rebuilt from a folder that lost files may no longer hold the track's model;
@@ -289,7 +365,7 @@ PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
 
   poses.push_back(pose);
   if (first) {
-    if (claimed > threshold) confirmed = true;
+    if (claimed > threshold && !refused) confirmed = true;
   } else if (claimed < 0.4 * threshold) {
     lostPoseIndices.push_back(static_cast<int>(poses.size()) - 1);
     ++lostCount;

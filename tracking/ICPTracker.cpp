@@ -187,12 +187,30 @@ bool ICPTracker::foregroundFlooded() const {
   return covered * 100.0 > static_cast<double>(floodShare_) * analysedArea_;
 }
 
+void ICPTracker::countLiveTracksPerModel() {
+  liveTracksPerModel_.assign(models.size(), 0);
+  for (const Track* track : tracks)
+    if (track->modelIndex >= 0 && static_cast<std::size_t>(track->modelIndex) < models.size())
+      ++liveTracksPerModel_[track->modelIndex];
+}
+
+void ICPTracker::prepareIdentity(Track& track) {
+  track.recheckFrames = recheckIdFrames_;
+  track.liveTracksPerModel = allowDuplicateTypes_ ? nullptr : &liveTracksPerModel_;
+}
+
 void ICPTracker::updateLiveTracks() {
+  if (!allowDuplicateTypes_) countLiveTracksPerModel();
   for (Track* track : tracks) {
     honourStopRequest();
+    prepareIdentity(*track);
+    const int modelBefore = track->modelIndex;
     data_cloud = track->updatePosition(data_cloud, models, healthyPercentageThreshold, separation,
                                        trackDistance, icpMaxIterations, icpTransformationEpsilon,
                                        icpEuclideanDistance);
+    // A recheck may hand the track another kind; the count follows at once, so that no later
+    // track in this cycle takes the kind it now holds.
+    if (!allowDuplicateTypes_ && track->modelIndex != modelBefore) countLiveTracksPerModel();
   }
 }
 
@@ -210,11 +228,14 @@ void ICPTracker::seedNewTracks(int frameNumber) {
     auto track =
         std::make_unique<Track>(frameNumber, data_cloud[k], nextTrackId,
                                 static_cast<double>(trackDistance), separation, resolution);
+    prepareIdentity(*track);
     data_cloud = track->updatePosition(data_cloud, models, healthyPercentageThreshold, separation,
                                        trackDistance, icpMaxIterations, icpTransformationEpsilon,
                                        icpEuclideanDistance);
     // An unconfirmed attempt is dropped, but the points it claimed stay out of data_cloud.
     if (track->confirmed) {
+      if (!allowDuplicateTypes_ && static_cast<std::size_t>(track->modelIndex) < liveTracksPerModel_.size())
+        ++liveTracksPerModel_[track->modelIndex];
       tracks.push_back(track.get());
       track.release();
       ++nextTrackId;
@@ -254,6 +275,8 @@ TrackerOptions ICPTracker::options() const {
   o.dilate = dilate_;
   o.stitchGapFrames = stitch_.maxGapFrames;
   o.stitchDistance = static_cast<int>(stitch_.maxDistance);
+  o.recheckIdFrames = recheckIdFrames_;
+  o.allowDuplicateTypes = allowDuplicateTypes_ ? 1 : 0;
   return o;
 }
 
@@ -325,6 +348,8 @@ void ICPTracker::takeCycleOptions(const TrackerOptions& o) {
   dilate_ = o.dilate;
   stitch_.maxGapFrames = o.stitchGapFrames;
   stitch_.maxDistance = static_cast<double>(o.stitchDistance);
+  recheckIdFrames_ = o.recheckIdFrames;
+  allowDuplicateTypes_ = o.allowDuplicateTypes != 0;
 }
 
 StitchResult ICPTracker::stitchedTracks() const {

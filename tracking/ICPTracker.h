@@ -150,6 +150,10 @@ class ICPTracker {
   int blurredBackgroundSize_ = 0;
   cv::Mat blurredFrame_;
   StitchOptions stitch_;
+  int recheckIdFrames_ = 0;
+  bool allowDuplicateTypes_ = true;
+  // Live tracks per model, kept while duplicate types are not allowed.
+  std::vector<int> liveTracksPerModel_;
   int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)
   std::function<bool()> stopCheck_;
 
@@ -164,6 +168,9 @@ class ICPTracker {
   void takeCycleOptions(const TrackerOptions& options);
   void subtractBackground(const cv::Mat& frame);
   void updateLiveTracks();
+  // Hands the identity rules to a track before its update.
+  void prepareIdentity(Track& track);
+  void countLiveTracksPerModel();
   void seedNewTracks(int frameNumber);
   void retireLostTracks();
 };

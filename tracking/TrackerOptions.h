@@ -30,6 +30,12 @@ struct TrackerOptions {
   // when the join is unambiguous. 0 frames: no joining.
   int stitchGapFrames = 0;
   int stitchDistance = 0;
+  // Identity: every this many frames of its life a track's kind is identified again and the kind
+  // chosen most often over its life is kept (0: once, at birth). With duplicate types not
+  // allowed (0), at most one live track holds each model, for footage where each model is one
+  // individually marked animal.
+  int recheckIdFrames = 0;
+  int allowDuplicateTypes = 1;
 
   // One sentence per value outside its allowed range, or not a finite number. Empty when every
   // value can be used.
