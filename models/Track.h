@@ -71,12 +71,18 @@ class Track {
   // identified again; the kind it keeps is the one chosen most often so far (the choice at birth
   // counts once; a tie keeps the current kind). 0: the kind is chosen once, at birth.
   int recheckFrames = 0;
+  // A recheck votes only while no other animal is within reach: the kind of an animal touching
+  // another cannot be told from the detections (its template would explain both).
+  bool aloneForRecheck = true;
   // When set: the number of live tracks of each model, this track included once it is live. A
   // model held by another live track cannot be chosen; a new track that finds every fitting model
   // held is refused (it still claims its points, so the same animal does not seed again).
   const std::vector<int>* liveTracksPerModel = nullptr;
   // How often each model was chosen for this track, at birth and at every recheck.
   std::vector<int> kindVotes;
+
+  // The largest distance of a template point from its model's centre, over all models.
+  static float modelReach(const std::vector<Model>& models);
 
   // Threads that identification may use for its independent registrations (the results do not
   // depend on it); 0 means one per processor core. One by default: a registration at the usual

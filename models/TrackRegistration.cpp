@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -192,10 +193,39 @@ unsigned registrationThreads() {
 struct ModelRule {
   // Null: every model may be chosen.
   std::function<bool(std::size_t)> available;
-  // Compare the fitness itself. Otherwise its whole part is compared, as at birth, where the
-  // first model wins every fit that differs by less than one.
-  bool exactScores = false;
+  // Compare both ways (see coverageScore). Otherwise the whole part of the template's fitness is
+  // compared, as at birth, where the first model wins every fit that differs by less than one.
+  bool bothWays = false;
 };
+
+// How well a placed template covers the animal, both ways: its fitness (template points to the
+// detections) plus the mean squared distance from the detections within reach of the track to
+// the template, each capped at the search distance. The template's fitness alone prefers a small
+// template sitting inside a large animal, which fits it as closely as the large template does.
+// The region is the same for every model (the largest model's reach around the track's start),
+// so the scores compare the same detections.
+float coverageScore(const Track& track, const PointCloudRGB& detections, const PointCloudRGB& model,
+                    const Eigen::Matrix4f& pose, float fitness, float reach) {
+  if (!std::isfinite(fitness) || model.empty()) return std::numeric_limits<float>::infinity();
+  PointCloudRGB placed;
+  pcl::transformPointCloud(model, placed, pose);
+  const Eigen::Matrix4f start = startPose(track);
+  const float cx = start(0, 3), cy = start(1, 3);
+  const float cap = static_cast<float>(track.trackDistance * track.trackDistance);
+  double uncovered = 0.0;
+  std::size_t counted = 0;
+  for (const Point& d : detections) {
+    if (std::hypot(d.x - cx, d.y - cy) > reach) continue;
+    float nearest = cap;
+    for (const Point& t : placed) {
+      const float dx = d.x - t.x, dy = d.y - t.y, dz = d.z - t.z;
+      nearest = std::min(nearest, dx * dx + dy * dy + dz * dz);
+    }
+    uncovered += nearest;
+    ++counted;
+  }
+  return fitness + (counted ? static_cast<float>(uncovered / counted) : 0.0f);
+}
 
 struct Identification {
   int model = 0;         // the model chosen; when refused, the best of all models
@@ -224,6 +254,7 @@ Identification identifyModel(Track& track, const Target& target, const std::vect
     float value = std::numeric_limits<float>::infinity();
     Registration registration;
   };
+  const float reach = rule.bothWays ? Track::modelReach(models) + static_cast<float>(track.separation) : 0;
   Candidate best;       // of all models
   Candidate available;  // of the models the rule allows
   for (std::size_t i = 0; i < models.size(); ++i) {
@@ -232,7 +263,8 @@ Identification identifyModel(Track& track, const Target& target, const std::vect
     const Eigen::Matrix4f pose = settle(track, own[0], perModel == 2 ? &own[1] : nullptr, &score);
     float value = score == kNoScore ? std::numeric_limits<float>::infinity()
                                     : static_cast<float>(score);
-    if (rule.exactScores) value = track.fitness;
+    if (rule.bothWays)
+      value = coverageScore(track, *target.cloud, models[i].cloud, pose, track.fitness, reach);
     const Registration registration{pose, track.fitness, track.firstStartFitness};
     const auto consider = [&](Candidate& candidate) {
       if (candidate.model < 0 || value < candidate.value) {
@@ -252,7 +284,8 @@ Identification identifyModel(Track& track, const Target& target, const std::vect
 }
 
 bool recheckDue(const Track& track, std::size_t detections, std::size_t models) {
-  if (track.recheckFrames <= 0 || models < 2 || detections < 2 || track.lostCount != 0)
+  if (track.recheckFrames <= 0 || models < 2 || detections < 2 || track.lostCount != 0 ||
+      !track.aloneForRecheck)
     return false;
   const int age = track.nextFrame - track.startFrame;
   return age > 0 && age % track.recheckFrames == 0;
@@ -265,9 +298,9 @@ bool modelFree(const Track& track, std::size_t m) {
   return (*track.liveTracksPerModel)[m] - (own ? 1 : 0) <= 0;
 }
 
-ModelRule ruleFor(const Track& track, bool exactScores) {
+ModelRule ruleFor(const Track& track, bool bothWays) {
   ModelRule rule;
-  rule.exactScores = exactScores;
+  rule.bothWays = bothWays;
   if (track.liveTracksPerModel)
     rule.available = [&track](std::size_t m) { return modelFree(track, m); };
   return rule;
@@ -283,6 +316,13 @@ int keptKind(const Track& track) {
 }
 
 }  // namespace
+
+float Track::modelReach(const std::vector<Model>& models) {
+  float reach = 0.0f;
+  for (const Model& model : models)
+    for (const Point& p : model.cloud) reach = std::max(reach, std::hypot(p.x, p.y));
+  return reach;
+}
 
 Eigen::Matrix4f Track::calcTransformPCLRGB(const PointCloudRGB& target, const PointCloudRGB& source,
                                            int* score) {
@@ -329,8 +369,8 @@ PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
     kindVotes.assign(models.size(), 0);
     if (!refused && static_cast<std::size_t>(modelIndex) < kindVotes.size()) ++kindVotes[modelIndex];
   } else if (recheckDue(*this, n, models.size())) {
-    // The vote compares the fits themselves: a tracked animal's templates fit it far more
-    // closely than a whole pixel, where the birth's comparison would call every kind a tie.
+    // The vote compares the fits both ways and exactly: a tracked animal's templates fit it far
+    // more closely than a whole pixel, where the birth's comparison would call every kind a tie.
     const Identification vote = identifyModel(*this, target, models, nullptr, ruleFor(*this, true));
     if (!vote.refused && static_cast<std::size_t>(vote.model) < kindVotes.size())
       ++kindVotes[vote.model];

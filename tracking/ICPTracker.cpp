@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -199,8 +200,26 @@ void ICPTracker::prepareIdentity(Track& track) {
   track.liveTracksPerModel = allowDuplicateTypes_ ? nullptr : &liveTracksPerModel_;
 }
 
+void ICPTracker::markTracksAloneForRecheck() {
+  // Two animals whose templates could overlap are not alone: twice the largest model's reach.
+  const double apart = 2.0 * Track::modelReach(models) + separation;
+  for (Track* track : tracks) {
+    track->aloneForRecheck = true;
+    if (track->poses.empty()) continue;
+    for (const Track* other : tracks) {
+      if (other == track || other->poses.empty()) continue;
+      if (std::hypot(track->getX(-1) - other->getX(-1), track->getY(-1) - other->getY(-1)) <
+          apart) {
+        track->aloneForRecheck = false;
+        break;
+      }
+    }
+  }
+}
+
 void ICPTracker::updateLiveTracks() {
   if (!allowDuplicateTypes_) countLiveTracksPerModel();
+  if (recheckIdFrames_ > 0) markTracksAloneForRecheck();
   for (Track* track : tracks) {
     honourStopRequest();
     prepareIdentity(*track);

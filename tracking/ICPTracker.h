@@ -171,6 +171,7 @@ class ICPTracker {
   // Hands the identity rules to a track before its update.
   void prepareIdentity(Track& track);
   void countLiveTracksPerModel();
+  void markTracksAloneForRecheck();
   void seedNewTracks(int frameNumber);
   void retireLostTracks();
 };

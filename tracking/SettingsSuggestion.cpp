@@ -438,8 +438,9 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
     s.reasons << QStringLiteral("trackdeath=%1: kept, the video announces no frame rate")
                      .arg(o.lostTrackLife);
   }
+  o.recheckIdFrames = s.severalModels ? kRecheckFrames : 0;
   s.reasons << QStringLiteral("recheckid=%1: %2")
-                   .arg(s.severalModels ? kRecheckFrames : 0)
+                   .arg(o.recheckIdFrames)
                    .arg(s.severalModels ? QStringLiteral("several models, identity rechecked")
                                         : QStringLiteral("one model, nothing to recheck"));
   return s;
@@ -466,7 +467,6 @@ bool writeSuggestedSettings(const QString& fileName, const SettingsSuggestion& s
   {
     QSettings store(keysFile.fileName(), QSettings::IniFormat);
     writeSettingsKeys(store, suggestion.options, OverlayOptions(), paths);
-    store.setValue("recheckid", suggestion.severalModels ? kRecheckFrames : 0);
     store.sync();
     if (store.status() != QSettings::NoError)
       return fail(QStringLiteral("the settings could not be written"));
@@ -496,8 +496,7 @@ bool writeSuggestedSettings(const QString& fileName, const SettingsSuggestion& s
     OverlayOptions overlay;
     SettingsPaths readPaths;
     const auto findings = readSettingsKeys(check, read, overlay, readPaths);
-    if (check.status() != QSettings::NoError || !findings.empty() || read != suggestion.options ||
-        check.value("recheckid").toInt() != (suggestion.severalModels ? kRecheckFrames : 0))
+    if (check.status() != QSettings::NoError || !findings.empty() || read != suggestion.options)
       return fail(QStringLiteral("the written file does not read back the same settings"));
   }
 

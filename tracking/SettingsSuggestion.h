@@ -42,6 +42,9 @@
 // - Lost Track Life: the frames an animal moving at that motion takes to leave the search
 //   distance (a lost track holds its last pose, which is a false position once the animal can
 //   no longer be found from it), kept between 0.2 s and 1 s of frames at the video's frame rate.
+// - Recheck ID: every 25 frames when the folder holds several models (a kind chosen at birth,
+//   often while the newborn track covers two animals, is then outvoted over the track's life),
+//   never with one model.
 // - Everything else keeps the starting value.
 struct SettingsSuggestion {
   TrackerOptions options;
@@ -55,8 +58,7 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs,
                                    int sampledFrames = 40);
 
 // Writes the suggestion as an INI settings file: the reasons as comment lines ("; ...") at the
-// top, then the keys as "Save Settings" writes them, plus "recheckid" (25 frames with several
-// models, 0 otherwise). An existing file is replaced only when overwrite is true; the file
+// top, then the keys as "Save Settings" writes them. An existing file is replaced only when overwrite is true; the file
 // appears whole or not at all. Returns false with *error set when nothing was written.
 bool writeSuggestedSettings(const QString& fileName, const SettingsSuggestion& suggestion,
                             const SettingsPaths& paths, bool overwrite, QString* error);

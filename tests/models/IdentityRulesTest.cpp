@@ -92,11 +92,17 @@ TEST(IdentityRulesTest, RecheckKeepsTheKindChosenMostOften) {
   }
 }
 
-TEST(IdentityRulesTest, LostTrackCastsNoVote) {
-  auto track = bornAsBar(1);
-  track->lostCount = 1;
-  update(*track, squareAnimal(), squareAndBar());
-  EXPECT_EQ(track->kindVotes, (std::vector<int>{0, 1}));
+TEST(IdentityRulesTest, OnlyATrackFoundAndAloneVotes) {
+  for (const bool lost : {false, true})
+    for (const bool alone : {false, true}) {
+      SCOPED_TRACE(std::string(lost ? "lost" : "found") + (alone ? ", alone" : ", in contact"));
+      auto track = bornAsBar(1);
+      track->lostCount = lost ? 1 : 0;
+      track->aloneForRecheck = alone;
+      update(*track, squareAnimal(), squareAndBar());
+      const bool votes = !lost && alone;
+      EXPECT_EQ(track->kindVotes, (std::vector<int>{votes ? 1 : 0, 1}));
+    }
 }
 
 // A birth on the square animal with some models held by live tracks.

@@ -111,6 +111,8 @@ TEST(SettingsSuggestion, ColourFactorOnlyWhereHueTellsKindsApart) {
     Arena arena(settings);
     ASSERT_TRUE(arena.written);
     const SettingsSuggestion s = suggestSettings(arena.inputs, TrackerOptions(), 4);
+    // Identity is rechecked whenever there is more than one kind to tell apart.
+    EXPECT_EQ(s.options.recheckIdFrames, c.kinds.size() > 1 ? 25 : 0) << c.what;
     if (!c.coloured) {
       EXPECT_EQ(s.options.colorFactor, 0.0) << c.what;
       continue;
@@ -199,8 +201,8 @@ TEST(SuggestedSettingsFile, ReadsBackWithCommentsAndNeverReplacesUnasked) {
   const SettingsPaths paths{"/b.png", "/v.avi", noneSelectedMarker(), "/models", ""};
   const QString file = dir.file("suggested.ini");
 
-  for (bool several : {true, false}) {
-    s.severalModels = several;
+  for (int recheck : {25, 0}) {
+    s.options.recheckIdFrames = recheck;
     QFile::remove(file);
     QString error;
     ASSERT_TRUE(writeSuggestedSettings(file, s, paths, false, &error)) << error.toStdString();
@@ -213,7 +215,7 @@ TEST(SuggestedSettingsFile, ReadsBackWithCommentsAndNeverReplacesUnasked) {
     EXPECT_TRUE(findings.empty());
     EXPECT_EQ(read, s.options);
     EXPECT_EQ(readPaths.video, "/v.avi");
-    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("recheckid").toInt(), several ? 25 : 0);
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("recheckid").toInt(), recheck);
 
     QFile in(file);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));

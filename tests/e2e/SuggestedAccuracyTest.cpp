@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "E2EFixtures.h"
+#include "Evaluation.h"
+#include "SettingsSuggestion.h"
+
+// The smallest of the generated scenes, tracked with the settings suggested from their own
+// inputs (never tuned per video) and scored against their truth. The full table over every
+// scene is scripts/accuracy-table.sh.
+
+namespace {
+
+struct Scored {
+  EvalResult result;
+  TrackerOptions used;
+};
+
+Scored trackWithSuggestedSettings(const char* sceneName, int frames) {
+  ArenaSettings settings;
+  EXPECT_TRUE(sceneSettings(sceneName, &settings));
+  settings.frameCount = frames;
+  ArenaRun arena(settings);
+  EXPECT_TRUE(arena.written) << arena.writeError;
+
+  const bool masked = settings.circularMask;
+  const SettingsSuggestion suggestion = suggestSettings(
+      {arena.video(), arena.background(), masked ? arena.mask() : QString(), arena.models()});
+  EXPECT_TRUE(suggestion.problems.isEmpty()) << suggestion.problems.join("; ").toStdString();
+  arena.options = suggestion.options;
+
+  const std::unique_ptr<ICPTracker> tracker = arena.track(masked);
+  QString error;
+  EXPECT_TRUE(tracker->outputKRD(arena.dir.file("out/"), "set", &error)) << error.toStdString();
+
+  std::string why;
+  ModelSizes sizes;
+  std::vector<Observation> truth, tracks;
+  EXPECT_TRUE(readModelSizes(arena.dir.fileStd("models"), &sizes, &why)) << why;
+  EXPECT_TRUE(readTruthCsv(arena.dir.fileStd("ground_truth.csv"), {}, &truth, &why)) << why;
+  EXPECT_TRUE(readKrdSet(arena.dir.fileStd("out/set"), &tracks, &why)) << why;
+  EvalOptions options;
+  options.kindLength = sizes.length;
+  // The first frame goes to the input check and the last is never read.
+  options.firstFrame = 1;
+  options.lastFrame = frames - 2;
+  return {evaluate(truth, tracks, options), suggestion.options};
+}
+
+}  // namespace
+
+TEST(SuggestedAccuracy, SeparatedDarkAntsAreTrackedWholeAndKnownByKind) {
+  const Scored s = trackWithSuggestedSettings("separated8", 120);
+  EXPECT_EQ(s.result.truthAnimals, 8);
+  EXPECT_GE(s.result.mota, 0.99);
+  EXPECT_GE(s.result.idf1, 0.99);
+  EXPECT_EQ(s.result.tracksWritten, 8);
+  EXPECT_GE(s.result.kindAccuracy, 0.98);
+  EXPECT_EQ(s.used.recheckIdFrames, 25) << "two kinds: identity is rechecked";
+}
+
+TEST(SuggestedAccuracy, BlackFramesAtTheStartCreateNoTrack) {
+  const Scored s = trackWithSuggestedSettings("blackstart", 70);
+  EXPECT_EQ(s.result.truthAnimals, 4);
+  EXPECT_EQ(s.result.falsePositives, 0);
+  EXPECT_EQ(s.result.tracksWritten, 4);
+  EXPECT_GE(s.result.mota, 0.99);
+}
