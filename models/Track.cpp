@@ -59,13 +59,11 @@ void Track::getTemplatePoints(PointCloudRGB& cloud, int n) const {
   pcl::transformPointCloud(cloud, cloud, poseFor(n));
 }
 
-PointCloudRGB Track::removeClosestDataCloudPoints(const PointCloudRGB& detections,
-                                                  const PointCloudRGB& placedTemplate,
-                                                  int radius) const {
-  PointCloudRGB remaining;
+std::vector<char> Track::claimFlags(const PointCloudRGB& detections,
+                                    const PointCloudRGB& placedTemplate, int radius) const {
   const std::size_t n = detections.size();
   // A lone detection goes to the track that reached it; with none there is nothing to hand on.
-  if (n < 2) return remaining;
+  if (n < 2) return std::vector<char>(n, 1);
 
   // A radius of zero or less reaches nothing. Detections of this track's analysis resolution
   // lie on its lattice; any others (off the lattice near the template) take the general search.
@@ -73,13 +71,23 @@ PointCloudRGB Track::removeClosestDataCloudPoints(const PointCloudRGB& detection
   if (radius > 0 && !placedTemplate.empty() &&
       !claimOnLattice(detections, placedTemplate, radius, resolution, claimed))
     claimByTree(detections, placedTemplate, radius, claimed);
+  return claimed;
+}
 
+PointCloudRGB Track::unclaimed(const PointCloudRGB& detections, const std::vector<char>& claimed) {
+  PointCloudRGB remaining;
   auto& kept = remaining.points;
-  kept.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
+  kept.reserve(detections.size());
+  for (std::size_t i = 0; i < detections.size(); ++i)
     if (!claimed[i]) kept.push_back(detections[i]);
   // The shape PointCloud::push_back leaves: an empty cloud keeps height 0.
   remaining.width = static_cast<std::uint32_t>(kept.size());
   remaining.height = kept.empty() ? 0 : 1;
   return remaining;
+}
+
+PointCloudRGB Track::removeClosestDataCloudPoints(const PointCloudRGB& detections,
+                                                  const PointCloudRGB& placedTemplate,
+                                                  int radius) const {
+  return unclaimed(detections, claimFlags(detections, placedTemplate, radius));
 }

@@ -27,6 +27,17 @@ class Track {
                                int maxIterations, double transformationEpsilon,
                                double euclideanDistance);
 
+  // The same update onto detections that other tracks register onto as well (animals in contact
+  // share one blob, and each track keeps its own placement on it): the points this track claims
+  // are marked in claimedByAny (one flag per detection) instead of being removed. Its health
+  // counts only the points no earlier track claimed, so two tracks on one animal do not both
+  // stay healthy: the later one is lost, keeps its own placement and retires unless its animal
+  // comes apart again.
+  void updatePositionShared(const PointCloudRGB& detections, std::vector<char>& claimedByAny,
+                            const std::vector<Model>& models, int healthyPercentage,
+                            int separation, int trackDistance, int maxIterations,
+                            double transformationEpsilon, double euclideanDistance);
+
   // ICP of source (template, model coordinates) onto target (detections). Writes fitness and
   // firstStartFitness; writes *score (fitness truncated toward zero) only for a new track.
   Eigen::Matrix4f calcTransformPCLRGB(const PointCloudRGB& target, const PointCloudRGB& source,
@@ -39,6 +50,13 @@ class Track {
   PointCloudRGB removeClosestDataCloudPoints(const PointCloudRGB& detections,
                                              const PointCloudRGB& placedTemplate,
                                              int radius) const;
+
+  // One flag per detection: within radius (in x and y) of a point of the placed template. With
+  // fewer than two detections every one is claimed.
+  std::vector<char> claimFlags(const PointCloudRGB& detections, const PointCloudRGB& placedTemplate,
+                               int radius) const;
+  // The detections whose flag is clear, in their input order.
+  static PointCloudRGB unclaimed(const PointCloudRGB& detections, const std::vector<char>& claimed);
 
   double getX(int n) const;
   double getY(int n) const;
@@ -90,6 +108,12 @@ class Track {
   static int registrationThreads;
 
  private:
+  // Registers, appends one pose, judges health and returns this track's claim flags.
+  std::vector<char> registerAndClaim(const PointCloudRGB& detections,
+                                     const std::vector<Model>& models, int healthyPercentage,
+                                     int separation, int trackDistance, int maxIterations,
+                                     double transformationEpsilon, double euclideanDistance,
+                                     const std::vector<char>* claimedBefore = nullptr);
   // The pose that a frame argument selects (clamped to the stored poses; see Track.cpp).
   const Eigen::Matrix4f& poseFor(int n) const;
 };

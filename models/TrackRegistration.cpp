@@ -337,6 +337,28 @@ PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
                                     const std::vector<Model>& models, int healthyPercentage,
                                     int separationThreshold, int searchDistance, int maxIterations,
                                     double transformationEpsilon, double euclideanDistance) {
+  return unclaimed(detections, registerAndClaim(detections, models, healthyPercentage,
+                                                separationThreshold, searchDistance, maxIterations,
+                                                transformationEpsilon, euclideanDistance));
+}
+
+void Track::updatePositionShared(const PointCloudRGB& detections, std::vector<char>& claimedByAny,
+                                 const std::vector<Model>& models, int healthyPercentage,
+                                 int separationThreshold, int searchDistance, int maxIterations,
+                                 double transformationEpsilon, double euclideanDistance) {
+  claimedByAny.resize(detections.size(), 0);
+  const std::vector<char> own =
+      registerAndClaim(detections, models, healthyPercentage, separationThreshold, searchDistance,
+                       maxIterations, transformationEpsilon, euclideanDistance, &claimedByAny);
+  for (std::size_t i = 0; i < own.size(); ++i) claimedByAny[i] = static_cast<char>(claimedByAny[i] || own[i]);
+}
+
+std::vector<char> Track::registerAndClaim(const PointCloudRGB& detections,
+                                          const std::vector<Model>& models, int healthyPercentage,
+                                          int separationThreshold, int searchDistance,
+                                          int maxIterations, double transformationEpsilon,
+                                          double euclideanDistance,
+                                          const std::vector<char>* claimedBefore) {
   icpTransformationEpsilon = transformationEpsilon;
   trackDistance = static_cast<double>(searchDistance);
   // Stored for the record only: the library's own Euclidean fitness epsilon stays in force.
@@ -399,9 +421,12 @@ PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
     pose = startPose(*this);
   }
 
-  PointCloudRGB remaining =
-      removeClosestDataCloudPoints(detections, *placed, static_cast<int>(separation));
-  const double claimed = static_cast<double>(n - remaining.size());
+  std::vector<char> claims = claimFlags(detections, *placed, static_cast<int>(separation));
+  // Health counts only the points no earlier track claimed: a track that sits on an animal
+  // another track already explains is lost, not a second track of it.
+  double claimed = 0.0;
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    if (claims[i] && !(claimedBefore && (*claimedBefore)[i])) claimed += 1.0;
 
   poses.push_back(pose);
   if (first) {
@@ -413,5 +438,5 @@ PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
     lostCount = 0;
   }
   ++nextFrame;
-  return remaining;
+  return claims;
 }

@@ -217,24 +217,81 @@ void ICPTracker::markTracksAloneForRecheck() {
   }
 }
 
-void ICPTracker::updateLiveTracks() {
-  if (!allowDuplicateTypes_) countLiveTracksPerModel();
-  if (recheckIdFrames_ > 0) markTracksAloneForRecheck();
-  for (Track* track : tracks) {
+void ICPTracker::updateTrack(Track& track, int searchDistance) {
+  honourStopRequest();
+  prepareIdentity(track);
+  const int modelBefore = track.modelIndex;
+  data_cloud = track.updatePosition(data_cloud, models, healthyPercentageThreshold, separation,
+                                    searchDistance, icpMaxIterations, icpTransformationEpsilon,
+                                    icpEuclideanDistance);
+  // A recheck may hand the track another kind; the count follows at once, so that no later
+  // track in this cycle takes the kind it now holds.
+  if (!allowDuplicateTypes_ && track.modelIndex != modelBefore) countLiveTracksPerModel();
+}
+
+void ICPTracker::updateFoundTracksOnSharedCloud(const std::vector<Track*>& found) {
+  std::vector<char> claimed(data_cloud.size(), 0);
+  for (Track* track : found) {
     honourStopRequest();
     prepareIdentity(*track);
     const int modelBefore = track->modelIndex;
-    data_cloud = track->updatePosition(data_cloud, models, healthyPercentageThreshold, separation,
-                                       trackDistance, icpMaxIterations, icpTransformationEpsilon,
-                                       icpEuclideanDistance);
-    // A recheck may hand the track another kind; the count follows at once, so that no later
-    // track in this cycle takes the kind it now holds.
+    track->updatePositionShared(data_cloud, claimed, models, healthyPercentageThreshold,
+                                separation, trackDistance, icpMaxIterations,
+                                icpTransformationEpsilon, icpEuclideanDistance);
     if (!allowDuplicateTypes_ && track->modelIndex != modelBefore) countLiveTracksPerModel();
   }
+  data_cloud = Track::unclaimed(data_cloud, claimed);
+}
+
+void ICPTracker::updateLiveTracks() {
+  if (!allowDuplicateTypes_) countLiveTracksPerModel();
+  if (recheckIdFrames_ > 0) markTracksAloneForRecheck();
+  if (!shareBlobs_ && !reacquireLost_) {
+    for (Track* track : tracks) updateTrack(*track, trackDistance);
+    return;
+  }
+
+  // Tracks found in the previous frame first, then the lost ones on what they left, each
+  // searching farther the longer it has been lost, and only then births.
+  std::vector<Track*> found, lost;
+  for (Track* track : tracks) (track->lostCount == 0 ? found : lost).push_back(track);
+  if (shareBlobs_) {
+    updateFoundTracksOnSharedCloud(found);
+  } else {
+    for (Track* track : found) updateTrack(*track, trackDistance);
+  }
+  for (Track* track : lost) {
+    const int widening = reacquireLost_ ? std::min(1 + track->lostCount, 3) : 1;
+    updateTrack(*track, trackDistance * widening);
+  }
+}
+
+void ICPTracker::keepAnimalSizedGroups() {
+  const int n = std::max(1, resolution);
+  const double smallest = static_cast<double>(fewestNumofModel) * 0.01 *
+                          static_cast<double>(healthyPercentageThreshold);
+  if (data_cloud.empty() || background.empty()) return;
+  // Detections lie on the n-pixel lattice: one cell per detection, groups by 8-connectivity.
+  cv::Mat cells = cv::Mat::zeros(background.rows / n + 2, background.cols / n + 2, CV_8U);
+  const auto cellOf = [&](const pcl::PointXYZRGB& p) {
+    const int c = std::clamp(static_cast<int>(std::lround(p.x / n)), 0, cells.cols - 1);
+    const int r = std::clamp(static_cast<int>(std::lround(p.y / n)), 0, cells.rows - 1);
+    return cv::Point(c, r);
+  };
+  for (const auto& p : data_cloud) cells.at<uchar>(cellOf(p)) = 255;
+  cv::Mat labels, stats, centroids;
+  cv::connectedComponentsWithStats(cells, labels, stats, centroids, 8, CV_32S);
+  std::vector<char> tooSmall(data_cloud.size(), 0);
+  for (std::size_t i = 0; i < data_cloud.size(); ++i) {
+    const int label = labels.at<int>(cellOf(data_cloud[i]));
+    tooSmall[i] = stats.at<int>(label, cv::CC_STAT_AREA) < smallest ? 1 : 0;
+  }
+  data_cloud = Track::unclaimed(data_cloud, tooSmall);
 }
 
 void ICPTracker::seedNewTracks(int frameNumber) {
   lastBirthAttempts = 0;
+  if (birthFromGroups_) keepAnimalSizedGroups();
   // The last X points of the leftover cloud never seed: a track must be able to explain more
   // points than the Model-Data Threshold of the smallest model. Without models X stays huge.
   const double reserve = static_cast<double>(fewestNumofModel) * 0.01 *
@@ -296,6 +353,9 @@ TrackerOptions ICPTracker::options() const {
   o.stitchDistance = static_cast<int>(stitch_.maxDistance);
   o.recheckIdFrames = recheckIdFrames_;
   o.allowDuplicateTypes = allowDuplicateTypes_ ? 1 : 0;
+  o.shareBlobs = shareBlobs_ ? 1 : 0;
+  o.reacquireLost = reacquireLost_ ? 1 : 0;
+  o.birthFromGroups = birthFromGroups_ ? 1 : 0;
   return o;
 }
 
@@ -369,6 +429,9 @@ void ICPTracker::takeCycleOptions(const TrackerOptions& o) {
   stitch_.maxDistance = static_cast<double>(o.stitchDistance);
   recheckIdFrames_ = o.recheckIdFrames;
   allowDuplicateTypes_ = o.allowDuplicateTypes != 0;
+  shareBlobs_ = o.shareBlobs != 0;
+  reacquireLost_ = o.reacquireLost != 0;
+  birthFromGroups_ = o.birthFromGroups != 0;
 }
 
 StitchResult ICPTracker::stitchedTracks() const {

@@ -152,6 +152,9 @@ class ICPTracker {
   StitchOptions stitch_;
   int recheckIdFrames_ = 0;
   bool allowDuplicateTypes_ = true;
+  bool shareBlobs_ = false;
+  bool reacquireLost_ = false;
+  bool birthFromGroups_ = false;
   // Live tracks per model, kept while duplicate types are not allowed.
   std::vector<int> liveTracksPerModel_;
   int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)
@@ -168,6 +171,12 @@ class ICPTracker {
   void takeCycleOptions(const TrackerOptions& options);
   void subtractBackground(const cv::Mat& frame);
   void updateLiveTracks();
+  // One track's update onto data_cloud, which loses the points the track claims.
+  void updateTrack(Track& track, int searchDistance);
+  // Found tracks onto the whole cloud, each keeping its own placement (shareBlobs).
+  void updateFoundTracksOnSharedCloud(const std::vector<Track*>& found);
+  // Keeps in data_cloud only the detections of connected groups large enough to be an animal.
+  void keepAnimalSizedGroups();
   // Hands the identity rules to a track before its update.
   void prepareIdentity(Track& track);
   void countLiveTracksPerModel();

@@ -36,6 +36,19 @@ struct TrackerOptions {
   // individually marked animal.
   int recheckIdFrames = 0;
   int allowDuplicateTypes = 1;
+  // Contact between animals (0 off, 1 on each):
+  // shareBlobs: tracks that were found in the previous frame register onto the whole frame's
+  //   detections rather than onto what earlier tracks left, so two animals merged into one blob
+  //   each keep their own track; births take only what no track claimed.
+  // reacquireLost: lost tracks register after every found track and before any birth, with a
+  //   search distance that grows with the frames they have been lost (up to 3 times), so a lost
+  //   animal is found again under its own id rather than born anew.
+  // birthFromGroups: a birth is seeded only from a connected group of leftover detections at
+  //   least as large as a track must explain to be confirmed (the Model-Data Threshold share of
+  //   the smallest model), never from the fringe a template left over (legs, antennae).
+  int shareBlobs = 0;
+  int reacquireLost = 0;
+  int birthFromGroups = 0;
 
   // One sentence per value outside its allowed range, or not a finite number. Empty when every
   // value can be used.
