@@ -190,6 +190,8 @@ bool ICPTracker::foregroundFlooded() const {
 void ICPTracker::updateLiveTracks() {
   for (Track* track : tracks) {
     honourStopRequest();
+    track->predictMotion = predictMotion_;
+    track->fixHeadTail = fixHeadTail_;
     data_cloud = track->updatePosition(data_cloud, models, healthyPercentageThreshold, separation,
                                        trackDistance, icpMaxIterations, icpTransformationEpsilon,
                                        icpEuclideanDistance);
@@ -254,6 +256,8 @@ TrackerOptions ICPTracker::options() const {
   o.dilate = dilate_;
   o.stitchGapFrames = stitch_.maxGapFrames;
   o.stitchDistance = static_cast<int>(stitch_.maxDistance);
+  o.predictMotion = predictMotion_ ? 1 : 0;
+  o.fixHeadTail = fixHeadTail_ ? 1 : 0;
   return o;
 }
 
@@ -325,6 +329,8 @@ void ICPTracker::takeCycleOptions(const TrackerOptions& o) {
   dilate_ = o.dilate;
   stitch_.maxGapFrames = o.stitchGapFrames;
   stitch_.maxDistance = static_cast<double>(o.stitchDistance);
+  predictMotion_ = o.predictMotion != 0;
+  fixHeadTail_ = o.fixHeadTail != 0;
 }
 
 StitchResult ICPTracker::stitchedTracks() const {

@@ -150,6 +150,8 @@ class ICPTracker {
   int blurredBackgroundSize_ = 0;
   cv::Mat blurredFrame_;
   StitchOptions stitch_;
+  bool predictMotion_ = false;
+  bool fixHeadTail_ = false;
   int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)
   std::function<bool()> stopCheck_;
 

@@ -30,6 +30,8 @@ const std::vector<NumberKey> kNumberKeys = {
     {"dilate", &T::dilate, nullptr, 0, 99, 0},
     {"stitchgap", &T::stitchGapFrames, nullptr, 0, 100000, 0},
     {"stitchdist", &T::stitchDistance, nullptr, 0, 100000, 0},
+    {"predict", &T::predictMotion, nullptr, 0, 1, 0},
+    {"headtail", &T::fixHeadTail, nullptr, 0, 1, 0},
     {"icpeuclidean", nullptr, &T::icpEuclideanDistance, 0, 1000000, 2},
     {"icpepsilon", nullptr, &T::icpTransformationEpsilon, 0, 99.99, 5},
     {"colorfactor", nullptr, &T::colorFactor, 0, 99.99, 6},
