@@ -42,6 +42,8 @@
 // - Lost Track Life: the frames an animal moving at that motion takes to leave the search
 //   distance (a lost track holds its last pose, which is a false position once the animal can
 //   no longer be found from it), kept between 0.2 s and 1 s of frames at the video's frame rate.
+// - Identity rules: motion prediction and the head/tail rule are switched on; they assume only
+//   that animals walk head first.
 // - Everything else keeps the starting value.
 struct SettingsSuggestion {
   TrackerOptions options;
