@@ -288,9 +288,10 @@ PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
     pcl::transformPointCloud(*placed, *placed, pose);
   } else {
     // Nothing to register onto: the track stays where it was, it must not jump to the origin.
-    // Not where a prediction would put it: the written track holds only positions the frames
-    // showed, and the frame counts as lost, so the next registration starts from this pose as
-    // well (prediction waits for found frames) and the search stays centred on the last sight.
+    // Not where a prediction would put it: an animal the frame does not show is written where
+    // it was last seen rather than at a guess, and as the frame counts as lost the next
+    // registration starts from this pose as well (prediction waits for found frames), so the
+    // search stays centred on the last sight.
     pose = heldPose(*this);
   }
 
@@ -308,9 +309,9 @@ PointCloudRGB Track::updatePosition(const PointCloudRGB& detections,
     lostCount = 0;
   }
   // The claim above used the registered pose, also when the heading rule turns it now: that pose
-  // is the one that fits the detections best, so it takes exactly the animal's points, while a
-  // turned template (head and gaster differ) could leave a few of them to seed a false track or
-  // reach into a neighbour.
+  // is the one that fits the detections best, so it takes the animal's points, while a turned
+  // template (head and gaster differ) could leave a few of them to seed a false track or reach
+  // into a neighbour. Claiming once also keeps the rule free of a second search.
   if (!first) turnHeadingToTravel();
   ++nextFrame;
   return remaining;
