@@ -28,8 +28,7 @@ constexpr double kEpsilon = 1e-10;
 // A live track (past its first update) that went through the given poses, one per frame.
 std::unique_ptr<Track> trackThrough(const std::vector<Eigen::Matrix4f>& history,
                                     int resolution = 1) {
-  auto track =
-      std::make_unique<Track>(10, point(0, 0), 1, kDistance, kSeparation, resolution);
+  auto track = std::make_unique<Track>(10, point(0, 0), 1, kDistance, kSeparation, resolution);
   for (const auto& p : history) track->poses.push_back(p);
   track->nextFrame = 10 + static_cast<int>(history.size());
   track->isNew = false;
@@ -142,8 +141,7 @@ TEST(MotionPrediction, FastAnimalIsFollowedOnlyWithPrediction) {
     track->predictMotion = predict;
     for (int frame = 3; frame < 8; ++frame) {
       const Eigen::Matrix4f truth = pose(0, 100, 100 + 12.0f * frame);
-      const PointCloudRGB rest =
-          update(*track, joined(moved(thinBody(), truth), farPair()), ant);
+      const PointCloudRGB rest = update(*track, joined(moved(thinBody(), truth), farPair()), ant);
       if (!predict) {
         EXPECT_EQ(track->lostCount, 1);
         EXPECT_NEAR(track->poses.back()(1, 3), 124, 1e-3) << "stays where it was last seen";
@@ -172,8 +170,8 @@ TEST(MotionPrediction, PoseWithoutDetectionsStaysWhereLastSeen) {
 TEST(HeadAndTail, PoseAgainstSteadyTravelIsTurned) {
   struct Case {
     const char* name;
-    float dx, dy;    // per frame
-    float heading;   // of every pose, degrees
+    float dx, dy;   // per frame
+    float heading;  // of every pose, degrees
     int resolution;
     std::vector<int> lost;
     bool turned;
