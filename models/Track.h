@@ -64,6 +64,18 @@ class Track {
   // Transforms every point of cloud in place by the selected pose.
   void getTemplatePoints(PointCloudRGB& cloud, int n) const;
 
+  // Mean displacement per frame (x, y) over the last `steps` frames, from the latest steps + 1
+  // poses. False when the track has fewer poses or was lost in any of those frames: a lost
+  // track's pose is where it was last seen, not where the animal went.
+  bool recentVelocity(int steps, Eigen::Vector2f* velocity) const;
+  // The pose a live track's registration starts from: the latest pose, or with predictMotion
+  // that pose moved along the track's recent motion (see TrackMotion.cpp).
+  Eigen::Matrix4f registrationStart() const;
+  // With fixHeadTail: turns the latest pose by half a turn about the model centre when the
+  // track moves steadily and that pose heads against its direction of travel. Returns whether
+  // it turned.
+  bool turnHeadingToTravel();
+
   bool isNew = true;
   int icpMaxIterations = 0;
   double icpTransformationEpsilon = 0.0;
@@ -83,6 +95,9 @@ class Track {
   std::vector<Eigen::Matrix4f, Eigen::aligned_allocator<Eigen::Matrix4f>> poses;
   double firstStartFitness = 0.0;  // the fitness from the first start of the last registration
   int resolution = 1;
+  // Identity rules, set by the tracker before each update (see TrackerOptions).
+  bool predictMotion = false;
+  bool fixHeadTail = false;
 
   // Identity rules, set by the tracker before each update.
   // Every this many frames of its life a track that was found in the previous frame has its kind

@@ -95,10 +95,18 @@ Eigen::Matrix4f seedTranslation(const Track& track) {
   return pose;
 }
 
-// A new track starts at its seed; a live one where it was last seen.
-Eigen::Matrix4f startPose(const Track& track) {
+// Where a track is when this frame tells nothing about it: a new track at its seed, a live one
+// where it was last seen.
+Eigen::Matrix4f heldPose(const Track& track) {
   if (track.isNew || track.poses.empty()) return seedTranslation(track);
   return track.poses.back();
+}
+
+// A new track starts at its seed; a live one where it was last seen, or where its motion
+// predicts it (Track::registrationStart).
+Eigen::Matrix4f startPose(const Track& track) {
+  if (track.isNew || track.poses.empty()) return seedTranslation(track);
+  return track.registrationStart();
 }
 
 Alignment alignFrom(const Track& track, const Target& target, const PointCloudRGB::ConstPtr& source,
@@ -418,7 +426,11 @@ std::vector<char> Track::registerAndClaim(const PointCloudRGB& detections,
     pcl::transformPointCloud(*placed, *placed, pose);
   } else {
     // Nothing to register onto: the track stays where it was, it must not jump to the origin.
-    pose = startPose(*this);
+    // Not where a prediction would put it: an animal the frame does not show is written where
+    // it was last seen rather than at a guess, and as the frame counts as lost the next
+    // registration starts from this pose as well (prediction waits for found frames), so the
+    // search stays centred on the last sight.
+    pose = heldPose(*this);
   }
 
   std::vector<char> claims = claimFlags(detections, *placed, static_cast<int>(separation));
@@ -437,6 +449,11 @@ std::vector<char> Track::registerAndClaim(const PointCloudRGB& detections,
   } else {
     lostCount = 0;
   }
+  // The claim above used the registered pose, also when the heading rule turns it now: that pose
+  // is the one that fits the detections best, so it takes the animal's points, while a turned
+  // template (head and gaster differ) could leave a few of them to seed a false track or reach
+  // into a neighbour. Claiming once also keeps the rule free of a second search.
+  if (!first) turnHeadingToTravel();
   ++nextFrame;
   return claims;
 }

@@ -197,6 +197,8 @@ void ICPTracker::countLiveTracksPerModel() {
 
 void ICPTracker::prepareIdentity(Track& track) {
   track.recheckFrames = recheckIdFrames_;
+  track.predictMotion = predictMotion_;
+  track.fixHeadTail = fixHeadTail_;
   track.liveTracksPerModel = allowDuplicateTypes_ ? nullptr : &liveTracksPerModel_;
 }
 
@@ -356,6 +358,8 @@ TrackerOptions ICPTracker::options() const {
   o.shareBlobs = shareBlobs_ ? 1 : 0;
   o.reacquireLost = reacquireLost_ ? 1 : 0;
   o.birthFromGroups = birthFromGroups_ ? 1 : 0;
+  o.predictMotion = predictMotion_ ? 1 : 0;
+  o.fixHeadTail = fixHeadTail_ ? 1 : 0;
   return o;
 }
 
@@ -432,6 +436,8 @@ void ICPTracker::takeCycleOptions(const TrackerOptions& o) {
   shareBlobs_ = o.shareBlobs != 0;
   reacquireLost_ = o.reacquireLost != 0;
   birthFromGroups_ = o.birthFromGroups != 0;
+  predictMotion_ = o.predictMotion != 0;
+  fixHeadTail_ = o.fixHeadTail != 0;
 }
 
 StitchResult ICPTracker::stitchedTracks() const {

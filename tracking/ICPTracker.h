@@ -157,6 +157,8 @@ class ICPTracker {
   bool birthFromGroups_ = false;
   // Live tracks per model, kept while duplicate types are not allowed.
   std::vector<int> liveTracksPerModel_;
+  bool predictMotion_ = false;
+  bool fixHeadTail_ = false;
   int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)
   std::function<bool()> stopCheck_;
 

@@ -439,6 +439,16 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
                      .arg(o.lostTrackLife);
   }
   o.recheckIdFrames = s.severalModels ? kRecheckFrames : 0;
+  // The identity rules need nothing measured: they hold wherever animals walk head first, and on
+  // the generated scenes they gave fewer identity switches and far fewer head/tail flips.
+  o.predictMotion = 1;
+  s.reasons << QStringLiteral(
+      "predict=1: each registration starts where the animal's recent motion takes it, so a fast "
+      "walker stays within the search distance");
+  o.fixHeadTail = 1;
+  s.reasons << QStringLiteral(
+      "headtail=1: an animal walking steadily is written head first, a standing one keeps its "
+      "heading");
   s.reasons << QStringLiteral("recheckid=%1: %2")
                    .arg(o.recheckIdFrames)
                    .arg(s.severalModels ? QStringLiteral("several models, identity rechecked")

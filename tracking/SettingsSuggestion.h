@@ -45,6 +45,8 @@
 // - Recheck ID: every 25 frames when the folder holds several models (a kind chosen at birth,
 //   often while the newborn track covers two animals, is then outvoted over the track's life),
 //   never with one model.
+// - Identity rules: motion prediction and the head/tail rule are switched on; they assume only
+//   that animals walk head first.
 // - Everything else keeps the starting value.
 struct SettingsSuggestion {
   TrackerOptions options;

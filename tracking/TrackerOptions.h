@@ -49,6 +49,12 @@ struct TrackerOptions {
   int shareBlobs = 0;
   int reacquireLost = 0;
   int birthFromGroups = 0;
+  // Identity rules, 0 = off, 1 = on. predictMotion: a live track that moved steadily over its
+  // last frames starts its registration where that motion (damped) takes it, not where it was
+  // last seen, so a fast animal stays within reach. fixHeadTail: a track that moves steadily
+  // with its registered heading against its direction of travel is turned by half a turn.
+  int predictMotion = 0;
+  int fixHeadTail = 0;
 
   // One sentence per value outside its allowed range, or not a finite number. Empty when every
   // value can be used.

@@ -38,6 +38,10 @@ TEST(TrackerOptionsCheck, EveryUnusableValueIsNamedWithItsRange) {
        "The setting trackdist is -5, outside its allowed range 0 to 99999."},
       {[](TrackerOptions& o) { o.icpMaxIterations = 0; },
        "The setting icpmaxiterations is 0, outside its allowed range 1 to 1000."},
+      {[](TrackerOptions& o) { o.predictMotion = 2; },
+       "The setting predict is 2, outside its allowed range 0 to 1."},
+      {[](TrackerOptions& o) { o.fixHeadTail = -1; },
+       "The setting headtail is -1, outside its allowed range 0 to 1."},
       {[](TrackerOptions& o) { o.colorFactor = -0.5; },
        "The setting colorfactor is -0.5, outside its allowed range 0 to 99.99."},
       {[](TrackerOptions& o) {
@@ -74,6 +78,8 @@ TEST(SettingsKeysIntoOptions, MissingKeysKeepDefaultsAndBadValuesAreRefused) {
   EXPECT_EQ(options.icpTransformationEpsilon, 0.01);
   EXPECT_EQ(options.separation, 4);
   EXPECT_EQ(options.resolution, 8) << "missing, default kept";
+  EXPECT_EQ(options.predictMotion, 0) << "missing, rule off";
+  EXPECT_EQ(options.fixHeadTail, 0) << "missing, rule off";
   QStringList keys;
   for (const OptionFinding& f : findings) keys << f.key;
   EXPECT_EQ(keys, QStringList({"trackdist", "separation", "icpepsilon", "modelshow"}));

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -177,6 +178,25 @@ TEST(SettingsSuggestion, SearchDistanceCoversTheFastestWalkerAndLostLifeItsWayOu
   }
   // A slow walker is still within reach of its lost track for longer than a fast one.
   EXPECT_GT(lostLives[0], lostLives[1]);
+}
+
+TEST(SettingsSuggestion, IdentityRulesAreSwitchedOnAndWritten) {
+  Arena arena(scene("separated8", 12));
+  ASSERT_TRUE(arena.written);
+  const SettingsSuggestion s = suggestSettings(arena.inputs, TrackerOptions(), 10);
+  ASSERT_TRUE(s.problems.isEmpty()) << s.problems.join("; ").toStdString();
+  EXPECT_EQ(s.options.predictMotion, 1);
+  EXPECT_EQ(s.options.fixHeadTail, 1);
+  EXPECT_EQ(s.reasons.filter(QRegularExpression("^(predict|headtail)=1: ")).size(), 2)
+      << s.reasons.join("\n").toStdString();
+
+  const QString file = arena.dir.file("suggested.ini");
+  QString error;
+  ASSERT_TRUE(writeSuggestedSettings(file, s, SettingsPaths(), false, &error))
+      << error.toStdString();
+  const QSettings written(file, QSettings::IniFormat);
+  EXPECT_EQ(written.value("predict").toString(), "1");
+  EXPECT_EQ(written.value("headtail").toString(), "1");
 }
 
 TEST(SettingsSuggestion, UnreadableInputsKeepTheStartAndSaySo) {

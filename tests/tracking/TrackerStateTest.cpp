@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include "SettingsKeys.h"
 #include "TrackingFixtures.h"
 
 using fixtures::Params;
@@ -78,4 +79,28 @@ TEST(TrackerState, NewColourFactorRebuildsTheTemplates) {
   ASSERT_TRUE(tracker->setOptions(options));
   EXPECT_DOUBLE_EQ(tracker->colorRegistrationFactor, 0.5);
   EXPECT_FLOAT_EQ(tracker->models[0].cloud[0].z, 60.0f);
+}
+
+// Every key the tracker takes without rebuilding its templates comes back from options(): a key
+// that takeCycleOptions or options() forgets would silently run with its default.
+TEST(TrackerState, OptionsComeBackAsTheyWereSet) {
+  Scene scene(cv::Size(20, 20));
+  scene.addModel("ant.png", fixtures::opaqueModel(2, 2, cv::Scalar(255, 0, 0)));
+  const auto tracker = scene.tracker(Params());
+  TrackerOptions wanted = tracker->options();
+  for (const NumberKey& key : numberKeys()) {
+    // Resolution and colour factor rebuild the templates; their own test covers them.
+    if (QString(key.key) == "resolutionAnal" || QString(key.key) == "colorfactor") continue;
+    // An allowed value unlike the one in force.
+    if (key.integer)
+      wanted.*key.integer = static_cast<int>(
+          wanted.*key.integer == static_cast<int>(key.minimum) ? key.maximum : key.minimum);
+    else
+      wanted.*key.real = wanted.*key.real == key.minimum ? key.maximum : key.minimum;
+  }
+  ASSERT_NE(wanted, tracker->options());
+  ASSERT_TRUE(tracker->setOptions(wanted));
+  EXPECT_EQ(tracker->options(), wanted);
+  EXPECT_EQ(tracker->options().predictMotion, 1);
+  EXPECT_EQ(tracker->options().fixHeadTail, 1);
 }
