@@ -83,9 +83,9 @@ class FramePrefetcher {
   // Shared with the worker, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
-  Read waiting_;             // read by the worker, not yet handed out
+  Read waiting_;  // read by the worker, not yet handed out
   bool hasWaiting_ = false;
-  bool readWanted_ = true;   // the worker may read the next frame once waiting_ is free
+  bool readWanted_ = true;  // the worker may read the next frame once waiting_ is free
   bool stopping_ = false;
 
   std::thread worker_;  // last: started once everything above is set

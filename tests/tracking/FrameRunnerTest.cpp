@@ -10,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "ArenaGenerator.h"
+#include "CutOffVideo.h"
 #include "FramePrefetcher.h"
 #include "FrameRunner.h"
 #include "ICPTracker.h"
@@ -21,25 +22,6 @@ namespace {
 int threadCount() {
   return static_cast<int>(
       QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
-QByteArray fileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// An AVI file cut off half-way through its frames: the header, which announces every frame, stays
-// whole, the index at the end is gone.
-bool writeCutOff(const QString& avi, const QString& cutOff) {
-  const QByteArray whole = fileBytes(avi);
-  const int frames = whole.indexOf("movi");
-  const int index = whole.lastIndexOf("idx1");
-  return frames > 0 && index > frames && writeBytes(cutOff, whole.left((frames + index) / 2));
 }
 
 // Frame i of the small test videos: a bar whose place tells the frame, on a grey of its own.
@@ -58,8 +40,8 @@ struct Videos {
         stream(dir.file("stream.mjpeg")),
         truncated(dir.file("truncated.avi")) {
     {
-      cv::VideoWriter writer(indexed.toStdString(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                             25, cv::Size(96, 64));
+      cv::VideoWriter writer(QFile::encodeName(indexed).toStdString(),
+                             cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(96, 64));
       for (int i = 0; i < kFrames; ++i) writer.write(numberedFrame(i));
     }
     // A raw Motion JPEG stream: no container, so no frame count.
@@ -69,8 +51,10 @@ struct Videos {
       cv::imencode(".jpg", numberedFrame(i), jpeg);
       jpegs.append(reinterpret_cast<const char*>(jpeg.data()), static_cast<int>(jpeg.size()));
     }
-    written = writeBytes(stream, jpegs);
-    written = written && writeCutOff(indexed, truncated);
+    QFile streamFile(stream);
+    written = streamFile.open(QIODevice::WriteOnly) && streamFile.write(jpegs) == jpegs.size();
+    streamFile.close();
+    written = written && writeCutOffVideo(indexed, truncated);
   }
   QString indexed, stream, truncated;
   bool written = false;
@@ -141,7 +125,8 @@ TEST(FramePrefetcherTest, HandsOutWhatReadingFrameByFrameGives) {
       {"cut-off video read by a throwing capture", &Videos::truncated, true, kThrew, 0},
   };
   const auto open = [&](const Source& source) {
-    auto capture = std::make_unique<cv::VideoCapture>((videos.*source.path).toStdString());
+    auto capture =
+        std::make_unique<cv::VideoCapture>(QFile::encodeName(videos.*source.path).toStdString());
     capture->setExceptionMode(source.exceptions);
     cv::Mat first;
     capture->read(first);  // as the input check does
@@ -191,7 +176,7 @@ class FrameRunnerTest : public ::testing::Test {
     settings.antCount = 4;
     std::string error;
     ASSERT_TRUE(ArenaGenerator(settings).writeFolder(dir.fileStd("arena"), &error)) << error;
-    ASSERT_TRUE(writeCutOff(dir.file("arena/video.avi"), dir.file("truncated.avi")));
+    ASSERT_TRUE(writeCutOffVideo(dir.file("arena/video.avi"), dir.file("truncated.avi")));
   }
 
   std::unique_ptr<ICPTracker> newTracker() const {
@@ -204,7 +189,7 @@ class FrameRunnerTest : public ::testing::Test {
 
   // A capture of video standing after its first frame, as the input check leaves it.
   static std::unique_ptr<cv::VideoCapture> openAfterFirst(const QString& video) {
-    auto capture = std::make_unique<cv::VideoCapture>(video.toStdString());
+    auto capture = std::make_unique<cv::VideoCapture>(QFile::encodeName(video).toStdString());
     cv::Mat first;
     capture->read(first);
     return capture;
