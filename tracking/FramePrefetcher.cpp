@@ -47,21 +47,28 @@ FramePrefetcher::~FramePrefetcher() {
   worker_.join();
 }
 
-FramePrefetcher::Read FramePrefetcher::readNow() {
+FramePrefetcher::Read FramePrefetcher::readNow(cv::Mat into) {
   Read result;
+  result.frame = std::move(into);
   try {
     result.read = readNextFrame(capture_, result.frame);
     result.position = capture_.get(cv::CAP_PROP_POS_FRAMES);
   } catch (...) {
     result.error = std::current_exception();
   }
+  if (result.error || result.read.status != FrameRead::Frame) result.frame.release();
   return result;
 }
 
 FrameRead FramePrefetcher::next(cv::Mat& frame) {
+  // The caller is done with the picture handed out before; when nobody else holds it, its memory
+  // takes the next picture (reading into a fresh buffer every frame costs page faults).
+  cv::Mat spare;
+  if (frame.u && frame.u->refcount == 1) spare = std::move(frame);
+  frame.release();
   Read result;
   if (!worker_.joinable()) {
-    result = readNow();
+    result = readNow(std::move(spare));
   } else {
     std::unique_lock<std::mutex> lock(mutex_);
     readWanted_ = true;
@@ -70,13 +77,14 @@ FrameRead FramePrefetcher::next(cv::Mat& frame) {
     result = std::move(waiting_);
     waiting_ = Read();
     hasWaiting_ = false;
+    if (!spare.empty()) spare_ = std::move(spare);
     lock.unlock();
     // The worker reads on at once if this was a frame (it left readWanted_ set).
     changed_.notify_all();
   }
   if (result.error) std::rethrow_exception(result.error);
   position_ = result.position;
-  if (result.read.status == FrameRead::Frame) frame = result.frame;
+  frame = std::move(result.frame);
   return result.read;
 }
 
@@ -85,8 +93,9 @@ void FramePrefetcher::work() {
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || (readWanted_ && !hasWaiting_); });
     if (stopping_) return;
+    cv::Mat into = std::move(spare_);
     lock.unlock();
-    Read result = readNow();
+    Read result = readNow(std::move(into));
     lock.lock();
     // Past the end or a failed read, reading on is up to the consumer, as with a plain read.
     readWanted_ = !result.error && result.read.status == FrameRead::Frame;

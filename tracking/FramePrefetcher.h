@@ -37,6 +37,9 @@ FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame);
 // After a read that gave no frame (the end, an unreadable frame, an exception) nothing is read
 // ahead: the next call of next() reads again, as a plain readNextFrame would.
 //
+// The picture handed out before is taken back as memory for a later read, unless someone else
+// still holds it: two frame buffers take turns, so reading ahead costs one frame of memory.
+//
 // While the reader lives, its worker owns the capture: the capture must not be used otherwise until
 // the reader is destroyed. Destroying it waits for a read in progress to finish and drops a frame
 // read ahead; no thread is left behind.
@@ -51,8 +54,8 @@ class FramePrefetcher {
   FramePrefetcher(const FramePrefetcher&) = delete;
   FramePrefetcher& operator=(const FramePrefetcher&) = delete;
 
-  // The next read in order; frame gets its picture when the status is Frame. Rethrows what the
-  // read threw.
+  // The next read in order: frame holds its picture when the status is Frame and is empty
+  // otherwise. Rethrows what the read threw.
   FrameRead next(cv::Mat& frame);
 
   // The capture position after the read that next() handed out last (before the first, where the
@@ -73,7 +76,8 @@ class FramePrefetcher {
     std::exception_ptr error;
   };
 
-  Read readNow();
+  // Reads into the memory of into, when it has the frame's size and type.
+  Read readNow(cv::Mat into);
   void work();
 
   cv::VideoCapture& capture_;
@@ -83,7 +87,8 @@ class FramePrefetcher {
   // Shared with the worker, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
-  Read waiting_;  // read by the worker, not yet handed out
+  Read waiting_;   // read by the worker, not yet handed out
+  cv::Mat spare_;  // a picture handed back, memory for the worker's next read
   bool hasWaiting_ = false;
   bool readWanted_ = true;  // the worker may read the next frame once waiting_ is free
   bool stopping_ = false;

@@ -81,18 +81,28 @@ void PrintTo(const Handed& h, std::ostream* out) {
        << (h.frame.empty() ? ", no picture}" : "}");
 }
 
+// How a front end holds the pictures it is handed.
+enum class Holding {
+  FreshMatKept,  // a new Mat for every read, kept as handed out
+  OneMatKept,    // the same Mat for every read, each picture kept uncopied beside it
+  OneMatCopied,  // the same Mat for every read, each picture copied before the next read
+};
+
 // Reads after the first frame until a read gives no frame, then once more (a front end may ask
-// again). Every read gets a fresh Mat that is kept as it was handed out, uncopied: a reader that
-// wrote into a frame it had handed out would show here.
+// again). A reader that wrote into a picture still held elsewhere would show in the kept ones.
 std::vector<Handed> readToTheEnd(const std::function<FrameRead(cv::Mat&)>& next,
-                                 const std::function<double()>& position) {
+                                 const std::function<double()>& position,
+                                 Holding holding = Holding::FreshMatKept) {
   std::vector<Handed> handed;
+  cv::Mat reused;
   for (int reads = 0, afterTheLast = 0; reads < 3 * kFrames && afterTheLast < 2; ++reads) {
-    cv::Mat frame;
+    cv::Mat fresh;
+    cv::Mat& frame = holding == Holding::FreshMatKept ? fresh : reused;
     try {
       const FrameRead read = next(frame);
+      const cv::Mat picture = holding == Holding::OneMatCopied ? frame.clone() : frame;
       handed.push_back({read.status, read.frameNumber, position(),
-                        read.status == FrameRead::Frame ? frame : cv::Mat()});
+                        read.status == FrameRead::Frame ? picture : cv::Mat()});
     } catch (const cv::Exception&) {
       handed.push_back({kThrew, 0, 0, cv::Mat()});
     }
@@ -150,16 +160,19 @@ TEST(FramePrefetcherTest, HandsOutWhatReadingFrameByFrameGives) {
       EXPECT_EQ(expected.size(), source.frames + 2u);
     }
 
-    for (const bool readAhead : {true, false}) {
-      SCOPED_TRACE(readAhead ? "reading ahead" : "reading on demand");
-      auto capture = open(source);
-      FramePrefetcher reader(*capture, readAhead);
-      EXPECT_EQ(reader.readsAhead(), readAhead);
-      EXPECT_EQ(reader.position(), 1.0);
-      EXPECT_EQ(readToTheEnd([&](cv::Mat& frame) { return reader.next(frame); },
-                             [&] { return reader.position(); }),
-                expected);
-    }
+    for (const bool readAhead : {true, false})
+      for (const Holding holding :
+           {Holding::FreshMatKept, Holding::OneMatKept, Holding::OneMatCopied}) {
+        SCOPED_TRACE(readAhead ? "reading ahead" : "reading on demand");
+        SCOPED_TRACE(static_cast<int>(holding));
+        auto capture = open(source);
+        FramePrefetcher reader(*capture, readAhead);
+        EXPECT_EQ(reader.readsAhead(), readAhead);
+        EXPECT_EQ(reader.position(), 1.0);
+        EXPECT_EQ(readToTheEnd([&](cv::Mat& frame) { return reader.next(frame); },
+                               [&] { return reader.position(); }, holding),
+                  expected);
+      }
   }
 }
 
