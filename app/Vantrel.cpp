@@ -47,6 +47,7 @@ Vantrel::Vantrel(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, f
 }
 
 Vantrel::~Vantrel() {
+  endPlaybackReading();
   capture.release();
   frameCountCapture.release();
   delete previewTracker;
@@ -86,7 +87,8 @@ void Vantrel::timerEvent(QTimerEvent* event) {
 
 cv::Mat Vantrel::updateFrame() {
   cv::Mat frame;
-  lastRead = readNextFrame(capture, frame);
+  if (!playbackReader) playbackReader = std::make_unique<FramePrefetcher>(capture);
+  lastRead = playbackReader->next(frame);
   if (lastRead.status == FrameRead::Frame) return frame;
   // The end, or an unreadable frame: nothing reaches the tracker and the tracks stay for saving.
   if (lastRead.status == FrameRead::End) videoFinished = true;
@@ -95,6 +97,12 @@ cv::Mat Vantrel::updateFrame() {
   ui.resetButton->setEnabled(true);
   return cv::Mat();
 }
+
+double Vantrel::playbackPosition() const {
+  return playbackReader ? playbackReader->position() : capture.get(cv::CAP_PROP_POS_FRAMES);
+}
+
+void Vantrel::endPlaybackReading() { playbackReader.reset(); }
 
 void Vantrel::updateVideoImage(const cv::Mat& frame) {
   cv::Mat bgr = frame;
@@ -129,8 +137,9 @@ void Vantrel::updateVisualization(const cv::Mat& image) {
 }
 
 void Vantrel::updateStatusBar() {
-  const int position = static_cast<int>(capture.get(cv::CAP_PROP_POS_FRAMES));
-  const int frameCount = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+  const int position = static_cast<int>(playbackPosition());
+  const int frameCount = static_cast<int>(playbackReader ? playbackReader->frameCount()
+                                                         : capture.get(cv::CAP_PROP_FRAME_COUNT));
   const qint64 runningPeriod = playing && playTimer.isValid() ? playTimer.elapsed() : 0;
   const float seconds = static_cast<float>(accumulatedPlayTime + runningPeriod) / 1000.0f;
   const float framesPerSecond = static_cast<float>(position) / seconds;

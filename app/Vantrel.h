@@ -1,12 +1,11 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -21,7 +20,8 @@ struct FileDialogRequest;
 
 // The main window: the form, the two captures of the chosen video, the current frame and at most
 // one tracker for the run. A zero-interval timer drives the frame loop: each timer event while
-// playing reads one frame, hands it to the tracker and shows the video with the overlay.
+// playing takes the next frame, hands it to the tracker and shows the video with the overlay;
+// meanwhile the playback reader decodes the frame after it (see FramePrefetcher).
 class Vantrel : public QMainWindow {
   Q_OBJECT
 
@@ -34,6 +34,8 @@ class Vantrel : public QMainWindow {
   void updateVideoImage(const cv::Mat& frame);
   void updateVisualization(const cv::Mat& image);
   void updateStatusBar();
+  // Where playback stands: the capture position after the frame taken last.
+  double playbackPosition() const;
   // Shows the index of the frame just tracked on the frame slider and its spin box.
   void showPlaybackPosition(int frameIndex);
   void messageToStatusBar(const QString& text);
@@ -133,8 +135,16 @@ class Vantrel : public QMainWindow {
   // cancelled), shows it in label and rebuilds the tracker.
   void chooseInput(QString& path, QLabel* label, const FileDialogRequest& request);
 
+  // Ends the playback reader before the capture is reopened, rewound or closed; a frame it read
+  // ahead is dropped with it.
+  void endPlaybackReading();
+
   int frameTimerId = 0;
   FrameRead lastRead;  // what the last updateFrame read
+  // Reads the playback capture from the first tick of a run until the capture is reopened; while
+  // it lives, its worker owns the capture. It stays through pauses, so play goes on with the
+  // frame it has read ahead.
+  std::unique_ptr<FramePrefetcher> playbackReader;
 
  public:
   // -- state, in the order the rest of the system knows it --

@@ -89,6 +89,7 @@ bool Vantrel::trackerCheck() {
     return hasFinding(findings, problem);
   };
 
+  endPlaybackReading();
   if (videoPath == noneSelected) {
     // Nothing to open; the library would only try to read the marker as a file name.
     capture.release();
@@ -168,6 +169,7 @@ void Vantrel::loadNewTracker() {
 }
 
 void Vantrel::icpReset() {
+  endPlaybackReading();
   capture.release();
   replaceTracker(nullptr);
   loadNewTracker();

@@ -4,40 +4,26 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "FramePrefetcher.h"
+
 class ICPTracker;
-
-// The frame protocol every front end follows: the input check has read the first frame, then
-// each step reads one frame and numbers it by the capture position after the read (so frame
-// numbers count from 1), until the position reaches the last frame index the video announces
-// (or, without an announced count, until the decoder stops).
-
-struct FrameRead {
-  enum Status {
-    Frame,       // frame holds the next frame, numbered frameNumber
-    End,         // the video has been read to its end
-    Unreadable,  // the decoder gave no frame before the announced end
-  };
-  Status status = End;
-  int frameNumber = 0;
-};
-
-// True when the container's frame count can be believed (raw streams report none or nonsense).
-bool frameCountKnown(double frameCount);
-
-// Reads the next frame of capture into frame. Without a believable frame count the video is read
-// until the decoder stops, and that is its end.
-FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame);
 
 // Feeds the frames of one capture to one tracker.
 class FrameRunner {
  public:
-  FrameRunner(cv::VideoCapture& capture, ICPTracker& tracker);
+  // readAhead: whether run() decodes the next frame on a second thread while it tracks one (see
+  // FramePrefetcher; the results are the same either way, VANTREL_READ_AHEAD=0 switches the
+  // default off for comparison).
+  FrameRunner(cv::VideoCapture& capture, ICPTracker& tracker,
+              bool readAhead = FramePrefetcher::readAheadByDefault());
 
-  // Reads, numbers and tracks one frame; returns what the read gave.
+  // Reads, numbers and tracks one frame on the calling thread; returns what the read gave.
   FrameRead step();
 
   // Steps until the end of the video, an unreadable frame or a stop request (checked before
-  // every frame). afterFrame, when given, is called after each tracked frame.
+  // every frame). afterFrame, when given, is called after each tracked frame. With the read-ahead
+  // the next frame is read while one is tracked; when run returns or throws, the reading thread
+  // has ended, and a frame read ahead but not tracked (after a stop) is dropped.
   struct Outcome {
     FrameRead::Status ended = FrameRead::End;
     bool stopped = false;
@@ -49,8 +35,12 @@ class FrameRunner {
   const cv::Mat& frame() const { return frame_; }
 
  private:
+  // Numbers and tracks what a read gave, if it gave a frame.
+  FrameRead track(FrameRead read);
+
   cv::VideoCapture& capture_;
   ICPTracker& tracker_;
+  bool readAhead_;
   cv::Mat frame_;
   int tracked_ = 0;
   int lastNumber_ = 1;  // the first frame, read by the input check

@@ -266,14 +266,14 @@ TEST_F(ReadinessCheckTest, ResetWithGoodInputsBuildsAFreshTrackerAndRewindsTheVi
   tick(*window);
   tick(*window);
   window->toggleTracking();
-  ASSERT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 3.0);
+  ASSERT_EQ(window->playbackPosition(), 3.0);
 
   window->icpReset();
 
   ASSERT_NE(window->tracker, nullptr);
   EXPECT_TRUE(window->tracker->tracks.empty());
   EXPECT_EQ(window->tracker->nextTrackId, 0);
-  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 1.0);
+  EXPECT_EQ(window->playbackPosition(), 1.0);
   EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
   EXPECT_FALSE(window->videoFinished);
 }

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <vector>
 
+#include "CutOffVideo.h"
 #include "WindowFixtures.h"
 
 using namespace windowtest;
@@ -110,7 +111,7 @@ TEST_F(WindowLoopTest, PlayAndPauseSwitchTheButtonAndTheControls) {
 TEST_F(WindowLoopTest, FirstTickTracksTheSecondFrameAndWritesTheStatusLine) {
   auto window = readyWindow(8);
   tick(*window);  // paused: nothing happens, not even the status line
-  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 1.0);
+  EXPECT_EQ(window->playbackPosition(), 1.0);
   EXPECT_TRUE(status(*window).isEmpty());
 
   window->toggleTracking();
@@ -156,11 +157,39 @@ TEST_F(WindowLoopTest, LoopStopsAfterTheLastButOneFrame) {
   EXPECT_TRUE(status(*window).endsWith("  ---  all frames analyzed"))
       << status(*window).toStdString();
   // The frame with index N - 1 is never read.
-  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 5.0);
+  EXPECT_EQ(window->playbackPosition(), 5.0);
 
   const QString finished = status(*window);
   tick(*window);
   EXPECT_EQ(status(*window), finished);
+}
+
+TEST_F(WindowLoopTest, AVideoCutOffBeforeItsEndPausesWithTheTracksKept) {
+  files = writeArena(dir.file("arena"), 16);
+  files.video = dir.file("cut-off.avi");
+  ASSERT_TRUE(writeCutOffVideo(dir.file("arena/video.avi"), files.video));
+  auto window = makeWindow();
+  useTrackingParameters(*window);
+  useInputs(*window, files);
+  ASSERT_TRUE(window->readyToTrack);
+
+  window->toggleTracking();
+  int ticks = 0;
+  for (; window->playing && ticks < 16; ++ticks) tick(*window);
+  const int tracked = ticks - 1;  // the last tick met the first unreadable frame
+  EXPECT_GT(tracked, 0);
+  EXPECT_LT(tracked, 14);
+  EXPECT_FALSE(window->playing);
+  EXPECT_FALSE(window->videoFinished);
+  EXPECT_FALSE(window->ui.stopButton->isEnabled());
+  EXPECT_TRUE(window->ui.resetButton->isEnabled());
+  EXPECT_FALSE(window->tracker->tracks.empty());
+  const QString last = QString::number(tracked + 1);
+  EXPECT_TRUE(status(*window).startsWith("frame: " + last + " / 15 "))
+      << status(*window).toStdString();
+  EXPECT_TRUE(status(*window).contains("the video could not be read past frame " + last +
+                                       "; the tracks up to there are kept"))
+      << status(*window).toStdString();
 }
 
 TEST_F(WindowLoopTest, TheWindowsOwnTimerDrivesTheLoop) {
@@ -180,11 +209,11 @@ TEST_F(WindowLoopTest, PauseHoldsThePositionAndPlayGoesOnWithTheNextFrame) {
   window->toggleTracking();
   tick(*window);
   tick(*window);
-  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 2.0);
+  EXPECT_EQ(window->playbackPosition(), 2.0);
 
   window->toggleTracking();
   tick(*window);
-  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 3.0);
+  EXPECT_EQ(window->playbackPosition(), 3.0);
   EXPECT_TRUE(status(*window).startsWith("frame: 3 / 7 "));
 }
 
@@ -242,7 +271,7 @@ TEST_F(WindowLoopTest, PreviewLeavesTheRunUntouched) {
   std::vector<std::pair<int, size_t>> before;
   for (const Track* track : run->tracks) before.emplace_back(track->id, track->poses.size());
   const int nextId = run->nextTrackId;
-  const double position = window->capture.get(cv::CAP_PROP_POS_FRAMES);
+  const double position = window->playbackPosition();
 
   const qint64 shown = window->ui.imageLabel->pixmap().cacheKey();
 
@@ -256,7 +285,7 @@ TEST_F(WindowLoopTest, PreviewLeavesTheRunUntouched) {
   for (const Track* track : run->tracks) after.emplace_back(track->id, track->poses.size());
   EXPECT_EQ(after, before);
   EXPECT_EQ(run->nextTrackId, nextId);
-  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), position);
+  EXPECT_EQ(window->playbackPosition(), position);
   EXPECT_EQ(window->frameCountCapture.get(cv::CAP_PROP_POS_FRAMES), 6.0);
   EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull());
   EXPECT_NE(window->ui.imageLabel->pixmap().cacheKey(), shown);
@@ -308,7 +337,7 @@ TEST_F(WindowLoopTest, FrameControlsFollowEachOtherButNotThePlayback) {
   EXPECT_EQ(window->ui.framesSlider->value(), 4);
   emit window->ui.framesSlider->sliderMoved(6);
   EXPECT_EQ(window->ui.framesspinBox->value(), 6);
-  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 1.0);
+  EXPECT_EQ(window->playbackPosition(), 1.0);
 }
 
 TEST_F(WindowLoopTest, VisualizationSwitchPutsTheOverlayAboveOrBelowTheVideo) {

@@ -1,0 +1,106 @@
+#include "FramePrefetcher.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+bool frameCountKnown(double frameCount) {
+  return std::isfinite(frameCount) && frameCount >= 1 && frameCount < 1e9;
+}
+
+FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame) {
+  const double frameCount = capture.get(cv::CAP_PROP_FRAME_COUNT);
+  const bool known = frameCountKnown(frameCount);
+  const double position = capture.get(cv::CAP_PROP_POS_FRAMES);
+  if (known && position >= frameCount - 1) return {FrameRead::End, 0};
+  if (!capture.read(frame) || frame.empty()) {
+    // Without an announced end, the decoder stopping is the end.
+    return {known ? FrameRead::Unreadable : FrameRead::End, 0};
+  }
+  const double after = capture.get(cv::CAP_PROP_POS_FRAMES);
+  // Streams without an index may not report a position either; frames then count on from the
+  // first, which the input check has read.
+  const int number = after >= 1 ? static_cast<int>(after) : 0;
+  return {FrameRead::Frame, number};
+}
+
+bool FramePrefetcher::readAheadByDefault() {
+  const char* setting = std::getenv("VANTREL_READ_AHEAD");
+  return !(setting && std::strcmp(setting, "0") == 0);
+}
+
+FramePrefetcher::FramePrefetcher(cv::VideoCapture& capture, bool readAhead)
+    : capture_(capture),
+      position_(capture.get(cv::CAP_PROP_POS_FRAMES)),
+      frameCount_(capture.get(cv::CAP_PROP_FRAME_COUNT)) {
+  if (readAhead) worker_ = std::thread(&FramePrefetcher::work, this);
+}
+
+FramePrefetcher::~FramePrefetcher() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+}
+
+FramePrefetcher::Read FramePrefetcher::readNow(cv::Mat into) {
+  Read result;
+  result.frame = std::move(into);
+  try {
+    result.read = readNextFrame(capture_, result.frame);
+    result.position = capture_.get(cv::CAP_PROP_POS_FRAMES);
+  } catch (...) {
+    result.error = std::current_exception();
+  }
+  if (result.error || result.read.status != FrameRead::Frame) result.frame.release();
+  return result;
+}
+
+FrameRead FramePrefetcher::next(cv::Mat& frame) {
+  // The caller is done with the picture handed out before; when nobody else holds it, its memory
+  // takes the next picture (reading into a fresh buffer every frame costs page faults).
+  cv::Mat spare;
+  if (frame.u && frame.u->refcount == 1) spare = std::move(frame);
+  frame.release();
+  Read result;
+  if (!worker_.joinable()) {
+    result = readNow(std::move(spare));
+  } else {
+    std::unique_lock<std::mutex> lock(mutex_);
+    readWanted_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return hasWaiting_; });
+    result = std::move(waiting_);
+    waiting_ = Read();
+    hasWaiting_ = false;
+    if (!spare.empty()) spare_ = std::move(spare);
+    lock.unlock();
+    // The worker reads on at once if this was a frame (it left readWanted_ set).
+    changed_.notify_all();
+  }
+  if (result.error) std::rethrow_exception(result.error);
+  position_ = result.position;
+  frame = std::move(result.frame);
+  return result.read;
+}
+
+void FramePrefetcher::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || (readWanted_ && !hasWaiting_); });
+    if (stopping_) return;
+    cv::Mat into = std::move(spare_);
+    lock.unlock();
+    Read result = readNow(std::move(into));
+    lock.lock();
+    // Past the end or a failed read, reading on is up to the consumer, as with a plain read.
+    readWanted_ = !result.error && result.read.status == FrameRead::Frame;
+    waiting_ = std::move(result);
+    hasWaiting_ = true;
+    changed_.notify_all();
+  }
+}

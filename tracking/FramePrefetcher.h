@@ -1,0 +1,97 @@
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <thread>
+
+// The frame protocol every front end follows: the input check has read the first frame, then
+// each step reads one frame and numbers it by the capture position after the read (so frame
+// numbers count from 1), until the position reaches the last frame index the video announces
+// (or, without an announced count, until the decoder stops).
+
+struct FrameRead {
+  enum Status {
+    Frame,       // frame holds the next frame, numbered frameNumber
+    End,         // the video has been read to its end
+    Unreadable,  // the decoder gave no frame before the announced end
+  };
+  Status status = End;
+  int frameNumber = 0;
+};
+
+// True when the container's frame count can be believed (raw streams report none or nonsense).
+bool frameCountKnown(double frameCount);
+
+// Reads the next frame of capture into frame. Without a believable frame count the video is read
+// until the decoder stops, and that is its end.
+FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame);
+
+// Hands out the frames of a capture in order, as readNextFrame reads them, while a worker thread
+// decodes the next frame: a front end tracks frame k while frame k + 1 is read. The capture sees
+// the very same calls as with readNextFrame alone, only earlier; the frames and their numbers are
+// the same. At most one frame waits, read ahead, besides the one handed out.
+//
+// After a read that gave no frame (the end, an unreadable frame, an exception) nothing is read
+// ahead: the next call of next() reads again, as a plain readNextFrame would.
+//
+// The picture handed out before is taken back as memory for a later read, unless someone else
+// still holds it: two frame buffers take turns, so reading ahead costs one frame of memory.
+//
+// While the reader lives, its worker owns the capture: the capture must not be used otherwise until
+// the reader is destroyed. Destroying it waits for a read in progress to finish and drops a frame
+// read ahead; no thread is left behind.
+//
+// The read-ahead can be switched off for comparison: with readAhead false, or with the
+// environment variable VANTREL_READ_AHEAD=0 for the default, next() reads on the calling thread
+// and no worker is started.
+class FramePrefetcher {
+ public:
+  explicit FramePrefetcher(cv::VideoCapture& capture, bool readAhead = readAheadByDefault());
+  ~FramePrefetcher();
+  FramePrefetcher(const FramePrefetcher&) = delete;
+  FramePrefetcher& operator=(const FramePrefetcher&) = delete;
+
+  // The next read in order: frame holds its picture when the status is Frame and is empty
+  // otherwise. Rethrows what the read threw.
+  FrameRead next(cv::Mat& frame);
+
+  // The capture position after the read that next() handed out last (before the first, where the
+  // capture stood), and the frame count the capture announces.
+  double position() const { return position_; }
+  double frameCount() const { return frameCount_; }
+
+  bool readsAhead() const { return worker_.joinable(); }
+
+  // False when VANTREL_READ_AHEAD is set to 0.
+  static bool readAheadByDefault();
+
+ private:
+  struct Read {
+    FrameRead read;
+    cv::Mat frame;
+    double position = 0;
+    std::exception_ptr error;
+  };
+
+  // Reads into the memory of into, when it has the frame's size and type.
+  Read readNow(cv::Mat into);
+  void work();
+
+  cv::VideoCapture& capture_;
+  double position_ = 0;
+  double frameCount_ = 0;
+
+  // Shared with the worker, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Read waiting_;   // read by the worker, not yet handed out
+  cv::Mat spare_;  // a picture handed back, memory for the worker's next read
+  bool hasWaiting_ = false;
+  bool readWanted_ = true;  // the worker may read the next frame once waiting_ is free
+  bool stopping_ = false;
+
+  std::thread worker_;  // last: started once everything above is set
+};
