@@ -36,6 +36,11 @@ struct CheckControl {
 };
 constexpr CheckControl kCheckControls[] = {
     {"duplicatetypes", &VantrelClass::DuplicatescheckBox},
+    {"predict", &VantrelClass::predictcheckBox},
+    {"headtail", &VantrelClass::headtailcheckBox},
+    {"reacquire", &VantrelClass::reacquirecheckBox},
+    {"birthgroups", &VantrelClass::birthgroupscheckBox},
+    {"shareblobs", &VantrelClass::shareblobscheckBox},
 };
 
 struct RealControl {

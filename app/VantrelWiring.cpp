@@ -71,10 +71,17 @@ void Vantrel::connectUI() {
     TrackerOptions options = tracker->options();
     options.recheckIdFrames = ui.recheckIDspinBox->value();
     options.allowDuplicateTypes = ui.DuplicatescheckBox->isChecked() ? 1 : 0;
+    options.predictMotion = ui.predictcheckBox->isChecked() ? 1 : 0;
+    options.fixHeadTail = ui.headtailcheckBox->isChecked() ? 1 : 0;
+    options.reacquireLost = ui.reacquirecheckBox->isChecked() ? 1 : 0;
+    options.birthFromGroups = ui.birthgroupscheckBox->isChecked() ? 1 : 0;
+    options.shareBlobs = ui.shareblobscheckBox->isChecked() ? 1 : 0;
     tracker->setOptions(options);
   };
   connect(ui.recheckIDspinBox, &QSpinBox::valueChanged, this, passIdentityRules);
-  connect(ui.DuplicatescheckBox, &QCheckBox::toggled, this, passIdentityRules);
+  for (QCheckBox* rule : {ui.DuplicatescheckBox, ui.predictcheckBox, ui.headtailcheckBox,
+                          ui.reacquirecheckBox, ui.birthgroupscheckBox, ui.shareblobscheckBox})
+    connect(rule, &QCheckBox::toggled, this, passIdentityRules);
 
   // Settings derived from the chosen inputs, put into the controls; the user can still change them.
   QAction* suggest = ui.menuSettings->addAction(tr("Suggest Settings"));

@@ -449,6 +449,14 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   s.reasons << QStringLiteral(
       "headtail=1: an animal walking steadily is written head first, a standing one keeps its "
       "heading");
+  o.reacquireLost = 1;
+  s.reasons << QStringLiteral(
+      "reacquire=1: a lost track searches after the found ones and before any birth, farther the "
+      "longer it is lost, so an animal that reappears keeps its id");
+  o.birthFromGroups = 1;
+  s.reasons << QStringLiteral(
+      "birthgroups=1: only a group of leftover detections the size of an animal seeds a track, "
+      "never the fringe a template left over");
   s.reasons << QStringLiteral("recheckid=%1: %2")
                    .arg(o.recheckIdFrames)
                    .arg(s.severalModels ? QStringLiteral("several models, identity rechecked")

@@ -45,8 +45,10 @@
 // - Recheck ID: every 25 frames when the folder holds several models (a kind chosen at birth,
 //   often while the newborn track covers two animals, is then outvoted over the track's life),
 //   never with one model.
-// - Identity rules: motion prediction and the head/tail rule are switched on; they assume only
-//   that animals walk head first.
+// - Identity rules: motion prediction, the head/tail rule, re-acquisition of lost tracks and
+//   births from animal-sized groups are switched on; they assume only that animals walk head
+//   first. Shared blobs stay off: on the generated scenes they cost more identities than they
+//   kept.
 // - Everything else keeps the starting value.
 struct SettingsSuggestion {
   TrackerOptions options;

@@ -21,7 +21,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   file.write(bytes);
 }
 
-// Everything the 17 keys address, as text, for before/after comparisons.
+// Everything the keys with a control address, as text, for before/after comparisons.
 QStringList state(const Ui::VantrelClass& ui, const SettingsPaths& paths) {
   return {QString::number(ui.bgSubThresholdSpinBox->value()),
           QString::number(ui.healthyPercentageThresholdSpinBox->value()),
@@ -39,7 +39,14 @@ QStringList state(const Ui::VantrelClass& ui, const SettingsPaths& paths) {
           paths.project,
           QString::number(ui.subtractioncheckBox->isChecked()),
           QString::number(ui.modelViewcheckBox->isChecked()),
-          QString::number(ui.separationViewCheck->isChecked())};
+          QString::number(ui.separationViewCheck->isChecked()),
+          QString::number(ui.recheckIDspinBox->value()),
+          QString::number(ui.DuplicatescheckBox->isChecked()),
+          QString::number(ui.predictcheckBox->isChecked()),
+          QString::number(ui.headtailcheckBox->isChecked()),
+          QString::number(ui.reacquirecheckBox->isChecked()),
+          QString::number(ui.birthgroupscheckBox->isChecked()),
+          QString::number(ui.shareblobscheckBox->isChecked())};
 }
 
 // Values that differ from the form's designed ones in every key.
@@ -56,6 +63,11 @@ void setEverything(Ui::VantrelClass& ui, SettingsPaths& paths) {
   ui.subtractioncheckBox->setChecked(true);
   ui.modelViewcheckBox->setChecked(false);
   ui.separationViewCheck->setChecked(true);
+  ui.recheckIDspinBox->setValue(40);
+  ui.DuplicatescheckBox->setChecked(false);
+  for (QCheckBox* rule : {ui.predictcheckBox, ui.headtailcheckBox, ui.reacquirecheckBox,
+                          ui.birthgroupscheckBox, ui.shareblobscheckBox})
+    rule->setChecked(true);
   paths.background = QString::fromUtf8("/data/Läufe, 2024/empty arena.png");
   paths.video = QStringLiteral("/data/run;1/@video=\"a\".avi");
   paths.mask = noneSelectedMarker();
@@ -105,7 +117,8 @@ TEST(SettingsFileTest, MissingKeysKeepControlsButResetSwitchesAndPaths) {
   const QStringList after = state(form.ui, paths);
   EXPECT_EQ(after.mid(0, 9), before.mid(0, 9)) << "numeric controls unchanged";
   const QString none = noneSelectedMarker();
-  EXPECT_EQ(after.mid(9), QStringList({"/a/bg.png", none, none, none, "", "0", "1", "0"}));
+  EXPECT_EQ(after.mid(9, 8), QStringList({"/a/bg.png", none, none, none, "", "0", "1", "0"}));
+  EXPECT_EQ(after.mid(17), before.mid(17)) << "identity controls unchanged";
 }
 
 TEST(SettingsFileTest, UnusableNumbersLeaveTheirControlAndAreNamed) {

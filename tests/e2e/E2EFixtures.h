@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ArenaGenerator.h"
+#include "Evaluation.h"
 #include "FrameRunner.h"
 #include "ICPTracker.h"
 #include "SettingsKeys.h"
@@ -56,3 +57,21 @@ struct ArenaRun {
   bool written = false;
   std::string writeError;
 };
+
+// Scores the KRD set in folder against the arena's truth over the frames a run of frameCount
+// frames tracks (the first goes to the input check, the last is never read). Gates are half a
+// body length of each kind.
+inline EvalResult scoreAgainstTruth(const ArenaRun& arena, const std::string& folder,
+                                    int frameCount) {
+  std::string why;
+  ModelSizes sizes;
+  std::vector<Observation> truth, tracks;
+  EXPECT_TRUE(readModelSizes(arena.dir.fileStd("models"), &sizes, &why)) << why;
+  EXPECT_TRUE(readTruthCsv(arena.dir.fileStd("ground_truth.csv"), {}, &truth, &why)) << why;
+  EXPECT_TRUE(readKrdSet(folder, &tracks, &why)) << why;
+  EvalOptions options;
+  options.kindLength = sizes.length;
+  options.firstFrame = 1;
+  options.lastFrame = frameCount - 2;
+  return evaluate(truth, tracks, options);
+}

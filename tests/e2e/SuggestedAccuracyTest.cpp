@@ -36,18 +36,7 @@ Scored trackWithSuggestedSettings(const char* sceneName, int frames) {
   QString error;
   EXPECT_TRUE(tracker->outputKRD(arena.dir.file("out/"), "set", &error)) << error.toStdString();
 
-  std::string why;
-  ModelSizes sizes;
-  std::vector<Observation> truth, tracks;
-  EXPECT_TRUE(readModelSizes(arena.dir.fileStd("models"), &sizes, &why)) << why;
-  EXPECT_TRUE(readTruthCsv(arena.dir.fileStd("ground_truth.csv"), {}, &truth, &why)) << why;
-  EXPECT_TRUE(readKrdSet(arena.dir.fileStd("out/set"), &tracks, &why)) << why;
-  EvalOptions options;
-  options.kindLength = sizes.length;
-  // The first frame goes to the input check and the last is never read.
-  options.firstFrame = 1;
-  options.lastFrame = frames - 2;
-  return {evaluate(truth, tracks, options), suggestion.options};
+  return {scoreAgainstTruth(arena, arena.dir.fileStd("out/set"), frames), suggestion.options};
 }
 
 }  // namespace

@@ -187,7 +187,12 @@ TEST(SettingsSuggestion, IdentityRulesAreSwitchedOnAndWritten) {
   ASSERT_TRUE(s.problems.isEmpty()) << s.problems.join("; ").toStdString();
   EXPECT_EQ(s.options.predictMotion, 1);
   EXPECT_EQ(s.options.fixHeadTail, 1);
-  EXPECT_EQ(s.reasons.filter(QRegularExpression("^(predict|headtail)=1: ")).size(), 2)
+  EXPECT_EQ(s.options.reacquireLost, 1);
+  EXPECT_EQ(s.options.birthFromGroups, 1);
+  EXPECT_EQ(s.options.shareBlobs, 0) << "measured to cost identities on the generated scenes";
+  EXPECT_EQ(
+      s.reasons.filter(QRegularExpression("^(predict|headtail|reacquire|birthgroups)=1: ")).size(),
+      4)
       << s.reasons.join("\n").toStdString();
 
   const QString file = arena.dir.file("suggested.ini");
@@ -197,6 +202,8 @@ TEST(SettingsSuggestion, IdentityRulesAreSwitchedOnAndWritten) {
   const QSettings written(file, QSettings::IniFormat);
   EXPECT_EQ(written.value("predict").toString(), "1");
   EXPECT_EQ(written.value("headtail").toString(), "1");
+  EXPECT_EQ(written.value("reacquire").toString(), "1");
+  EXPECT_EQ(written.value("birthgroups").toString(), "1");
 }
 
 TEST(SettingsSuggestion, UnreadableInputsKeepTheStartAndSaySo) {

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "E2EFixtures.h"
+#include "SettingsSuggestion.h"
+
+// Two ants of one dark kind in contact, tracked with the settings suggested from the footage:
+// each must keep one id through the contact.
+
+namespace {
+
+constexpr int kFrames = 120;
+
+ArenaSettings twoAnts(int crossings, int meetings, int frames) {
+  ArenaSettings s;
+  s.frameCount = frames;
+  s.seed = 11;
+  s.noiseSigma = 3;
+  s.jpegQuality = 75;
+  s.flicker = 0.02;
+  s.kinds = darkKinds(1);
+  std::vector<Encounter> staged;
+  s.plans = encounterPlans(s, 2, crossings, meetings, 2.0, &staged);
+  EXPECT_EQ(staged.size(), 1u);
+  return s;
+}
+
+EvalResult trackSuggested(ArenaRun& arena, int frames) {
+  EXPECT_TRUE(arena.written) << arena.writeError;
+  const SettingsSuggestion suggestion =
+      suggestSettings({arena.video(), arena.background(), QString(), arena.models()});
+  arena.options = suggestion.options;
+  const auto tracker = arena.track(false);
+  QString error;
+  EXPECT_TRUE(tracker->outputKRD(arena.dir.file("out/"), "set", &error)) << error.toStdString();
+  return scoreAgainstTruth(arena, arena.dir.fileStd("out/set"), frames);
+}
+
+}  // namespace
+
+TEST(IdentityEndToEnd, TwoAntsCrossingKeepTheirIds) {
+  ArenaRun arena(twoAnts(1, 0, kFrames));
+  const EvalResult r = trackSuggested(arena, kFrames);
+  EXPECT_EQ(r.truthAnimals, 2);
+  EXPECT_EQ(r.idSwitches, 0);
+  EXPECT_EQ(r.tracksWritten, 2);
+  EXPECT_GE(r.idf1, 0.95);
+}
+
+TEST(IdentityEndToEnd, TwoAntsMeetingSideBySideKeepTheirIds) {
+  // Walking up, standing side by side for a second and parting take longer than a crossing.
+  ArenaRun arena(twoAnts(0, 1, 2 * kFrames));
+  const EvalResult r = trackSuggested(arena, 2 * kFrames);
+  EXPECT_EQ(r.truthAnimals, 2);
+  EXPECT_EQ(r.idSwitches, 0);
+  EXPECT_EQ(r.tracksWritten, 2);
+  EXPECT_GE(r.idf1, 0.95);
+}
+
+// An ant walks under a masked stripe and out again: its track is lost and retired, and a new one
+// is born on the far side. Joining at save time writes the two as one animal.
+TEST(IdentityEndToEnd, AnAntHiddenByTheMaskIsJoinedIntoOneTrack) {
+  ArenaSettings s;
+  s.frameCount = kFrames;
+  s.kinds = darkKinds(1);
+  AntPlan walker;
+  walker.route = {{0, 120, 240}, {kFrames - 1, 520, 240}};
+  s.plans = {walker};
+  ArenaRun arena(s);
+  ASSERT_TRUE(arena.written) << arena.writeError;
+  cv::Mat mask(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::rectangle(mask, cv::Rect(300, 0, 40, 480), cv::Scalar(0, 0, 0), cv::FILLED);
+  ASSERT_TRUE(cv::imwrite(arena.dir.fileStd("mask.png"), mask));
+
+  arena.options =
+      suggestSettings({arena.video(), arena.background(), arena.mask(), arena.models()}).options;
+  // Short enough that the track retires while the ant is hidden.
+  arena.options.lostTrackLife = 3;
+  for (const int gap : {0, 60}) {
+    SCOPED_TRACE("join gap " + std::to_string(gap));
+    arena.options.stitchGapFrames = gap;
+    arena.options.stitchDistance = 150;
+    const auto tracker = arena.track(true);
+    const std::string name = "gap" + std::to_string(gap);
+    QString error;
+    ASSERT_TRUE(tracker->outputKRD(arena.dir.file("out/"), QString::fromStdString(name), &error))
+        << error.toStdString();
+    std::vector<Observation> written;
+    std::string why;
+    ASSERT_TRUE(readKrdSet(arena.dir.fileStd(QString::fromStdString("out/" + name)), &written, &why)) << why;
+    std::set<int> ids;
+    for (const Observation& o : written) ids.insert(o.id);
+    EXPECT_EQ(ids.size(), gap == 0 ? 2u : 1u);
+    EXPECT_EQ(tracker->lastStitchJoins, gap == 0 ? 0 : 1);
+  }
+}
