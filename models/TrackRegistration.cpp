@@ -404,7 +404,8 @@ std::vector<char> Track::registerAndClaim(const PointCloudRGB& detections,
     const Identification vote = identifyModel(*this, target, models, nullptr, ruleFor(*this, true));
     if (!vote.refused && static_cast<std::size_t>(vote.model) < kindVotes.size())
       ++kindVotes[vote.model];
-    if (kindVotes.size() == models.size()) modelIndex = keptKind(*this);
+    if (kindVotes.size() == models.size() && static_cast<std::size_t>(modelIndex) < models.size())
+      modelIndex = keptKind(*this);
   }
 
   // A model list rebuilt from a folder that lost files may no longer hold the track's model;
