@@ -4,7 +4,7 @@
 # Markdown table.
 #
 #   bash scripts/accuracy-table.sh [--settings FILE.ini] [--suggest] [--scenes "NAME ..."]
-#                                  [--work DIR]
+#                                  [--work DIR] [--seed N]
 #
 #   --settings FILE.ini  the parameters every scene is tracked with (default:
 #                        scripts/demo-settings.ini)
@@ -15,6 +15,8 @@
 #                        and must write OUT.ini.
 #   --scenes "A B"       scenes to run (default: all five)
 #   --work DIR           where scenes and results go (default: build/accuracy; kept afterwards)
+#   --seed N             draw each scene with this seed instead of its own (other routes,
+#                        textures and noise), to check that a result is not one video's luck
 #
 # Every video frame the batch run tracks is evaluated: frames 1 to N - 2 (the first frame goes to
 # the readiness check, the last is never read).
@@ -25,6 +27,7 @@ settings="$root/scripts/demo-settings.ini"
 scenes="separated8 blackstart kinds3 crossings20 dish60"
 work="$build/accuracy"
 suggest=0
+seed=()
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -32,6 +35,7 @@ while [ $# -gt 0 ]; do
     --suggest) suggest=1; shift ;;
     --scenes) scenes="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
+    --seed) seed=(--seed "$2"); shift 2 ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "accuracy-table.sh: unknown argument \"$1\"; see --help" >&2; exit 2 ;;
   esac
@@ -52,7 +56,7 @@ echo "|---|---|---|---|---|---|---|---|---|"
 for scene in $scenes; do
   arena="$work/$scene"
   rm -rf "$arena" "$work/results/$scene"
-  "$demo" --scene "$scene" --out "$arena" >/dev/null
+  "$demo" --scene "$scene" ${seed[@]+"${seed[@]}"} --out "$arena" >/dev/null
   inputs=(--video "$arena/video.avi" --background "$arena/background.png" --models "$arena/models")
   if [ -f "$arena/mask.png" ]; then inputs+=(--mask "$arena/mask.png"); fi
 

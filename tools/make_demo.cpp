@@ -7,8 +7,8 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: vantrel-demo [--out DIR] [--size WIDTHxHEIGHT] [--ants N] [--frames N]\n"
-    "       vantrel-demo --scene NAME [--out DIR] [--frames N]\n"
+    "Usage: vantrel-demo [--out DIR] [--size WIDTHxHEIGHT] [--ants N] [--frames N] [--seed N]\n"
+    "       vantrel-demo --scene NAME [--out DIR] [--frames N] [--seed N]\n"
     "Writes a demo video with its background, mask, model images and true ant positions into\n"
     "DIR (default: demo). The other options make larger arenas for throughput measurements\n"
     "(default: 640x480, 20 ants, 300 frames).\n"
@@ -18,7 +18,8 @@ const char* const kUsage =
     "  blackstart   4 dark ants, the first 10 frames black\n"
     "  kinds3       24 ants of three sizes and colours, 12 crossings and 4 meetings\n"
     "  crossings20  20 dark ants, 24 crossings and 5 meetings\n"
-    "  dish60       60 dark ants of three sizes in a dish, clustering at 3 food spots\n";
+    "  dish60       60 dark ants of three sizes in a dish, clustering at 3 food spots\n"
+    "--seed draws another arena of the same kind: other routes, textures and noise.\n";
 
 bool parsePositive(const char* text, int* value) {
   char* end = nullptr;
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   ArenaSettings settings = demoSettings();
   std::string scene;
   bool sized = false, framesGiven = false;
+  int seed = 0;  // 0: the arena's own
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--scene") == 0 && hasValue) {
@@ -63,6 +65,11 @@ int main(int argc, char** argv) {
         std::cerr << "vantrel-demo: --frames needs a positive number\n";
         return 1;
       }
+    } else if (std::strcmp(argv[i], "--seed") == 0 && hasValue) {
+      if (!parsePositive(argv[++i], &seed)) {
+        std::cerr << "vantrel-demo: --seed needs a positive number\n";
+        return 1;
+      }
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::cout << kUsage;
       return 0;
@@ -86,6 +93,8 @@ int main(int argc, char** argv) {
     }
     if (framesGiven) settings.frameCount = frames;
   }
+
+  if (seed > 0) settings.seed = static_cast<unsigned>(seed);
 
   std::string error;
   std::vector<std::string> written;
