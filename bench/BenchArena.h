@@ -33,9 +33,10 @@ class BenchArena {
   // A tracker with the designed default options except the analysis resolution, the display
   // switch and the Model-Data Threshold; without models it only detects (no track is ever born).
   std::unique_ptr<ICPTracker> tracker(int resolution, bool display, bool withModels = true,
-                                      int healthyPercentage = 60) {
+                                      int healthyPercentage = 60, bool localSearch = false) {
     TrackerOptions options;
     options.resolution = resolution;
+    options.localSearch = localSearch ? 1 : 0;
     options.modelDataThreshold = healthyPercentage;
     OverlayOptions overlay;
     overlay.display = display;

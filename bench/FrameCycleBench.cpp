@@ -15,16 +15,18 @@ BenchArena& hdArena() {
   return arena;
 }
 
-// Arguments: analysis resolution, noise specks per frame, "Update Display" (overlay drawn).
+// Arguments: analysis resolution, noise specks per frame, "Update Display" (overlay drawn),
+// local search (the localsearch key).
 void BM_TrackFrame(benchmark::State& state) {
   BenchArena& arena = hdArena();
   const int resolution = static_cast<int>(state.range(0));
   const int specks = static_cast<int>(state.range(1));
   const bool display = state.range(2) != 0;
+  const bool localSearch = state.range(3) != 0;
   // Every track is judged against the first model, the blue ant; the orange ant has about half
   // its points, so at the default 60 % it is never confirmed and is tried again on every frame.
   // At 40 % both kinds are kept, which is the steady state a user tunes for.
-  auto tracker = arena.tracker(resolution, display, true, 40);
+  auto tracker = arena.tracker(resolution, display, true, 40, localSearch);
 
   long long step = 0;
   auto nextFrame = [&] {
@@ -56,11 +58,15 @@ void BM_TrackFrame(benchmark::State& state) {
   state.counters["live_tracks"] = static_cast<double>(tracker->tracks.size());
 }
 BENCHMARK(BM_TrackFrame)
-    ->ArgNames({"resolution", "noise", "display"})
-    ->Args({4, 0, 0})
-    ->Args({4, 0, 1})
-    ->Args({1, 0, 0})
-    ->Args({4, 2000, 0})
+    ->ArgNames({"resolution", "noise", "display", "local"})
+    ->Args({4, 0, 0, 0})
+    ->Args({4, 0, 1, 0})
+    ->Args({1, 0, 0, 0})
+    ->Args({4, 2000, 0, 0})
+    ->Args({4, 0, 0, 1})
+    ->Args({4, 0, 1, 1})
+    ->Args({1, 0, 0, 1})
+    ->Args({4, 2000, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "Model.h"
 
+class DetectionIndex;
+
 // One animal followed through the video: its model, one pose per frame from its first frame on,
 // and its health. A pose maps the model-centred template onto the frame in image pixels.
 //
@@ -37,6 +39,17 @@ class Track {
                             const std::vector<Model>& models, int healthyPercentage,
                             int separation, int trackDistance, int maxIterations,
                             double transformationEpsilon, double euclideanDistance);
+
+  // The same update on the detections the track can reach (local search): those of the frame's
+  // index within reach of where its registration starts, leaving out the ones flagged in claimed
+  // (one flag per detection of the frame) unless shared. Sets the flags of the detections this
+  // track claims. With shared, health counts as in updatePositionShared. The registration sees
+  // fewer detections than on the whole frame, so a tie between equally near detections may go
+  // to another one than the whole frame's search would choose.
+  void updatePositionNear(const DetectionIndex& index, std::vector<char>& claimed, bool shared,
+                          float reach, const std::vector<Model>& models, int healthyPercentage,
+                          int separation, int trackDistance, int maxIterations,
+                          double transformationEpsilon, double euclideanDistance);
 
   // ICP of source (template, model coordinates) onto target (detections). Writes fitness and
   // firstStartFitness; writes *score (fitness truncated toward zero) only for a new track.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "DetectionIndex.h"
 #include "SerialKdTree.h"
 #include "Track.h"
 
@@ -359,6 +360,29 @@ void Track::updatePositionShared(const PointCloudRGB& detections, std::vector<ch
       registerAndClaim(detections, models, healthyPercentage, separationThreshold, searchDistance,
                        maxIterations, transformationEpsilon, euclideanDistance, &claimedByAny);
   for (std::size_t i = 0; i < own.size(); ++i) claimedByAny[i] = static_cast<char>(claimedByAny[i] || own[i]);
+}
+
+void Track::updatePositionNear(const DetectionIndex& index, std::vector<char>& claimed, bool shared,
+                               float reach, const std::vector<Model>& models,
+                               int healthyPercentage, int separationThreshold, int searchDistance,
+                               int maxIterations, double transformationEpsilon,
+                               double euclideanDistance) {
+  const Eigen::Matrix4f start = startPose(*this);
+  thread_local std::vector<int> near;
+  index.gather(start(0, 3), start(1, 3), reach, shared ? nullptr : &claimed, near);
+  PointCloudRGB local;
+  copyDetections(index.detections(), near, local);
+  std::vector<char> claimedBefore;
+  if (shared) {
+    claimedBefore.resize(near.size());
+    for (std::size_t i = 0; i < near.size(); ++i) claimedBefore[i] = claimed[near[i]];
+  }
+  const std::vector<char> own =
+      registerAndClaim(local, models, healthyPercentage, separationThreshold, searchDistance,
+                       maxIterations, transformationEpsilon, euclideanDistance,
+                       shared ? &claimedBefore : nullptr);
+  for (std::size_t i = 0; i < own.size(); ++i)
+    if (own[i]) claimed[near[i]] = 1;
 }
 
 std::vector<char> Track::registerAndClaim(const PointCloudRGB& detections,

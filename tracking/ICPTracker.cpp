@@ -219,53 +219,71 @@ void ICPTracker::markTracksAloneForRecheck() {
   }
 }
 
-void ICPTracker::updateTrack(Track& track, int searchDistance) {
+void ICPTracker::updateTrack(Track& track, int searchDistance, bool shared) {
   honourStopRequest();
   prepareIdentity(track);
   const int modelBefore = track.modelIndex;
-  data_cloud = track.updatePosition(data_cloud, models, healthyPercentageThreshold, separation,
-                                    searchDistance, icpMaxIterations, icpTransformationEpsilon,
-                                    icpEuclideanDistance);
+  if (localSearch_) {
+    track.updatePositionNear(detectionIndex_, claimed_, shared, localSearchReach(searchDistance),
+                             models, healthyPercentageThreshold, separation, searchDistance,
+                             icpMaxIterations, icpTransformationEpsilon, icpEuclideanDistance);
+  } else if (shared) {
+    track.updatePositionShared(data_cloud, claimed_, models, healthyPercentageThreshold,
+                               separation, searchDistance, icpMaxIterations,
+                               icpTransformationEpsilon, icpEuclideanDistance);
+  } else {
+    data_cloud = track.updatePosition(data_cloud, models, healthyPercentageThreshold, separation,
+                                      searchDistance, icpMaxIterations, icpTransformationEpsilon,
+                                      icpEuclideanDistance);
+  }
   // A recheck may hand the track another kind; the count follows at once, so that no later
   // track in this cycle takes the kind it now holds.
   if (!allowDuplicateTypes_ && track.modelIndex != modelBefore) countLiveTracksPerModel();
 }
 
-void ICPTracker::updateFoundTracksOnSharedCloud(const std::vector<Track*>& found) {
-  std::vector<char> claimed(data_cloud.size(), 0);
-  for (Track* track : found) {
-    honourStopRequest();
-    prepareIdentity(*track);
-    const int modelBefore = track->modelIndex;
-    track->updatePositionShared(data_cloud, claimed, models, healthyPercentageThreshold,
-                                separation, trackDistance, icpMaxIterations,
-                                icpTransformationEpsilon, icpEuclideanDistance);
-    if (!allowDuplicateTypes_ && track->modelIndex != modelBefore) countLiveTracksPerModel();
-  }
-  data_cloud = Track::unclaimed(data_cloud, claimed);
+float ICPTracker::localSearchReach(int searchDistance) const {
+  // A template point lies within the model's reach of the track's start; the registration moves
+  // the template by about a search distance at most, and then pairs it with detections up to a
+  // search distance away, or claims them up to the separation.
+  return localReach_ + static_cast<float>(searchDistance) +
+         static_cast<float>(std::max(searchDistance, separation));
+}
+
+void ICPTracker::beginClaims() {
+  claimed_.assign(data_cloud.size(), 0);
+  if (!localSearch_) return;
+  // Cells of about half a reach: a gather then reads a few cells around the track.
+  const float cell = std::max(static_cast<float>(std::max(1, resolution)),
+                              localSearchReach(trackDistance) / 2.0f);
+  detectionIndex_.build(data_cloud, cell);
+}
+
+void ICPTracker::removeClaimed() {
+  data_cloud = Track::unclaimed(data_cloud, claimed_);
+  beginClaims();
 }
 
 void ICPTracker::updateLiveTracks() {
   if (!allowDuplicateTypes_) countLiveTracksPerModel();
   if (recheckIdFrames_ > 0) markTracksAloneForRecheck();
+  if (localSearch_) localReach_ = Track::modelReach(models);
+  beginClaims();
   if (!shareBlobs_ && !reacquireLost_) {
     for (Track* track : tracks) updateTrack(*track, trackDistance);
-    return;
-  }
-
-  // Tracks found in the previous frame first, then the lost ones on what they left, each
-  // searching farther the longer it has been lost, and only then births.
-  std::vector<Track*> found, lost;
-  for (Track* track : tracks) (track->lostCount == 0 ? found : lost).push_back(track);
-  if (shareBlobs_) {
-    updateFoundTracksOnSharedCloud(found);
   } else {
-    for (Track* track : found) updateTrack(*track, trackDistance);
+    // Tracks found in the previous frame first, then the lost ones on what they left, each
+    // searching farther the longer it has been lost, and only then births.
+    std::vector<Track*> found, lost;
+    for (Track* track : tracks) (track->lostCount == 0 ? found : lost).push_back(track);
+    for (Track* track : found) updateTrack(*track, trackDistance, shareBlobs_);
+    // Without local search the lost tracks register onto a cloud without the found ones' points.
+    if (shareBlobs_ && !localSearch_) removeClaimed();
+    for (Track* track : lost) {
+      const int widening = reacquireLost_ ? std::min(1 + track->lostCount, 3) : 1;
+      updateTrack(*track, trackDistance * widening);
+    }
   }
-  for (Track* track : lost) {
-    const int widening = reacquireLost_ ? std::min(1 + track->lostCount, 3) : 1;
-    updateTrack(*track, trackDistance * widening);
-  }
+  if (localSearch_) removeClaimed();
 }
 
 void ICPTracker::keepAnimalSizedGroups() {
@@ -294,6 +312,10 @@ void ICPTracker::keepAnimalSizedGroups() {
 void ICPTracker::seedNewTracks(int frameNumber) {
   lastBirthAttempts = 0;
   if (birthFromGroups_) keepAnimalSizedGroups();
+  if (localSearch_) {
+    seedNewTracksNear(frameNumber);
+    return;
+  }
   // The last X points of the leftover cloud never seed: a track must be able to explain more
   // points than the Model-Data Threshold of the smallest model. Without models X stays huge.
   const double reserve = static_cast<double>(fewestNumofModel) * 0.01 *
@@ -321,6 +343,50 @@ void ICPTracker::seedNewTracks(int frameNumber) {
     ++k;
     remaining = data_cloud.size();
   }
+}
+
+void ICPTracker::seedNewTracksNear(int frameNumber) {
+  beginClaims();
+  // The same seeds as above, the k-th detection no attempt has claimed, and the same reserve.
+  const double reserve = static_cast<double>(fewestNumofModel) * 0.01 *
+                         static_cast<double>(healthyPercentageThreshold);
+  // A new track is confirmed when it claims more detections than this (see Track).
+  const double confirmedAbove =
+      static_cast<double>(healthyPercentageThreshold) * 0.01 *
+      static_cast<double>(models.empty() ? 0 : models.front().cloud.size());
+  const float reach = localSearchReach(trackDistance);
+  std::vector<int> remaining(data_cloud.size());
+  for (std::size_t i = 0; i < remaining.size(); ++i) remaining[i] = static_cast<int>(i);
+  std::vector<int> near;
+  std::size_t k = 0;
+  while (!remaining.empty() &&
+         static_cast<double>(k) < static_cast<double>(remaining.size() - 1) - reserve) {
+    const pcl::PointXYZRGB& seed = data_cloud[remaining[k]];
+    ++k;
+    // A track claims only detections it gathered: with too few unclaimed ones within its reach
+    // the attempt could not be confirmed, and costs no registration.
+    detectionIndex_.gather(seed.x, seed.y, reach, &claimed_, near);
+    if (static_cast<double>(near.size()) <= confirmedAbove) continue;
+    ++lastBirthAttempts;
+    honourStopRequest();
+    auto track = std::make_unique<Track>(frameNumber, seed, nextTrackId,
+                                         static_cast<double>(trackDistance), separation, resolution);
+    prepareIdentity(*track);
+    track->updatePositionNear(detectionIndex_, claimed_, false, reach, models,
+                              healthyPercentageThreshold, separation, trackDistance,
+                              icpMaxIterations, icpTransformationEpsilon, icpEuclideanDistance);
+    // An unconfirmed attempt is dropped, but the points it claimed stay claimed.
+    if (track->confirmed) {
+      if (!allowDuplicateTypes_ && static_cast<std::size_t>(track->modelIndex) < liveTracksPerModel_.size())
+        ++liveTracksPerModel_[track->modelIndex];
+      tracks.push_back(track.release());
+      ++nextTrackId;
+    }
+    remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
+                                   [&](int i) { return claimed_[static_cast<std::size_t>(i)] != 0; }),
+                    remaining.end());
+  }
+  data_cloud = Track::unclaimed(data_cloud, claimed_);
 }
 
 void ICPTracker::retireLostTracks() {
@@ -360,6 +426,7 @@ TrackerOptions ICPTracker::options() const {
   o.birthFromGroups = birthFromGroups_ ? 1 : 0;
   o.predictMotion = predictMotion_ ? 1 : 0;
   o.fixHeadTail = fixHeadTail_ ? 1 : 0;
+  o.localSearch = localSearch_ ? 1 : 0;
   return o;
 }
 
@@ -438,6 +505,7 @@ void ICPTracker::takeCycleOptions(const TrackerOptions& o) {
   birthFromGroups_ = o.birthFromGroups != 0;
   predictMotion_ = o.predictMotion != 0;
   fixHeadTail_ = o.fixHeadTail != 0;
+  localSearch_ = o.localSearch != 0;
 }
 
 StitchResult ICPTracker::stitchedTracks() const {

@@ -8,6 +8,7 @@
 #include "Model.h"
 #include "Track.h"
 #include "TrackStitching.h"
+#include "DetectionIndex.h"
 #include "TrackerOptions.h"
 
 namespace Ui {
@@ -159,6 +160,12 @@ class ICPTracker {
   std::vector<int> liveTracksPerModel_;
   bool predictMotion_ = false;
   bool fixHeadTail_ = false;
+  bool localSearch_ = false;
+  // The detections a track's update may gather (local search), and one claim flag per detection
+  // of data_cloud for the updates that claim by flag (local search, shared blobs).
+  DetectionIndex detectionIndex_;
+  std::vector<char> claimed_;
+  float localReach_ = 0.0f;  // the largest model's reach, for this frame's local search
   int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)
   std::function<bool()> stopCheck_;
 
@@ -173,10 +180,17 @@ class ICPTracker {
   void takeCycleOptions(const TrackerOptions& options);
   void subtractBackground(const cv::Mat& frame);
   void updateLiveTracks();
-  // One track's update onto data_cloud, which loses the points the track claims.
-  void updateTrack(Track& track, int searchDistance);
-  // Found tracks onto the whole cloud, each keeping its own placement (shareBlobs).
-  void updateFoundTracksOnSharedCloud(const std::vector<Track*>& found);
+  // One track's update. Without local search and shared, onto data_cloud, which loses the points
+  // the track claims; otherwise the claims are flagged in claimed_ (see removeClaimed). shared:
+  // onto claimed detections as well (shareBlobs).
+  void updateTrack(Track& track, int searchDistance, bool shared = false);
+  // Starts flagging claims on data_cloud (and indexes it for local search).
+  void beginClaims();
+  // Removes the flagged detections from data_cloud and starts flagging afresh.
+  void removeClaimed();
+  // How far from a track's start its local search gathers detections.
+  float localSearchReach(int searchDistance) const;
+  void seedNewTracksNear(int frameNumber);
   // Keeps in data_cloud only the detections of connected groups large enough to be an animal.
   void keepAnimalSizedGroups();
   // Hands the identity rules to a track before its update.

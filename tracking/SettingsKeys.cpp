@@ -37,6 +37,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"birthgroups", &T::birthFromGroups, nullptr, 0, 1, 0},
     {"predict", &T::predictMotion, nullptr, 0, 1, 0},
     {"headtail", &T::fixHeadTail, nullptr, 0, 1, 0},
+    {"localsearch", &T::localSearch, nullptr, 0, 1, 0},
     {"icpeuclidean", nullptr, &T::icpEuclideanDistance, 0, 1000000, 2},
     {"icpepsilon", nullptr, &T::icpTransformationEpsilon, 0, 99.99, 5},
     {"colorfactor", nullptr, &T::colorFactor, 0, 99.99, 6},
