@@ -87,6 +87,41 @@ TEST(FrameCycle, UnconfirmedAttemptTakesNoIdentifierButRemovesItsPoints) {
   for (const Track* track : tracker->tracks) EXPECT_TRUE(track->confirmed);
 }
 
+// With local search a seed whose reach holds too few unclaimed detections to confirm a track
+// costs no registration: a speck far from every animal is skipped, not tried.
+TEST(FrameCycle, LocalSearchSpendsNoAttemptOnASpeckTooSmallToConfirm) {
+  const struct {
+    int localSearch;
+    int attempts;
+    float seedX;  // the whole-frame search tries the speck first, which takes its points
+  } cases[] = {{0, 2, 151.0f}, {1, 1, 150.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.localSearch);
+    Scene scene(cv::Size(220, 220));
+    addAnt(scene);
+    const auto tracker = scene.tracker(cycleParams());
+    TrackerOptions options = tracker->options();
+    options.localSearch = c.localSearch;
+    ASSERT_TRUE(tracker->setOptions(options));
+    // A 30-point speck, then a 150-point animal about 200 pixels away.
+    tracker->trackFrame(scene.frameWith({cv::Rect(10, 10, 6, 5), cv::Rect(150, 150, 15, 10)}), 1);
+
+    EXPECT_EQ(tracker->lastBirthAttempts, c.attempts);
+    ASSERT_EQ(tracker->tracks.size(), 1u);
+    EXPECT_EQ(tracker->tracks[0]->seedPoint.x, c.seedX);
+    EXPECT_EQ(tracker->tracks[0]->seedPoint.y, 150.0f);
+
+    // The animal moves on; its track follows it and the speck still seeds nothing.
+    const double x = tracker->tracks[0]->getX(-1), y = tracker->tracks[0]->getY(-1);
+    tracker->trackFrame(scene.frameWith({cv::Rect(10, 10, 6, 5), cv::Rect(154, 153, 15, 10)}), 2);
+    ASSERT_EQ(tracker->tracks.size(), 1u);
+    const Track& track = *tracker->tracks[0];
+    EXPECT_EQ(track.lostCount, 0);
+    EXPECT_NEAR(track.getX(-1) - x, 4.0, 1.0);
+    EXPECT_NEAR(track.getY(-1) - y, 3.0, 1.0);
+  }
+}
+
 // Also the tracker's destruction with live and retired tracks: the sanitizer build checks that
 // every one of them is freed exactly once.
 TEST(FrameCycle, LostTracksRetireAfterTheLostTrackLifeInTheirOrder) {
