@@ -314,9 +314,9 @@ std::vector<std::string> sceneNames() {
   return {"separated8", "blackstart", "kinds3", "crossings20", "dish60"};
 }
 
-bool sceneSettings(const std::string& name, ArenaSettings* settings) {
+bool sceneSettings(const std::string& name, ArenaSettings* settings, unsigned seed) {
   ArenaSettings s;
-  s.seed = 11;
+  s.seed = seed;
   s.noiseSigma = 3;
   s.jpegQuality = 75;
   s.flicker = 0.02;

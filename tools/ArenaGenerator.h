@@ -115,7 +115,8 @@ std::vector<AntPlan> encounterPlans(const ArenaSettings& settings, int count, in
 
 // Named scenes for the accuracy table: separated8, blackstart, kinds3, crossings20, dish60, all
 // with noise, JPEG compression and flicker. Returns false for an unknown name.
-bool sceneSettings(const std::string& name, ArenaSettings* settings);
+// seed draws the routes, textures and noise; 11 gives the scenes of the accuracy table.
+bool sceneSettings(const std::string& name, ArenaSettings* settings, unsigned seed = 11);
 std::vector<std::string> sceneNames();
 
 // What frame k shows of one ant. An ant is visible when its centre lies inside the frame and,

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
       std::cerr << "vantrel-demo: --scene sets the arena; --size and --ants cannot change it\n";
       return 1;
     }
-    if (!sceneSettings(scene, &settings)) {
+    // The seed draws the routes too, so it goes in before they are planned.
+    if (!sceneSettings(scene, &settings, seed > 0 ? static_cast<unsigned>(seed) : 11u)) {
       std::cerr << "vantrel-demo: there is no scene \"" << scene << "\"\n" << kUsage;
       return 1;
     }
