@@ -73,9 +73,10 @@ void DetectionIndex::gather(float x, float y, float radius, const std::vector<ch
       const int cell = r * columns_ + c;
       for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
         const int i = byCell_[k];
-        if (skip && (*skip)[i]) continue;
         const float dx = cloud[i].x - x, dy = cloud[i].y - y;
-        if (dx * dx + dy * dy <= radiusSquared) found.push_back(i);
+        // The flag is read only within reach: tracks whose reaches do not meet may gather and
+        // claim at the same time.
+        if (dx * dx + dy * dy <= radiusSquared && !(skip && (*skip)[i])) found.push_back(i);
       }
     }
   }

@@ -14,7 +14,8 @@ class DetectionIndex {
   void build(const PointCloudRGB& detections, float cellSize);
 
   // The indices, ascending (the detections' input order), of the detections within radius of
-  // (x, y) in the image plane whose flag in skip is clear; skip may be null.
+  // (x, y) in the image plane whose flag in skip is clear; skip may be null. Reads the flags of
+  // those detections only.
   void gather(float x, float y, float radius, const std::vector<char>* skip,
               std::vector<int>& found) const;
 

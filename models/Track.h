@@ -84,6 +84,9 @@ class Track {
   // The pose a live track's registration starts from: the latest pose, or with predictMotion
   // that pose moved along the track's recent motion (see TrackMotion.cpp).
   Eigen::Matrix4f registrationStart() const;
+  // Where the next registration starts in the image: the seed before the track's first update,
+  // otherwise the translation of registrationStart().
+  Eigen::Vector2f searchCentre() const;
   // With fixHeadTail: turns the latest pose by half a turn about the model centre when the
   // track moves steadily and that pose heads against its direction of travel. Returns whether
   // it turned.

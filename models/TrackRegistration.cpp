@@ -362,14 +362,21 @@ void Track::updatePositionShared(const PointCloudRGB& detections, std::vector<ch
   for (std::size_t i = 0; i < own.size(); ++i) claimedByAny[i] = static_cast<char>(claimedByAny[i] || own[i]);
 }
 
+Eigen::Vector2f Track::searchCentre() const {
+  // Not startPose(): isNew still holds the last update's state until registerAndClaim sets it.
+  const Eigen::Matrix4f start =
+      startFrame == nextFrame || poses.empty() ? seedTranslation(*this) : registrationStart();
+  return {start(0, 3), start(1, 3)};
+}
+
 void Track::updatePositionNear(const DetectionIndex& index, std::vector<char>& claimed, bool shared,
                                float reach, const std::vector<Model>& models,
                                int healthyPercentage, int separationThreshold, int searchDistance,
                                int maxIterations, double transformationEpsilon,
                                double euclideanDistance) {
-  const Eigen::Matrix4f start = startPose(*this);
+  const Eigen::Vector2f centre = searchCentre();
   thread_local std::vector<int> near;
-  index.gather(start(0, 3), start(1, 3), reach, shared ? nullptr : &claimed, near);
+  index.gather(centre.x(), centre.y(), reach, shared ? nullptr : &claimed, near);
   PointCloudRGB local;
   copyDetections(index.detections(), near, local);
   std::vector<char> claimedBefore;

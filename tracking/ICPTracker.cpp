@@ -2,8 +2,13 @@
 
 #include <QFile>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <utility>
@@ -15,7 +20,61 @@ namespace {
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// Runs task(0, ...) ... task(count - 1, ...) on up to `threads` threads with the outcome of running
+// them one after another: tasks are taken in order, and task i starts only when no earlier task
+// that conflicts(i, j) with it is still taken or running. The second argument of task tells
+// whether it runs on the calling thread. Once a task has thrown no further task is taken; the
+// exception of the earliest failed task is rethrown when every started task has finished.
+template <class Task, class Conflicts>
+void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts& conflicts,
+                           const Task& task) {
+  if (threads <= 1 || count < 2) {
+    for (std::size_t i = 0; i < count; ++i) task(i, true);
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::size_t> taken;  // taken and not finished, in order
+  std::size_t next = 0;
+  std::exception_ptr error;
+  std::size_t errorIndex = count;
+  const auto work = [&](bool onCaller) {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (next < count && !error) {
+      const std::size_t i = next++;
+      taken.push_back(i);
+      // The earliest taken task never waits, so the tasks always advance.
+      changed.wait(lock, [&] {
+        return std::none_of(taken.begin(), taken.end(),
+                            [&](std::size_t j) { return j < i && conflicts(i, j); });
+      });
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        task(i, onCaller);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      lock.lock();
+      taken.erase(std::find(taken.begin(), taken.end(), i));
+      if (failed && i < errorIndex) {
+        error = failed;
+        errorIndex = i;
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
+    helpers.emplace_back(work, false);
+  work(true);
+  for (auto& helper : helpers) helper.join();
+  if (error) std::rethrow_exception(error);
+}
+
 }  // namespace
+
+int ICPTracker::trackThreads = 0;
 
 cv::Size ICPTracker::analysisSize(const cv::Size& full, int n) {
   const double factor = 1.0 / std::max(1, n);
@@ -223,11 +282,7 @@ void ICPTracker::updateTrack(Track& track, int searchDistance, bool shared) {
   honourStopRequest();
   prepareIdentity(track);
   const int modelBefore = track.modelIndex;
-  if (localSearch_) {
-    track.updatePositionNear(detectionIndex_, claimed_, shared, localSearchReach(searchDistance),
-                             models, healthyPercentageThreshold, separation, searchDistance,
-                             icpMaxIterations, icpTransformationEpsilon, icpEuclideanDistance);
-  } else if (shared) {
+  if (shared) {
     track.updatePositionShared(data_cloud, claimed_, models, healthyPercentageThreshold,
                                separation, searchDistance, icpMaxIterations,
                                icpTransformationEpsilon, icpEuclideanDistance);
@@ -263,27 +318,82 @@ void ICPTracker::removeClaimed() {
   beginClaims();
 }
 
+std::vector<ICPTracker::TrackUpdate> ICPTracker::updateOrder() const {
+  std::vector<TrackUpdate> order;
+  order.reserve(tracks.size());
+  if (!shareBlobs_ && !reacquireLost_) {
+    for (Track* track : tracks) order.push_back({track, trackDistance, false});
+    return order;
+  }
+  // Tracks found in the previous frame first, then the lost ones on what they left, each
+  // searching farther the longer it has been lost, and only then births.
+  for (Track* track : tracks)
+    if (track->lostCount == 0) order.push_back({track, trackDistance, shareBlobs_});
+  for (Track* track : tracks) {
+    if (track->lostCount == 0) continue;
+    const int widening = reacquireLost_ ? std::min(1 + track->lostCount, 3) : 1;
+    order.push_back({track, trackDistance * widening, false});
+  }
+  return order;
+}
+
 void ICPTracker::updateLiveTracks() {
   if (!allowDuplicateTypes_) countLiveTracksPerModel();
   if (recheckIdFrames_ > 0) markTracksAloneForRecheck();
-  if (localSearch_) localReach_ = Track::modelReach(models);
   beginClaims();
-  if (!shareBlobs_ && !reacquireLost_) {
-    for (Track* track : tracks) updateTrack(*track, trackDistance);
-  } else {
-    // Tracks found in the previous frame first, then the lost ones on what they left, each
-    // searching farther the longer it has been lost, and only then births.
-    std::vector<Track*> found, lost;
-    for (Track* track : tracks) (track->lostCount == 0 ? found : lost).push_back(track);
-    for (Track* track : found) updateTrack(*track, trackDistance, shareBlobs_);
-    // Without local search the lost tracks register onto a cloud without the found ones' points.
-    if (shareBlobs_ && !localSearch_) removeClaimed();
-    for (Track* track : lost) {
-      const int widening = reacquireLost_ ? std::min(1 + track->lostCount, 3) : 1;
-      updateTrack(*track, trackDistance * widening);
-    }
+  const std::vector<TrackUpdate> order = updateOrder();
+  if (localSearch_) {
+    updateTracksNear(order);
+    removeClaimed();
+    return;
   }
-  if (localSearch_) removeClaimed();
+  bool sharing = false;
+  for (const TrackUpdate& update : order) {
+    // The lost tracks register onto a cloud without the found ones' points.
+    if (sharing && !update.shared) removeClaimed();
+    sharing = update.shared;
+    updateTrack(*update.track, update.searchDistance, update.shared);
+  }
+  if (sharing) removeClaimed();
+}
+
+void ICPTracker::updateTracksNear(const std::vector<TrackUpdate>& order) {
+  localReach_ = Track::modelReach(models);
+  // A track gathers and claims only within its reach of its start, so two tracks whose reaches do
+  // not meet can update at the same time with the result of updating one after the other. The
+  // rule that keeps each model to one track ties every track to the others: then one at a time.
+  std::vector<Eigen::Vector2f> centres;
+  std::vector<float> reaches;
+  for (const TrackUpdate& update : order) {
+    prepareIdentity(*update.track);
+    centres.push_back(update.track->searchCentre());
+    reaches.push_back(localSearchReach(update.searchDistance));
+  }
+  const auto conflicts = [&](std::size_t i, std::size_t j) {
+    // Not finite (a pose gone astray): assume the worst.
+    const float apart = (centres[i] - centres[j]).norm();
+    return !(apart > reaches[i] + reaches[j] + 1.0f);
+  };
+  unsigned threads = trackThreads > 0 ? static_cast<unsigned>(trackThreads)
+                                      : std::max(1u, std::thread::hardware_concurrency());
+  if (!allowDuplicateTypes_) threads = 1;
+  runInOrderOfConflicts(order.size(), threads, conflicts, [&](std::size_t i, bool onCaller) {
+    // The stop check may not be safe on another thread; the caller's thread checks often enough.
+    if (onCaller) honourStopRequest();
+    updateTrackNear(order[i]);
+  });
+}
+
+void ICPTracker::updateTrackNear(const TrackUpdate& update) {
+  Track& track = *update.track;
+  prepareIdentity(track);
+  const int modelBefore = track.modelIndex;
+  track.updatePositionNear(detectionIndex_, claimed_, update.shared,
+                           localSearchReach(update.searchDistance), models,
+                           healthyPercentageThreshold, separation, update.searchDistance,
+                           icpMaxIterations, icpTransformationEpsilon, icpEuclideanDistance);
+  // As in updateTrack (one track at a time then).
+  if (!allowDuplicateTypes_ && track.modelIndex != modelBefore) countLiveTracksPerModel();
 }
 
 void ICPTracker::keepAnimalSizedGroups() {

@@ -26,6 +26,10 @@ struct TrackingStopped : std::runtime_error {
 
 class ICPTracker {
  public:
+  // Threads that the live tracks' updates may use with local search (the results do not depend
+  // on it); 0 means one per processor core.
+  static int trackThreads;
+
   // frameRate: frames per second of the video. maskPath: "(none selected)" or a null string
   // when there is no mask. The caller has checked that the images and the model folder open.
   ICPTracker(float frameRate, QString backgroundPath, QString modelPath, QString maskPath,
@@ -180,10 +184,20 @@ class ICPTracker {
   void takeCycleOptions(const TrackerOptions& options);
   void subtractBackground(const cv::Mat& frame);
   void updateLiveTracks();
-  // One track's update. Without local search and shared, onto data_cloud, which loses the points
-  // the track claims; otherwise the claims are flagged in claimed_ (see removeClaimed). shared:
-  // onto claimed detections as well (shareBlobs).
+  // One live track's update in this frame.
+  struct TrackUpdate {
+    Track* track;
+    int searchDistance;
+    bool shared;  // onto detections earlier tracks claimed as well (shareBlobs)
+  };
+  // The live tracks in the order they update, with their search distances.
+  std::vector<TrackUpdate> updateOrder() const;
+  // One track's update on the whole cloud. Not shared: onto data_cloud, which loses the points
+  // the track claims; shared: the claims are flagged in claimed_ (see removeClaimed).
   void updateTrack(Track& track, int searchDistance, bool shared = false);
+  // Local search: every update in order, those far enough apart at the same time.
+  void updateTracksNear(const std::vector<TrackUpdate>& order);
+  void updateTrackNear(const TrackUpdate& update);
   // Starts flagging claims on data_cloud (and indexes it for local search).
   void beginClaims();
   // Removes the flagged detections from data_cloud and starts flagging afresh.
