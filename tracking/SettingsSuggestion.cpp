@@ -440,7 +440,8 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   }
   o.recheckIdFrames = s.severalModels ? kRecheckFrames : 0;
   // The identity rules need nothing measured: they hold wherever animals walk head first, and on
-  // the generated scenes they gave fewer identity switches and far fewer head/tail flips.
+  // the generated scenes they gave fewer identity switches and far fewer head/tail flips. Local
+  // search neither: over five dishes of 60 clustering ants its results were as good on average.
   o.predictMotion = 1;
   s.reasons << QStringLiteral(
       "predict=1: each registration starts where the animal's recent motion takes it, so a fast "
@@ -457,6 +458,10 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   s.reasons << QStringLiteral(
       "birthgroups=1: only a group of leftover detections the size of an animal seeds a track, "
       "never the fringe a template left over");
+  o.localSearch = 1;
+  s.reasons << QStringLiteral(
+      "localsearch=1: each track registers onto the detections within its reach, and tracks far "
+      "apart update at once; several times faster with many animals");
   s.reasons << QStringLiteral("recheckid=%1: %2")
                    .arg(o.recheckIdFrames)
                    .arg(s.severalModels ? QStringLiteral("several models, identity rechecked")

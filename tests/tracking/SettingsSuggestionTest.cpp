@@ -190,9 +190,12 @@ TEST(SettingsSuggestion, IdentityRulesAreSwitchedOnAndWritten) {
   EXPECT_EQ(s.options.reacquireLost, 1);
   EXPECT_EQ(s.options.birthFromGroups, 1);
   EXPECT_EQ(s.options.shareBlobs, 0) << "measured to cost identities on the generated scenes";
-  EXPECT_EQ(
-      s.reasons.filter(QRegularExpression("^(predict|headtail|reacquire|birthgroups)=1: ")).size(),
-      4)
+  EXPECT_EQ(s.options.localSearch, 1);
+  EXPECT_EQ(s.reasons
+                .filter(QRegularExpression(
+                    "^(predict|headtail|reacquire|birthgroups|localsearch)=1: "))
+                .size(),
+            5)
       << s.reasons.join("\n").toStdString();
 
   const QString file = arena.dir.file("suggested.ini");
@@ -204,6 +207,7 @@ TEST(SettingsSuggestion, IdentityRulesAreSwitchedOnAndWritten) {
   EXPECT_EQ(written.value("headtail").toString(), "1");
   EXPECT_EQ(written.value("reacquire").toString(), "1");
   EXPECT_EQ(written.value("birthgroups").toString(), "1");
+  EXPECT_EQ(written.value("localsearch").toString(), "1");
 }
 
 TEST(SettingsSuggestion, UnreadableInputsKeepTheStartAndSaySo) {
