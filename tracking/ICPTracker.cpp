@@ -460,23 +460,16 @@ void ICPTracker::seedNewTracksNear(int frameNumber) {
   // The same seeds as above, the k-th detection no attempt has claimed, and the same reserve.
   const double reserve = static_cast<double>(fewestNumofModel) * 0.01 *
                          static_cast<double>(healthyPercentageThreshold);
-  // A new track is confirmed when it claims more detections than this (see Track).
-  const double confirmedAbove =
-      static_cast<double>(healthyPercentageThreshold) * 0.01 *
-      static_cast<double>(models.empty() ? 0 : models.front().cloud.size());
   const float reach = localSearchReach(trackDistance);
   std::vector<int> remaining(data_cloud.size());
   for (std::size_t i = 0; i < remaining.size(); ++i) remaining[i] = static_cast<int>(i);
-  std::vector<int> near;
   std::size_t k = 0;
   while (!remaining.empty() &&
          static_cast<double>(k) < static_cast<double>(remaining.size() - 1) - reserve) {
+    // Every seed is tried, as on the whole frame: an attempt that is not confirmed still takes
+    // the detections it claimed, so the fragments it leaves cannot add up to a false animal.
     const pcl::PointXYZRGB& seed = data_cloud[remaining[k]];
     ++k;
-    // A track claims only detections it gathered: with too few unclaimed ones within its reach
-    // the attempt could not be confirmed, and costs no registration.
-    detectionIndex_.gather(seed.x, seed.y, reach, &claimed_, near);
-    if (static_cast<double>(near.size()) <= confirmedAbove) continue;
     ++lastBirthAttempts;
     honourStopRequest();
     auto track = std::make_unique<Track>(frameNumber, seed, nextTrackId,

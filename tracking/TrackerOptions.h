@@ -57,9 +57,9 @@ struct TrackerOptions {
   int fixHeadTail = 0;
   // Speed, 0 = off, 1 = on. localSearch: each track registers onto the detections it can reach
   // (its largest model's reach plus twice its search distance around where its registration
-  // starts), gathered from one index of the frame's detections, and a birth is not attempted
-  // where too few unclaimed detections lie within that reach to confirm it. Much faster with
-  // many animals; a tie between equally near detections may be settled differently.
+  // starts), gathered from one index of the frame's detections, and tracks whose reaches do not
+  // meet update at the same time. Much faster with many animals; a tie between equally near
+  // detections may be settled differently.
   int localSearch = 0;
 
   // One sentence per value outside its allowed range, or not a finite number. Empty when every

@@ -87,14 +87,15 @@ TEST(FrameCycle, UnconfirmedAttemptTakesNoIdentifierButRemovesItsPoints) {
   for (const Track* track : tracker->tracks) EXPECT_TRUE(track->confirmed);
 }
 
-// With local search a seed whose reach holds too few unclaimed detections to confirm a track
-// costs no registration: a speck far from every animal is skipped, not tried.
-TEST(FrameCycle, LocalSearchSpendsNoAttemptOnASpeckTooSmallToConfirm) {
+// Local search tries the seeds the whole-frame search tries: a speck far from every animal is
+// tried first and, though not confirmed, takes its points, so the animal seeds from its second
+// point.
+TEST(FrameCycle, LocalSearchTriesTheSameSeedsAsTheWholeFrame) {
   const struct {
     int localSearch;
     int attempts;
-    float seedX;  // the whole-frame search tries the speck first, which takes its points
-  } cases[] = {{0, 2, 151.0f}, {1, 1, 150.0f}};
+    float seedX;
+  } cases[] = {{0, 2, 151.0f}, {1, 2, 151.0f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.localSearch);
     Scene scene(cv::Size(220, 220));
@@ -111,7 +112,7 @@ TEST(FrameCycle, LocalSearchSpendsNoAttemptOnASpeckTooSmallToConfirm) {
     EXPECT_EQ(tracker->tracks[0]->seedPoint.x, c.seedX);
     EXPECT_EQ(tracker->tracks[0]->seedPoint.y, 150.0f);
 
-    // The animal moves on; its track follows it and the speck still seeds nothing.
+    // The animal moves on; its track follows it and the speck seeds nothing.
     const double x = tracker->tracks[0]->getX(-1), y = tracker->tracks[0]->getY(-1);
     tracker->trackFrame(scene.frameWith({cv::Rect(10, 10, 6, 5), cv::Rect(154, 153, 15, 10)}), 2);
     ASSERT_EQ(tracker->tracks.size(), 1u);
