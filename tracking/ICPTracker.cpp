@@ -3,11 +3,13 @@
 #include <QFile>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -21,10 +23,11 @@ namespace {
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // Runs task(0, ...) ... task(count - 1, ...) on up to `threads` threads with the outcome of running
-// them one after another: tasks are taken in order, and task i starts only when no earlier task
-// that conflicts(i, j) with it is still taken or running. The second argument of task tells
-// whether it runs on the calling thread. Once a task has thrown no further task is taken; the
-// exception of the earliest failed task is rethrown when every started task has finished.
+// them one after another: a task starts only when every earlier task it conflicts with (see
+// conflicts(i, j), i > j) has finished, and otherwise as soon as a thread is free, the earliest
+// ready task first. The second argument of task tells whether it runs on the calling thread.
+// Once a task has thrown no further task starts; the exception of the earliest failed task is
+// rethrown when every started task has finished.
 template <class Task, class Conflicts>
 void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts& conflicts,
                            const Task& task) {
@@ -32,22 +35,35 @@ void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts&
     for (std::size_t i = 0; i < count; ++i) task(i, true);
     return;
   }
+  // The tasks that must wait for each task, and how many tasks each one still waits for.
+  std::vector<std::vector<std::size_t>> waiting(count);
+  std::vector<std::size_t> waitsFor(count, 0);
+  for (std::size_t i = 1; i < count; ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (conflicts(i, j)) {
+        waiting[j].push_back(i);
+        ++waitsFor[i];
+      }
+  std::set<std::size_t> ready;
+  for (std::size_t i = 0; i < count; ++i)
+    if (waitsFor[i] == 0) ready.insert(i);
+
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::size_t> taken;  // taken and not finished, in order
-  std::size_t next = 0;
+  std::size_t finished = 0, running = 0;
   std::exception_ptr error;
   std::size_t errorIndex = count;
   const auto work = [&](bool onCaller) {
     std::unique_lock<std::mutex> lock(mutex);
-    while (next < count && !error) {
-      const std::size_t i = next++;
-      taken.push_back(i);
-      // The earliest taken task never waits, so the tasks always advance.
+    for (;;) {
+      // Every task finishes, so a task waited for always becomes ready or the work ends.
       changed.wait(lock, [&] {
-        return std::none_of(taken.begin(), taken.end(),
-                            [&](std::size_t j) { return j < i && conflicts(i, j); });
+        return !ready.empty() || finished == count || (error && running == 0);
       });
+      if (ready.empty() || error) break;
+      const std::size_t i = *ready.begin();
+      ready.erase(ready.begin());
+      ++running;
       lock.unlock();
       std::exception_ptr failed;
       try {
@@ -56,13 +72,17 @@ void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts&
         failed = std::current_exception();
       }
       lock.lock();
-      taken.erase(std::find(taken.begin(), taken.end(), i));
+      --running;
+      ++finished;
       if (failed && i < errorIndex) {
         error = failed;
         errorIndex = i;
       }
+      for (const std::size_t later : waiting[i])
+        if (--waitsFor[later] == 0) ready.insert(later);
       changed.notify_all();
     }
+    changed.notify_all();
   };
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
@@ -75,6 +95,22 @@ void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts&
 }  // namespace
 
 int ICPTracker::trackThreads = 0;
+
+unsigned ICPTracker::updateThreads(std::size_t detections) {
+  if (trackThreads > 0) return static_cast<unsigned>(trackThreads);
+  // VANTREL_TRACK_THREADS=1 keeps the updates on one core (a cluster job given one core).
+  static const int fromEnvironment = [] {
+    const char* setting = std::getenv("VANTREL_TRACK_THREADS");
+    return setting ? std::atoi(setting) : 0;
+  }();
+  if (fromEnvironment > 0) return static_cast<unsigned>(fromEnvironment);
+  // A frame with few detections is tracked in about the time it takes to start a thread, and the
+  // second core is busy decoding the next frame then (measured: no gain at 1280 x 720 and 1/4,
+  // about 1300 detections; a fifth more frames per second at 1/2, about 5000).
+  constexpr std::size_t kDetectionsWorthAThread = 2500;
+  if (detections < kDetectionsWorthAThread) return 1;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 cv::Size ICPTracker::analysisSize(const cv::Size& full, int n) {
   const double factor = 1.0 / std::max(1, n);
@@ -374,9 +410,7 @@ void ICPTracker::updateTracksNear(const std::vector<TrackUpdate>& order) {
     const float apart = (centres[i] - centres[j]).norm();
     return !(apart > reaches[i] + reaches[j] + 1.0f);
   };
-  unsigned threads = trackThreads > 0 ? static_cast<unsigned>(trackThreads)
-                                      : std::max(1u, std::thread::hardware_concurrency());
-  if (!allowDuplicateTypes_) threads = 1;
+  const unsigned threads = allowDuplicateTypes_ ? updateThreads(data_cloud.size()) : 1;
   runInOrderOfConflicts(order.size(), threads, conflicts, [&](std::size_t i, bool onCaller) {
     // The stop check may not be safe on another thread; the caller's thread checks often enough.
     if (onCaller) honourStopRequest();

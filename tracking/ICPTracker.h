@@ -27,8 +27,11 @@ struct TrackingStopped : std::runtime_error {
 class ICPTracker {
  public:
   // Threads that the live tracks' updates may use with local search (the results do not depend
-  // on it); 0 means one per processor core.
+  // on it); 0 means automatic (see updateThreads).
   static int trackThreads;
+  // The threads for a frame with this many detections: trackThreads when set, else
+  // VANTREL_TRACK_THREADS when set, else one per core for a frame with enough work to share.
+  static unsigned updateThreads(std::size_t detections);
 
   // frameRate: frames per second of the video. maskPath: "(none selected)" or a null string
   // when there is no mask. The caller has checked that the images and the model folder open.
