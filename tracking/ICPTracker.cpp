@@ -376,11 +376,14 @@ std::vector<ICPTracker::TrackUpdate> ICPTracker::updateOrder() const {
 void ICPTracker::updateLiveTracks() {
   if (!allowDuplicateTypes_) countLiveTracksPerModel();
   if (recheckIdFrames_ > 0) markTracksAloneForRecheck();
+  // The reach sizes the index cells, so it is known before the index is built.
+  if (localSearch_) localReach_ = Track::modelReach(models);
   beginClaims();
   const std::vector<TrackUpdate> order = updateOrder();
   if (localSearch_) {
     updateTracksNear(order);
-    removeClaimed();
+    // Births index what is left themselves (after the birth-group filter), so no index here.
+    data_cloud = Track::unclaimed(data_cloud, claimed_);
     return;
   }
   bool sharing = false;
@@ -394,7 +397,6 @@ void ICPTracker::updateLiveTracks() {
 }
 
 void ICPTracker::updateTracksNear(const std::vector<TrackUpdate>& order) {
-  localReach_ = Track::modelReach(models);
   // A track gathers and claims only within its reach of its start, so two tracks whose reaches do
   // not meet can update at the same time with the result of updating one after the other. The
   // rule that keeps each model to one track ties every track to the others: then one at a time.
@@ -419,8 +421,8 @@ void ICPTracker::updateTracksNear(const std::vector<TrackUpdate>& order) {
 }
 
 void ICPTracker::updateTrackNear(const TrackUpdate& update) {
+  // The identity rules were handed over in updateTracksNear, before the start was read.
   Track& track = *update.track;
-  prepareIdentity(track);
   const int modelBefore = track.modelIndex;
   track.updatePositionNear(detectionIndex_, claimed_, update.shared,
                            localSearchReach(update.searchDistance), models,

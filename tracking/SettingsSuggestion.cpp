@@ -441,27 +441,32 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   o.recheckIdFrames = s.severalModels ? kRecheckFrames : 0;
   // The identity rules need nothing measured: they hold wherever animals walk head first, and on
   // the generated scenes they gave fewer identity switches and far fewer head/tail flips. Local
-  // search neither: over five dishes of 60 clustering ants its results were as good on average.
-  o.predictMotion = 1;
-  s.reasons << QStringLiteral(
-      "predict=1: each registration starts where the animal's recent motion takes it, so a fast "
-      "walker stays within the search distance");
-  o.fixHeadTail = 1;
-  s.reasons << QStringLiteral(
-      "headtail=1: an animal walking steadily is written head first, a standing one keeps its "
-      "heading");
-  o.reacquireLost = 1;
-  s.reasons << QStringLiteral(
-      "reacquire=1: a lost track searches after the found ones and before any birth, farther the "
-      "longer it is lost, so an animal that reappears keeps its id");
-  o.birthFromGroups = 1;
-  s.reasons << QStringLiteral(
-      "birthgroups=1: only a group of leftover detections the size of an animal seeds a track, "
-      "never the fringe a template left over");
-  o.localSearch = 1;
-  s.reasons << QStringLiteral(
-      "localsearch=1: each track registers onto the detections within its reach, and tracks far "
-      "apart update at once; several times faster with many animals");
+  // search neither: over six dishes of 60 clustering ants its results were as good on average.
+  struct SwitchedOn {
+    int TrackerOptions::*option;
+    const char* reason;
+  };
+  static const SwitchedOn kSwitchedOn[] = {
+      {&TrackerOptions::predictMotion,
+       "predict=1: each registration starts where the animal's recent motion takes it, so a fast "
+       "walker stays within the search distance"},
+      {&TrackerOptions::fixHeadTail,
+       "headtail=1: an animal walking steadily is written head first, a standing one keeps its "
+       "heading"},
+      {&TrackerOptions::reacquireLost,
+       "reacquire=1: a lost track searches after the found ones and before any birth, farther "
+       "the longer it is lost, so an animal that reappears keeps its id"},
+      {&TrackerOptions::birthFromGroups,
+       "birthgroups=1: only a group of leftover detections the size of an animal seeds a track, "
+       "never the fringe a template left over"},
+      {&TrackerOptions::localSearch,
+       "localsearch=1: each track registers onto the detections within its reach, and tracks "
+       "far apart update at once; several times faster with many animals"},
+  };
+  for (const SwitchedOn& on : kSwitchedOn) {
+    o.*on.option = 1;
+    s.reasons << QString::fromUtf8(on.reason);
+  }
   s.reasons << QStringLiteral("recheckid=%1: %2")
                    .arg(o.recheckIdFrames)
                    .arg(s.severalModels ? QStringLiteral("several models, identity rechecked")

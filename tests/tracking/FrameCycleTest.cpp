@@ -91,25 +91,20 @@ TEST(FrameCycle, UnconfirmedAttemptTakesNoIdentifierButRemovesItsPoints) {
 // tried first and, though not confirmed, takes its points, so the animal seeds from its second
 // point.
 TEST(FrameCycle, LocalSearchTriesTheSameSeedsAsTheWholeFrame) {
-  const struct {
-    int localSearch;
-    int attempts;
-    float seedX;
-  } cases[] = {{0, 2, 151.0f}, {1, 2, 151.0f}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.localSearch);
+  for (const int localSearch : {0, 1}) {
+    SCOPED_TRACE(localSearch);
     Scene scene(cv::Size(220, 220));
     addAnt(scene);
     const auto tracker = scene.tracker(cycleParams());
     TrackerOptions options = tracker->options();
-    options.localSearch = c.localSearch;
+    options.localSearch = localSearch;
     ASSERT_TRUE(tracker->setOptions(options));
     // A 30-point speck, then a 150-point animal about 200 pixels away.
     tracker->trackFrame(scene.frameWith({cv::Rect(10, 10, 6, 5), cv::Rect(150, 150, 15, 10)}), 1);
 
-    EXPECT_EQ(tracker->lastBirthAttempts, c.attempts);
+    EXPECT_EQ(tracker->lastBirthAttempts, 2);
     ASSERT_EQ(tracker->tracks.size(), 1u);
-    EXPECT_EQ(tracker->tracks[0]->seedPoint.x, c.seedX);
+    EXPECT_EQ(tracker->tracks[0]->seedPoint.x, 151.0f);
     EXPECT_EQ(tracker->tracks[0]->seedPoint.y, 150.0f);
 
     // The animal moves on; its track follows it and the speck seeds nothing.
