@@ -301,7 +301,11 @@ bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QS
 
 int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
              bool progressToTerminal) {
-  stopRequested = false;
+  // A stop asked for before the run began (a signal taken as the program started) holds; the
+  // next run in this process starts afresh.
+  struct ClearStopOnReturn {
+    ~ClearStopOnReturn() { stopRequested = false; }
+  } clearStop;
   const auto fail = [&err](const QString& sentence, int code) {
     err << "vantrel-batch: " << sentence.toStdString() << '\n';
     return code;

@@ -1,5 +1,6 @@
 // vantrel-batch: tracks one video from start to end without a display.
 #include <pcl/console/print.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -38,5 +39,13 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
+  // A launcher may start the program with these signals blocked; then Ctrl-C or a job
+  // scheduler's stop would wait unseen while the run goes on. One that arrived before the
+  // handler was in place is taken now.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
   return runBatch(options, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
 }

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
@@ -167,21 +166,24 @@ TEST(BatchProgram, WithoutATerminalItPrintsOnlyTheSummary) {
 }
 
 TEST(BatchProgram, AnInterruptedRunLeavesNoResultSet) {
-  ArenaSettings settings = smallArena(400);
-  settings.width = 1280;
-  settings.height = 720;
-  settings.plans = separatedPlans(settings, 12, 1.0);
-  ArenaRun run(settings);
+  ArenaRun run(smallArena(40));
   ASSERT_TRUE(run.written) << run.writeError;
   TempDir out;
   QProcess batch;
+  // The interrupt is raised in the child before it starts, blocked so that it waits: the program
+  // takes it as soon as its handler is in place, whatever the speed of the machine. The child's
+  // mask and pending signal carry over into the program it becomes.
+  batch.setChildProcessModifier([] {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+    raise(SIGINT);
+  });
   startBatch(batch, run, out.path());
-  ASSERT_TRUE(batch.waitForStarted());
-  QThread::msleep(1500);
-  ASSERT_EQ(batch.state(), QProcess::Running) << "the run ended before it could be interrupted";
-  ::kill(static_cast<pid_t>(batch.processId()), SIGINT);
   ASSERT_TRUE(batch.waitForFinished(120000));
-  EXPECT_NE(batch.exitCode(), 0);
+  EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit) << "the interrupt ended the program";
+  EXPECT_EQ(batch.exitCode(), 1);
   EXPECT_TRUE(batch.readAllStandardError().contains("no result set was written"));
   EXPECT_FALSE(QDir(out.file("r")).exists());
 }
