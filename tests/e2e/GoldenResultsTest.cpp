@@ -34,11 +34,14 @@ struct GoldenCase {
   bool mask;
   int resolution;
   const char* expected;  // SHA-256 of the seven KRD files, in the writer's order
+  // Keys written beside the resolution, "key=value" separated by blanks.
+  const char* keys = "";
+  int frames = 24;
 };
 
 ArenaSettings arenaFor(const GoldenCase& c) {
   ArenaSettings settings;
-  settings.frameCount = 24;
+  settings.frameCount = c.frames;
   settings.seed = 7;
   settings.antCount = c.ants;
   settings.circularMask = c.mask;
@@ -61,6 +64,45 @@ QByteArray hashOfSet(const QString& folder, QString* missing) {
   return hash.result().toHex();
 }
 
+// Runs vantrel-batch on the case's arena and compares the hash of its KRD set.
+void expectGoldenHash(const GoldenCase& c) {
+  SCOPED_TRACE(c.name);
+  const bool print = std::getenv("VANTREL_PRINT_GOLDEN") != nullptr;
+  TempDir dir;
+  const ArenaGenerator arena(arenaFor(c));
+  std::string error;
+  ASSERT_TRUE(arena.writeFolder(dir.fileStd("arena"), &error)) << error;
+  {
+    QSettings settings(dir.file("golden.ini"), QSettings::IniFormat);
+    settings.setValue("resolutionAnal", c.resolution);
+    for (const QString& pair : QString(c.keys).split(' ', Qt::SkipEmptyParts))
+      settings.setValue(pair.section('=', 0, 0), pair.section('=', 1).toInt());
+  }
+
+  QStringList arguments{"--video",    dir.file("arena/video.avi"),
+                        "--background", dir.file("arena/background.png"),
+                        "--models",   dir.file("arena/models"),
+                        "--settings", dir.file("golden.ini"),
+                        "--out",      dir.path(),
+                        "--name",     "set",
+                        "--quiet"};
+  if (c.mask) arguments << "--mask" << dir.file("arena/mask.png");
+  QProcess batch;
+  batch.start(VANTREL_BATCH_EXE, arguments);
+  ASSERT_TRUE(batch.waitForFinished(600000));
+  ASSERT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
+
+  QString missing;
+  const QByteArray hash = hashOfSet(dir.file("set"), &missing);
+  ASSERT_TRUE(missing.isEmpty()) << "missing " << missing.toStdString();
+  // A golden set without rows would hash the same whatever the tracker did.
+  ASSERT_GT(QFile(dir.file("set/id.krd")).size(), 0);
+  if (print)
+    std::cout << c.name << ": " << hash.toStdString() << "\n  "
+              << batch.readAllStandardOutput().toStdString();
+  EXPECT_EQ(hash.toStdString(), c.expected);
+}
+
 }  // namespace
 
 TEST(GoldenResults, KrdSetsOfGeneratedArenasKeepTheirHashes) {
@@ -75,37 +117,34 @@ TEST(GoldenResults, KrdSetsOfGeneratedArenasKeepTheirHashes) {
       {"three kinds, 60 ants, mask, 1/4", 60, 3, true, 4,
        "9f16a2e6ebad04986962a96a12f4deed16ff858bdb10ffdc041baa39b0ba683c"},
   };
-  const bool print = std::getenv("VANTREL_PRINT_GOLDEN") != nullptr;
-  for (const GoldenCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const ArenaGenerator arena(arenaFor(c));
-    std::string error;
-    ASSERT_TRUE(arena.writeFolder(dir.fileStd("arena"), &error)) << error;
-    {
-      QSettings settings(dir.file("golden.ini"), QSettings::IniFormat);
-      settings.setValue("resolutionAnal", c.resolution);
-    }
+  for (const GoldenCase& c : cases) expectGoldenHash(c);
+}
 
-    QStringList arguments{"--video",    dir.file("arena/video.avi"),
-                          "--background", dir.file("arena/background.png"),
-                          "--models",   dir.file("arena/models"),
-                          "--settings", dir.file("golden.ini"),
-                          "--out",      dir.path(),
-                          "--name",     "set",
-                          "--quiet"};
-    if (c.mask) arguments << "--mask" << dir.file("arena/mask.png");
-    QProcess batch;
-    batch.start(VANTREL_BATCH_EXE, arguments);
-    ASSERT_TRUE(batch.waitForFinished(600000));
-    ASSERT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
-
-    QString missing;
-    const QByteArray hash = hashOfSet(dir.file("set"), &missing);
-    ASSERT_TRUE(missing.isEmpty()) << "missing " << missing.toStdString();
-    // A golden set without rows would hash the same whatever the tracker did.
-    ASSERT_GT(QFile(dir.file("set/id.krd")).size(), 0);
-    if (print) std::cout << c.name << ": " << hash.toStdString() << '\n';
-    EXPECT_EQ(hash.toStdString(), c.expected);
-  }
+TEST(GoldenResults, KrdSetsWithTheIdentityRulesKeepTheirHashes) {
+  // The rules the suggested settings switch on, on the whole frame and with local search, with
+  // every other identity key as well: a restructuring of the frame cycle must keep all of them.
+  const char* rules = "predict=1 headtail=1 reacquire=1 birthgroups=1 shareblobs=1 "
+                      "stitchgap=8 stitchdist=40 trackdeath=6";
+  const std::string local = std::string(rules) + " localsearch=1";
+  const std::string localRecheck = local + " recheckid=5";
+  const std::string wholeRecheck = std::string(rules) + " recheckid=5";
+  const GoldenCase cases[] = {
+      {"identity rules, local search, two kinds, 20 ants, mask, 1/2", 20, 2, true, 2,
+       "8be93bcc07c986a25999c3d5384493deefe2be33c8e353c75ff078ac6e14509d", local.c_str(), 40},
+      {"identity rules, local search, recheck, three kinds, 12 ants, 1/2", 12, 3, false, 2,
+       "f9b83a596397baced258db8a1693170074ac937ccd583f8cab321f89be59f4d4", localRecheck.c_str(),
+       40},
+      {"identity rules, whole frame, recheck, three kinds, 12 ants, 1/2", 12, 3, false, 2,
+       "27b75618a0feecda788b3d127d9a880f934014644d7385c44fe3aaf61bb9c37d", wholeRecheck.c_str(),
+       40},
+      {"identity rules, local search, recheck, three kinds, 60 ants, mask, 1/4", 60, 3, true, 4,
+       "ee385818a3226a222c842148319a11870d33347cceb8bf9562051274170a3f1e", localRecheck.c_str(),
+       40},
+      {"identity rules, whole frame, three kinds, 60 ants, mask, 1/4", 60, 3, true, 4,
+       "b1d43918255cfe306c740f30039cf4ed9544e7f10f93c5808d66867654d484a9", rules, 40},
+      {"one animal per kind, local search, three kinds, 3 ants, 1/1", 3, 3, false, 1,
+       "3ab090be25713d7dd4b714f3c3b16d2c61f5f02bc02fc83d70acd734d09e1844",
+       "localsearch=1 duplicatetypes=0 recheckid=4 predict=1 headtail=1", 40},
+  };
+  for (const GoldenCase& c : cases) expectGoldenHash(c);
 }
