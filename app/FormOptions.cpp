@@ -100,23 +100,23 @@ constexpr bool OverlayOptions::*kAllSwitches[] = {
 TrackerOptions trackerOptionsFrom(const VantrelClass& ui) {
   TrackerOptions options;
   for (const NumberKey& key : numberKeys()) {
-    if (key.integer) {
-      if (QSpinBox* box = integerControl(ui, key.key)) {
-        options.*key.integer = box->value();
-        continue;
-      }
-      if (QCheckBox* box = checkControl(ui, key.key)) {
-        options.*key.integer = box->isChecked() ? 1 : 0;
-        continue;
-      }
-    } else if (QDoubleSpinBox* box = realControl(ui, key.key)) {
+    if (QSpinBox* box = integerControl(ui, key.key)) {
+      key.setIn(options, box->value());
+      continue;
+    }
+    if (QCheckBox* box = checkControl(ui, key.key)) {
+      key.setIn(options, box->isChecked() ? 1 : 0);
+      continue;
+    }
+    if (QDoubleSpinBox* box = realControl(ui, key.key)) {
+      // As the control shows it: the control keeps the key's decimals.
       options.*key.real = box->value();
       continue;
     }
     const QVariant kept = optionStore(ui)->property(propertyName(key.key).constData());
     if (!kept.isValid()) continue;
-    if (key.integer)
-      options.*key.integer = kept.toInt();
+    if (key.whole())
+      key.setIn(options, kept.toInt());
     else
       options.*key.real = kept.toDouble();
   }
@@ -132,22 +132,21 @@ OverlayOptions overlayOptionsFrom(const VantrelClass& ui) {
 
 void applyToForm(const TrackerOptions& options, const OverlayOptions& overlay, VantrelClass& ui) {
   for (const NumberKey& key : numberKeys()) {
-    if (key.integer) {
-      if (QSpinBox* box = integerControl(ui, key.key)) {
-        box->setValue(options.*key.integer);
-        continue;
-      }
-      if (QCheckBox* box = checkControl(ui, key.key)) {
-        box->setChecked(options.*key.integer != 0);
-        continue;
-      }
-    } else if (QDoubleSpinBox* box = realControl(ui, key.key)) {
-      box->setValue(options.*key.real);
+    const double value = key.valueIn(options);
+    if (QSpinBox* box = integerControl(ui, key.key)) {
+      box->setValue(static_cast<int>(value));
       continue;
     }
-    optionStore(ui)->setProperty(
-        propertyName(key.key).constData(),
-        key.integer ? QVariant(options.*key.integer) : QVariant(options.*key.real));
+    if (QCheckBox* box = checkControl(ui, key.key)) {
+      box->setChecked(value != 0.0);
+      continue;
+    }
+    if (QDoubleSpinBox* box = realControl(ui, key.key)) {
+      box->setValue(value);
+      continue;
+    }
+    optionStore(ui)->setProperty(propertyName(key.key).constData(),
+                                 key.whole() ? QVariant(static_cast<int>(value)) : QVariant(value));
   }
   for (const SwitchKey& key : switchKeys())
     switchButton(ui, key.member)->setChecked(overlay.*key.member);

@@ -70,7 +70,7 @@ void Vantrel::timerEvent(QTimerEvent* event) {
       showPlaybackPosition(lastRead.frameNumber - 1);
       if (ui.display_pushButton->isChecked()) {
         updateVideoImage(currentFrame);
-        updateVisualization(tracker->visualizationImage);
+        updateVisualization(tracker->visualizationImage());
       }
     }
   } catch (const std::exception& e) {
@@ -155,8 +155,8 @@ void Vantrel::updateStatusBar() {
                       " ---  the video could not be read past frame %1; the tracks up "
                       "to there are kept")
                       .arg(position);
-  if (tracker && tracker->floodedFrames > 0)
-    statusText += QStringLiteral("   flooded frames passed over: %1").arg(tracker->floodedFrames);
+  if (tracker && tracker->floodedFrames() > 0)
+    statusText += QStringLiteral("   flooded frames passed over: %1").arg(tracker->floodedFrames());
   statusBar()->showMessage(statusText);
 }
 
@@ -199,7 +199,7 @@ void Vantrel::on_displaycomboBox_currentIndexChanged(int index) {
   ui.visualizationLabel->resize(displayLabel->size());
   if (readyToTrack) {
     updateVideoImage(currentFrame);
-    if (tracker) updateVisualization(tracker->visualizationImage);
+    if (tracker) updateVisualization(tracker->visualizationImage());
   }
   ui.scrollAreaWidgetContents->resize(displayWidth, displayHeight);
 }
@@ -240,13 +240,11 @@ void Vantrel::on_previewtrackingButton_clicked() {
 
     // A throw-away tracker: the run's tracker, its tracks and the playback capture stay as they
     // are, and the preview shows what the current controls do with this one frame.
-    std::unique_ptr<ICPTracker> preview(
-        new ICPTracker(frameRate, backgroundPath, modelPath, maskPath, ui));
+    std::unique_ptr<ICPTracker> preview = newTrackerFromForm();
     previewTracker = preview.get();
-    previewTracker->videoPath = videoPath;
     previewTracker->trackFrame(frame, frameNumber);
     updateVideoImage(frame);
-    updateVisualization(previewTracker->visualizationImage);
+    updateVisualization(previewTracker->visualizationImage());
     previewTracker = nullptr;
   } catch (const std::exception& e) {
     previewTracker = nullptr;

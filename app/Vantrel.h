@@ -60,10 +60,10 @@ class Vantrel : public QMainWindow {
  public slots:
   void toggleTracking();
   void bgThresholdSpinValueChanged(int value);
-  void blobBirthAreaThresholdValueChanged();
-  void resolutionFractionValueChanged();
-  void trackdistanceValueChanged();
-  void trackDeathValueChanged();
+  void modelDataThresholdValueChanged();
+  void resolutionValueChanged();
+  void trackDistanceValueChanged();
+  void lostTrackLifeValueChanged();
   void separationValueChanged();
   void saveHTMLinteractions();
   void saveKRD();
@@ -104,7 +104,6 @@ class Vantrel : public QMainWindow {
   void on_ICP_TransEpsilondoubleSpinBox_valueChanged(double value);
   void on_ICP_EuclideanDistdoubleSpinBox_valueChanged(double value);
   void on_visualizationcheckBox_toggled(bool checked);
-  void on_actionLive_Preview_triggered();
   void on_previewtrackingButton_clicked();
   void on_framesspinBox_valueChanged(int value);
   void on_framesSlider_sliderMoved(int position);
@@ -118,11 +117,19 @@ class Vantrel : public QMainWindow {
   // Shows an error that escaped the engine (an image or registration library exception):
   // pauses playback and keeps the tracks.
   void reportEngineFailure(const QString& what);
+  // A tracker of the chosen inputs with the form's options; clears the overlay label.
+  std::unique_ptr<ICPTracker> newTrackerFromForm();
   // Replaces the tracker (owning); the old one is destroyed.
   void replaceTracker(ICPTracker* newTracker);
   // Runs a long action (saving, drawing) with a busy indicator in the status bar while the window
   // keeps answering. Returns what work returns; *error gets its reason or the exception's.
   bool runBusy(const QString& what, QString* error, const std::function<bool(QString*)>& work);
+  // The one path by which the controls change the tracker's options (when inputs are chosen):
+  // change edits a copy of the options in force, which setOptions takes. Returns whether they
+  // were applied; *why says why not.
+  bool changeOptions(const std::function<void(TrackerOptions&)>& change, QString* why = nullptr);
+  // The same for the overlay's layers (when the readiness check vouched for the tracker).
+  void changeOverlay(const std::function<void(OverlayOptions&)>& change);
   // Hands the switches the overlay reads on every frame to the tracker.
   void passLiveOverlaySwitches();
   // Reads the settings keys from store into the controls and paths, then updates the labels.

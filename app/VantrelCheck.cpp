@@ -1,17 +1,19 @@
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <exception>
-#include <iostream>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 
+#include "FormOptions.h"
 #include "InputCheck.h"
 #include "ModelImage.h"
+#include "TrackingLog.h"
 #include "Vantrel.h"
 
 namespace {
@@ -24,7 +26,7 @@ cv::Mat readColourImage(const QString& path) {
   try {
     return cv::imread(localPath(path), cv::IMREAD_COLOR);
   } catch (const std::exception& e) {
-    std::cout << "cannot read " << localPath(path) << ": " << e.what() << "\n";
+    qCWarning(lcTracking) << "cannot read" << path << ":" << e.what();
     return cv::Mat();
   }
 }
@@ -34,7 +36,7 @@ cv::Mat readFirstFrame(cv::VideoCapture& capture) {
   try {
     capture.read(frame);
   } catch (const std::exception& e) {
-    std::cout << "cannot read the first video frame: " << e.what() << "\n";
+    qCWarning(lcTracking) << "cannot read the first video frame:" << e.what();
     frame.release();
   }
   return frame;
@@ -44,7 +46,7 @@ void openVideo(cv::VideoCapture& capture, const QString& path) {
   try {
     capture.open(localPath(path));
   } catch (const std::exception& e) {
-    std::cout << "cannot open " << localPath(path) << ": " << e.what() << "\n";
+    qCWarning(lcTracking) << "cannot open" << path << ":" << e.what();
     capture.release();
   }
 }
@@ -104,7 +106,7 @@ bool Vantrel::trackerCheck() {
   ui.framesspinBox->setMaximum(lastFrame);
 
   frameRate = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
-  std::cout << "Frame rate   " << frameRate;
+  qCDebug(lcTracking) << "frame rate" << frameRate;
 
   backgroundImage = facts.background;
   if (backgroundImage.empty()) fail(QStringLiteral("BG File is missing/empty or broken <br>"));
@@ -115,7 +117,7 @@ bool Vantrel::trackerCheck() {
     fail(QStringLiteral("MASK and BG do not match! <br>"));
 
   const QStringList modelNames = listModelImages(chosen(modelPath));
-  qDebug() << "model images:" << modelNames;
+  qCDebug(lcTracking) << "model images:" << modelNames;
   modelImage = modelNames.isEmpty()
                    ? cv::Mat()
                    : readColourImage(modelPath + QLatin1Char('/') + modelNames.first());
@@ -127,12 +129,7 @@ bool Vantrel::trackerCheck() {
 
   // Leaves the playback capture just after the first frame, so a run tracks from the second.
   const cv::Mat firstFrame = readFirstFrame(capture);
-  std::cout << "capture image size " << firstFrame.size() << "\n"
-            << "bg image size " << backgroundImage.size() << "\n";
-  if (firstFrame.size != backgroundImage.size) {
-    fail(QStringLiteral("Video and BG do not match! <br>"));
-    std::cout << "Sizes no match! " << backgroundImage.size() << "\n";
-  }
+  if (firstFrame.size != backgroundImage.size) fail(QStringLiteral("Video and BG do not match! <br>"));
 
   readyToTrack = ready;
   return ready;
@@ -148,7 +145,7 @@ void Vantrel::loadNewTracker() {
 
   ICPTracker* newTracker = nullptr;
   try {
-    newTracker = new ICPTracker(frameRate, backgroundPath, modelPath, maskPath, ui);
+    newTracker = newTrackerFromForm().release();
   } catch (const std::exception& e) {
     // The inputs passed the check but the engine could not be built on them: no play without a
     // tracker that matches the inputs.
@@ -159,13 +156,23 @@ void Vantrel::loadNewTracker() {
     return;
   }
   replaceTracker(newTracker);
-  tracker->videoPath = videoPath;
   accumulatedPlayTime = 0;
 
   ui.resetButton->setEnabled(false);
   ui.stopButton->setEnabled(true);
   ui.stopButton->setText(tr("PLAY"));
   ui.toolbartabWidget->setCurrentWidget(ui.controlsTabWidget);
+}
+
+std::unique_ptr<ICPTracker> Vantrel::newTrackerFromForm() {
+  auto built = std::make_unique<ICPTracker>(frameRate, backgroundPath, modelPath, maskPath,
+                                            trackerOptionsFrom(ui), overlayOptionsFrom(ui));
+  built->setVideoPath(videoPath);
+  // Until the first frame is drawn the overlay shows nothing over the video.
+  QPixmap clearOverlay(built->background().cols, built->background().rows);
+  clearOverlay.fill(Qt::transparent);
+  ui.visualizationLabel->setPixmap(clearOverlay);
+  return built;
 }
 
 void Vantrel::icpReset() {

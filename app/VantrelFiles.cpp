@@ -12,6 +12,7 @@
 
 #include "FileDialogs.h"
 #include "ResultPlots.h"
+#include "ResultSet.h"
 #include "Vantrel.h"
 
 void Vantrel::chooseInput(QString& path, QLabel* label, const FileDialogRequest& request) {
@@ -77,7 +78,7 @@ void Vantrel::saveKRD() {
   const QString projectName = ui.projectsavename->text();
   QString error;
   const bool saved = runBusy(tr("saving KRD data"), &error, [&](QString* why) {
-    return tracker->outputKRD(projectPath, projectName, why);
+    return writeResultSet(*tracker, projectPath, projectName, ResultSetContents(), why);
   });
   if (saved)
     messageToStatusBar(QStringLiteral("done saving KRD data for project: ") + projectName);
@@ -96,7 +97,7 @@ void Vantrel::saveHTMLinteractions() {
   QString error;
   bool saved = false;
   try {
-    saved = tracker->outputInteractionFiles(QStringLiteral("."), &error);
+    saved = writeInteractionFiles(*tracker, QStringLiteral("."), &error);
   } catch (const std::exception& e) {
     error = QString::fromLocal8Bit(e.what());
   }
@@ -121,8 +122,8 @@ void Vantrel::savePlots() {
       *why = tr("the folder %1 cannot be created").arg(folder);
       return false;
     }
-    return writeResultPlots(folder.isEmpty() ? QStringLiteral(".") : folder, tracker->background,
-                            tracker->deadTracks, tracker->tracks, tracker->frameRate, why);
+    return writeResultPlots(folder.isEmpty() ? QStringLiteral(".") : folder, tracker->background(),
+                            tracker->deadTracks, tracker->tracks, tracker->frameRate(), why);
   });
   if (saved)
     messageToStatusBar(

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "Vantrel.h"
@@ -45,12 +46,12 @@ void Vantrel::connectUI() {
   connect(ui.bgSubThresholdSpinBox, &QSpinBox::valueChanged, this,
           &Vantrel::bgThresholdSpinValueChanged);
   connect(ui.healthyPercentageThresholdSpinBox, &QSpinBox::valueChanged, this,
-          &Vantrel::blobBirthAreaThresholdValueChanged);
+          &Vantrel::modelDataThresholdValueChanged);
   connect(ui.resolutionSpinBox, &QSpinBox::valueChanged, this,
-          &Vantrel::resolutionFractionValueChanged);
+          &Vantrel::resolutionValueChanged);
   connect(ui.trackdistanceSpinBox, &QSpinBox::valueChanged, this,
-          &Vantrel::trackdistanceValueChanged);
-  connect(ui.trackdeathSpinBox, &QSpinBox::valueChanged, this, &Vantrel::trackDeathValueChanged);
+          &Vantrel::trackDistanceValueChanged);
+  connect(ui.trackdeathSpinBox, &QSpinBox::valueChanged, this, &Vantrel::lostTrackLifeValueChanged);
   connect(ui.separationSpinBox, &QSpinBox::valueChanged, this, &Vantrel::separationValueChanged);
 
   connect(ui.actionLoad_Settings, &QAction::triggered, this, &Vantrel::loadSettings);
@@ -59,24 +60,22 @@ void Vantrel::connectUI() {
   // The filters take effect from the next frame.
   for (QSpinBox* filter : {ui.blurspinBox, ui.dilatespinbox})
     connect(filter, &QSpinBox::valueChanged, this, [this] {
-      if (!inputsChosen()) return;
-      TrackerOptions options = tracker->options();
-      options.blur = ui.blurspinBox->value();
-      options.dilate = ui.dilatespinbox->value();
-      tracker->setOptions(options);
+      changeOptions([this](TrackerOptions& options) {
+        options.blur = ui.blurspinBox->value();
+        options.dilate = ui.dilatespinbox->value();
+      });
     });
   // So do the identity rules.
   const auto passIdentityRules = [this] {
-    if (!inputsChosen()) return;
-    TrackerOptions options = tracker->options();
-    options.recheckIdFrames = ui.recheckIDspinBox->value();
-    options.allowDuplicateTypes = ui.DuplicatescheckBox->isChecked() ? 1 : 0;
-    options.predictMotion = ui.predictcheckBox->isChecked() ? 1 : 0;
-    options.fixHeadTail = ui.headtailcheckBox->isChecked() ? 1 : 0;
-    options.reacquireLost = ui.reacquirecheckBox->isChecked() ? 1 : 0;
-    options.birthFromGroups = ui.birthgroupscheckBox->isChecked() ? 1 : 0;
-    options.shareBlobs = ui.shareblobscheckBox->isChecked() ? 1 : 0;
-    tracker->setOptions(options);
+    changeOptions([this](TrackerOptions& options) {
+      options.recheckIdFrames = ui.recheckIDspinBox->value();
+      options.allowDuplicateTypes = ui.DuplicatescheckBox->isChecked();
+      options.predictMotion = ui.predictcheckBox->isChecked();
+      options.fixHeadTail = ui.headtailcheckBox->isChecked();
+      options.reacquireLost = ui.reacquirecheckBox->isChecked();
+      options.birthFromGroups = ui.birthgroupscheckBox->isChecked();
+      options.shareBlobs = ui.shareblobscheckBox->isChecked();
+    });
   };
   connect(ui.recheckIDspinBox, &QSpinBox::valueChanged, this, passIdentityRules);
   for (QCheckBox* rule : {ui.DuplicatescheckBox, ui.predictcheckBox, ui.headtailcheckBox,
@@ -122,31 +121,50 @@ bool Vantrel::inputsChosen() const {
          tracker != nullptr;
 }
 
-// -- parameter slots: follow the controls into the tracker of the chosen inputs --
+// -- the one path from the controls into the tracker: a change to a copy of the options in
+// force, handed over with setOptions, taking effect with the next frame --
+
+bool Vantrel::changeOptions(const std::function<void(TrackerOptions&)>& change, QString* why) {
+  if (!inputsChosen()) return false;
+  TrackerOptions options = tracker->options();
+  change(options);
+  return tracker->setOptions(options, why);
+}
+
+void Vantrel::changeOverlay(const std::function<void(OverlayOptions&)>& change) {
+  if (!mayWriteView(*this)) return;
+  OverlayOptions overlay = tracker->overlayOptions();
+  change(overlay);
+  tracker->setOverlayOptions(overlay);
+}
+
+// -- parameter slots --
 
 void Vantrel::bgThresholdSpinValueChanged(int value) {
   if (!inputsChosen()) return;
   ui.bgSubThresholdSpinBox->setValue(value);
-  tracker->bgSubThreshold = static_cast<double>(ui.bgSubThresholdSpinBox->value());
+  changeOptions([this](TrackerOptions& o) { o.backgroundThreshold = ui.bgSubThresholdSpinBox->value(); });
 }
 
-void Vantrel::blobBirthAreaThresholdValueChanged() {
-  if (!inputsChosen()) return;
+void Vantrel::modelDataThresholdValueChanged() {
   const int percentage = ui.healthyPercentageThresholdSpinBox->value();
-  if (percentage > 0) tracker->healthyPercentageThreshold = percentage;
+  if (percentage > 0) changeOptions([&](TrackerOptions& o) { o.modelDataThreshold = percentage; });
 }
 
-void Vantrel::resolutionFractionValueChanged() {
+void Vantrel::resolutionValueChanged() {
   if (!inputsChosen()) return;
   const int n = std::max(1, ui.resolutionSpinBox->value());
-  const int previousResolution = tracker->resolution;
-  TrackerOptions options = tracker->options();
-  options.resolution = n;
-  // The templates carry the hue weighted by the colour factor the form shows now.
-  options.colorFactor = ui.colorRegSpinBox->value();
+  const int previousResolution = tracker->options().resolution;
   QString why;
   try {
-    if (tracker->setOptions(options, &why)) return;
+    const bool applied = changeOptions(
+        [&](TrackerOptions& o) {
+          o.resolution = n;
+          // The templates carry the hue weighted by the colour factor the form shows now.
+          o.colorFactor = ui.colorRegSpinBox->value();
+        },
+        &why);
+    if (applied) return;
   } catch (const std::exception& e) {
     reportEngineFailure(tr("the models could not be rebuilt at resolution 1/%1: %2")
                             .arg(n)
@@ -160,55 +178,54 @@ void Vantrel::resolutionFractionValueChanged() {
                          .arg(previousResolution));
 }
 
-void Vantrel::trackdistanceValueChanged() {
-  if (!inputsChosen()) return;
-  tracker->trackDistance = ui.trackdistanceSpinBox->value();
+void Vantrel::trackDistanceValueChanged() {
+  changeOptions([this](TrackerOptions& o) { o.trackDistance = ui.trackdistanceSpinBox->value(); });
 }
 
-void Vantrel::trackDeathValueChanged() {
-  if (!inputsChosen()) return;
-  tracker->trackDeath = ui.trackdeathSpinBox->value();
+void Vantrel::lostTrackLifeValueChanged() {
+  changeOptions([this](TrackerOptions& o) { o.lostTrackLife = ui.trackdeathSpinBox->value(); });
 }
 
 void Vantrel::separationValueChanged() {
-  if (!inputsChosen()) return;
-  tracker->separation = ui.separationSpinBox->value();
+  changeOptions([this](TrackerOptions& o) { o.separation = ui.separationSpinBox->value(); });
 }
 
 // -- view switches --
 
 void Vantrel::on_trackDistanceViewCheck_toggled(bool checked) {
-  if (mayWriteView(*this)) tracker->showTrackDistance = checked;
+  changeOverlay([checked](OverlayOptions& o) { o.showTrackDistance = checked; });
 }
 
 void Vantrel::on_modelViewcheckBox_toggled(bool checked) {
-  if (mayWriteView(*this)) tracker->showModel = checked;
+  changeOverlay([checked](OverlayOptions& o) { o.showModel = checked; });
 }
 
 void Vantrel::on_showTrailscheckBox_toggled(bool checked) {
-  if (mayWriteView(*this)) tracker->showTrails = checked;
+  changeOverlay([checked](OverlayOptions& o) { o.showTrails = checked; });
 }
 
 void Vantrel::on_showBoxcheckBox_toggled(bool checked) {
-  if (mayWriteView(*this)) tracker->showBox = checked;
+  changeOverlay([checked](OverlayOptions& o) { o.showBox = checked; });
 }
 
 void Vantrel::on_separationViewCheck_toggled(bool checked) {
-  if (mayWriteView(*this)) tracker->showSeparation = checked;
+  changeOverlay([checked](OverlayOptions& o) { o.showSeparation = checked; });
 }
 
 // -- registration controls --
 
 void Vantrel::on_ICP_MaxIterspinBox_valueChanged(int value) {
-  if (mayWriteView(*this)) tracker->icpMaxIterations = value;
+  if (mayWriteView(*this)) changeOptions([value](TrackerOptions& o) { o.icpMaxIterations = value; });
 }
 
 void Vantrel::on_ICP_TransEpsilondoubleSpinBox_valueChanged(double value) {
-  if (mayWriteView(*this)) tracker->icpTransformationEpsilon = value;
+  if (mayWriteView(*this))
+    changeOptions([value](TrackerOptions& o) { o.icpTransformationEpsilon = value; });
 }
 
 void Vantrel::on_ICP_EuclideanDistdoubleSpinBox_valueChanged(double value) {
-  if (mayWriteView(*this)) tracker->icpEuclideanDistance = value;
+  if (mayWriteView(*this))
+    changeOptions([value](TrackerOptions& o) { o.icpEuclideanDistance = value; });
 }
 
 // -- spin box and slider pairs: a slider follows only its user's drag (sliderMoved), never a
@@ -244,5 +261,3 @@ void Vantrel::on_searchSlider_sliderMoved(int position) {
   ui.trackdistanceSpinBox->setValue(position);
 }
 
-// The live preview action is disabled in the form; the frame preview button does this job.
-void Vantrel::on_actionLive_Preview_triggered() {}

@@ -17,6 +17,15 @@
 #include "ArenaGenerator.h"
 #include "ICPTracker.h"
 #include "Track.h"
+#include "TrackRegistration.h"
+
+// Identification runs on one thread unless VANTREL_REGISTRATION_THREADS asks for more (0: one
+// per core).
+inline int identificationThreads() {
+  return qEnvironmentVariableIsSet("VANTREL_REGISTRATION_THREADS")
+             ? qEnvironmentVariableIntValue("VANTREL_REGISTRATION_THREADS")
+             : 1;
+}
 
 class BenchArena {
  public:
@@ -36,7 +45,8 @@ class BenchArena {
                                       int healthyPercentage = 60, bool localSearch = false) {
     TrackerOptions options;
     options.resolution = resolution;
-    options.localSearch = localSearch ? 1 : 0;
+    options.localSearch = localSearch;
+    options.identificationThreads = identificationThreads();
     options.modelDataThreshold = healthyPercentage;
     OverlayOptions overlay;
     overlay.display = display;
@@ -85,10 +95,6 @@ inline int runBenchmarks(int argc, char** argv) {
   // The registration library reports every registration without correspondences; printing
   // those would be measured with the cycle.
   pcl::console::setVerbosityLevel(pcl::console::L_ALWAYS);
-  // Identification runs on one thread unless VANTREL_REGISTRATION_THREADS asks for more (0: one
-  // per core).
-  if (qEnvironmentVariableIsSet("VANTREL_REGISTRATION_THREADS"))
-    Track::registrationThreads = qEnvironmentVariableIntValue("VANTREL_REGISTRATION_THREADS");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

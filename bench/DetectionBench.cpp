@@ -27,7 +27,7 @@ void BM_Detection(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     tracker->trackFrame(frames[i % frames.size()], static_cast<int>(i) + 1);
-    points += tracker->totalDatacloudpts;
+    points += tracker->detectionCount();
     ++i;
   }
   state.counters["points_per_frame"] =
@@ -46,7 +46,7 @@ void BM_Claiming(benchmark::State& state) {
   auto detector = arena.tracker(2, false, false);
   detector->trackFrame(frame, 1);
   detector->MattoCloudDetections(frame);
-  PointCloudRGB detections = detector->data_cloud;
+  PointCloudRGB detections = detector->detections();
   if (detections.size() < 2000) {
     state.SkipWithError("fewer than 2,000 detections");
     return;
@@ -54,8 +54,8 @@ void BM_Claiming(benchmark::State& state) {
   detections.resize(2000);
 
   auto library = arena.tracker(templateResolution, false, true);
-  const Model& model = library->models.at(0);
-  Track track(1, detections[0], 0, 20.0, library->separation, templateResolution);
+  const Model& model = library->models().at(0);
+  const int separation = library->options().separation;
   PointCloudRGB placed = model.cloud;
   Eigen::Matrix4f pose = Eigen::Matrix4f::Identity();
   pose(0, 3) = detections[0].x;
@@ -65,7 +65,7 @@ void BM_Claiming(benchmark::State& state) {
   double claimed = 0;
   for (auto _ : state) {
     const PointCloudRGB remaining =
-        track.removeClosestDataCloudPoints(detections, placed, library->separation);
+        unclaimed(detections, claimFlags(detections, placed, separation, templateResolution));
     claimed += static_cast<double>(detections.size() - remaining.size());
     benchmark::DoNotOptimize(remaining.size());
   }

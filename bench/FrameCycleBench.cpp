@@ -48,8 +48,8 @@ void BM_TrackFrame(benchmark::State& state) {
     tracker->trackFrame(frame, static_cast<int>(step));
     milliseconds +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    points += tracker->totalDatacloudpts;
-    attempts += tracker->lastBirthAttempts;
+    points += tracker->detectionCount();
+    attempts += tracker->lastBirthAttempts();
   }
   const auto perFrame = benchmark::Counter::kAvgIterations;
   state.counters["ms_per_frame"] = benchmark::Counter(milliseconds, perFrame);

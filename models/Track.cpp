@@ -5,27 +5,9 @@
 #include <Eigen/Geometry>
 #include <cassert>
 #include <cmath>
-#include <cstdint>
 
-#include "LatticeClaim.h"
-
-Track::Track(int frameNumber, pcl::PointXYZRGB seed, int identifier, double searchDistance,
-             int claimRadius, int analysisResolution)
-    : isNew(true),
-      startFrame(frameNumber),
-      nextFrame(frameNumber),
-      endFrame(0),
-      id(identifier),
-      trackDistance(searchDistance),
-      separation(static_cast<double>(claimRadius)),
-      seedPoint(seed),
-      lostCount(0),
-      confirmed(false),
-      resolution(analysisResolution) {}
-
-Track::~Track() = default;
-
-int Track::registrationThreads = 1;
+Track::Track(int frameNumber, pcl::PointXYZRGB seed, int identifier)
+    : id(identifier), startFrame(frameNumber), nextFrame(frameNumber), seedPoint(seed) {}
 
 // A caller error (a frame before the track's first or after its last) must not read outside the
 // history: debug builds stop on it, release builds use the nearest stored pose. A track without
@@ -59,35 +41,3 @@ void Track::getTemplatePoints(PointCloudRGB& cloud, int n) const {
   pcl::transformPointCloud(cloud, cloud, poseFor(n));
 }
 
-std::vector<char> Track::claimFlags(const PointCloudRGB& detections,
-                                    const PointCloudRGB& placedTemplate, int radius) const {
-  const std::size_t n = detections.size();
-  // A lone detection goes to the track that reached it; with none there is nothing to hand on.
-  if (n < 2) return std::vector<char>(n, 1);
-
-  // A radius of zero or less reaches nothing. Detections of this track's analysis resolution
-  // lie on its lattice; any others (off the lattice near the template) take the general search.
-  std::vector<char> claimed(n, 0);
-  if (radius > 0 && !placedTemplate.empty() &&
-      !claimOnLattice(detections, placedTemplate, radius, resolution, claimed))
-    claimByTree(detections, placedTemplate, radius, claimed);
-  return claimed;
-}
-
-PointCloudRGB Track::unclaimed(const PointCloudRGB& detections, const std::vector<char>& claimed) {
-  PointCloudRGB remaining;
-  auto& kept = remaining.points;
-  kept.reserve(detections.size());
-  for (std::size_t i = 0; i < detections.size(); ++i)
-    if (!claimed[i]) kept.push_back(detections[i]);
-  // The shape PointCloud::push_back leaves: an empty cloud keeps height 0.
-  remaining.width = static_cast<std::uint32_t>(kept.size());
-  remaining.height = kept.empty() ? 0 : 1;
-  return remaining;
-}
-
-PointCloudRGB Track::removeClosestDataCloudPoints(const PointCloudRGB& detections,
-                                                  const PointCloudRGB& placedTemplate,
-                                                  int radius) const {
-  return unclaimed(detections, claimFlags(detections, placedTemplate, radius));
-}

@@ -3,7 +3,7 @@
 #include <Eigen/Core>
 #include <algorithm>
 
-#include "Track.h"
+#include "TrackMotion.h"
 
 namespace {
 
@@ -29,6 +29,10 @@ Eigen::Vector2f headingOf(const Eigen::Matrix4f& pose) { return {pose(0, 0), pos
 
 }  // namespace
 
+Eigen::Matrix4f halfTurned(const Eigen::Matrix4f& pose) {
+  return pose * Eigen::Vector4f(-1.0f, -1.0f, 1.0f, 1.0f).asDiagonal();
+}
+
 bool Track::recentVelocity(int steps, Eigen::Vector2f* velocity) const {
   const int count = steps + 1;
   if (steps < 1 || static_cast<int>(poses.size()) < count) return false;
@@ -40,15 +44,15 @@ bool Track::recentVelocity(int steps, Eigen::Vector2f* velocity) const {
   return true;
 }
 
-Eigen::Matrix4f Track::registrationStart() const {
-  Eigen::Matrix4f start = poses.back();
+Eigen::Matrix4f registrationStart(const Track& track, bool predictMotion, double searchDistance) {
+  Eigen::Matrix4f start = track.poses.back();
   Eigen::Vector2f velocity;
-  if (!predictMotion || !recentVelocity(kPredictionSteps, &velocity)) return start;
+  if (!predictMotion || !track.recentVelocity(kPredictionSteps, &velocity)) return start;
 
   Eigen::Vector2f shift = kPredictionDamping * velocity;
   // A shift beyond the search distance comes from a history that jumped (a track that slid onto
   // another animal), not from a walk; capped, the start still reaches the latest position.
-  const float cap = static_cast<float>(std::max(0.0, trackDistance));
+  const float cap = static_cast<float>(std::max(0.0, searchDistance));
   if (shift.norm() > cap) shift *= cap / shift.norm();
   // Rotation unchanged: a turn rate measured over a few lattice poses is mostly noise.
   start(0, 3) += shift.x();
@@ -56,19 +60,19 @@ Eigen::Matrix4f Track::registrationStart() const {
   return start;
 }
 
-bool Track::turnHeadingToTravel() {
+bool turnHeadingToTravel(Track& track, bool fixHeadTail, int resolution) {
   Eigen::Vector2f travel;
-  if (!fixHeadTail || !recentVelocity(kTravelSteps, &travel)) return false;
+  if (!fixHeadTail || !track.recentVelocity(kTravelSteps, &travel)) return false;
   // Below about half a lattice step per frame the positions only jitter, and a stationary
   // animal's heading cannot be checked against motion: it keeps the registered one.
   const float steady = std::max(1.0f, 0.5f * static_cast<float>(resolution));
   const float speed = travel.norm();
   if (!(speed > steady)) return false;
 
-  Eigen::Matrix4f& pose = poses.back();
+  Eigen::Matrix4f& pose = track.poses.back();
   const Eigen::Vector2f heading = headingOf(pose);
   if (!(heading.dot(travel) < kContradictionCosine * heading.norm() * speed)) return false;
   // Half a turn about the model centre (the template's origin): the position stays.
-  pose = pose * Eigen::Vector4f(-1.0f, -1.0f, 1.0f, 1.0f).asDiagonal();
+  pose = halfTurned(pose);
   return true;
 }

@@ -23,10 +23,8 @@
 #include "FrameRunner.h"
 #include "ICPTracker.h"
 #include "InputCheck.h"
-#include "InteractionReport.h"
-#include "KrdWriter.h"
 #include "OverlayVideo.h"
-#include "ResultPlots.h"
+#include "ResultSet.h"
 #include "SettingsKeys.h"
 #include "SettingsSuggestion.h"
 
@@ -56,14 +54,6 @@ double measureDecodeFps(const QString& video) {
   while (capture.read(frame) && !frame.empty()) ++frames;
   const double seconds = secondsSince(start);
   return seconds > 0 ? frames / seconds : 0.0;
-}
-
-int countWrittenTracks(const ICPTracker& tracker) {
-  int written = 0;
-  for (const auto* list : {&tracker.deadTracks, &tracker.tracks})
-    for (const Track* track : *list)
-      if (isWrittenToKrd(*track)) ++written;
-  return written;
 }
 
 class ProgressLine {
@@ -103,16 +93,6 @@ class ProgressLine {
   bool shown_ = false;
   Clock::time_point lastShown_;
 };
-
-// Writes a file of the result set through a stream writer.
-bool writeStream(const QString& path, QString* why,
-                 const std::function<void(std::ostream&)>& write) {
-  std::ofstream stream(local8(path), std::ios::binary | std::ios::trunc);
-  if (stream) write(stream);
-  stream.close();
-  if (!stream && why) *why = QString::fromLocal8Bit(std::strerror(errno));
-  return static_cast<bool>(stream);
-}
 
 // Creates the output folder when needed and checks that the set can be written there.
 bool prepareResultFolder(const QString& outDir, const QString& resultFolder, QString* why) {
@@ -387,7 +367,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   try {
     ICPTracker tracker(frameRate, in.background, in.models,
                        in.mask.isEmpty() ? noneSelectedMarker() : in.mask, trackerOptions, overlay);
-    tracker.videoPath = in.video;
+    tracker.setVideoPath(in.video);
     tracker.setStopCheck([] { return stopRequested.load(); });
 
     ProgressLine progress(err, progressToTerminal && !options.quiet);
@@ -400,7 +380,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
           runner.run([] { return stopRequested.load(); },
                      [&] {
                        if (overlayVideo.isOpened() &&
-                           !overlayVideo.write(runner.frame(), tracker.visualizationImage, &why))
+                           !overlayVideo.write(runner.frame(), tracker.visualizationImage(), &why))
                          throw std::runtime_error(why.toStdString());
                        const double elapsed = secondsSince(start);
                        const int tracked = runner.framesTracked();
@@ -436,38 +416,12 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
       notes.push_back({"runended", partialNote});
     }
     overlayVideo.close();
-    std::vector<ICPTracker::ResultFile> extras;
-    const StitchResult joined = tracker.stitchedTracks();
-    const std::vector<Interaction> interactions =
-        options.report ? findInteractions(tracker.deadTracks, tracker.tracks, &joined.idOf)
-                       : std::vector<Interaction>();
-    if (options.report) {
-      extras.push_back({"interaction_report.html", [&](const QString& path, QString* why) {
-                          return writeStream(path, why, [&](std::ostream& stream) {
-                            writeInteractionsHtml(interactions, stream);
-                          });
-                        }});
-      extras.push_back({"interactions.csv", [&](const QString& path, QString* why) {
-                          return writeStream(path, why, [&](std::ostream& stream) {
-                            writeInteractionsCsv(interactions, stream);
-                          });
-                        }});
-    }
-    if (options.plots) {
-      extras.push_back({kTrajectoriesPlotName, [&](const QString& path, QString* why) {
-                          return writePng(path,
-                                          drawTrajectories(tracker.background, tracker.deadTracks,
-                                                           tracker.tracks),
-                                          why);
-                        }});
-      extras.push_back({kOccupancyPlotName, [&](const QString& path, QString* why) {
-                          return writePng(path,
-                                          drawOccupancy(tracker.background, tracker.deadTracks,
-                                                        tracker.tracks, frameRate),
-                                          why);
-                        }});
-    }
-    if (!tracker.outputKRD(outDir, name, &why, extras, notes))
+    ResultSetContents contents;
+    contents.interactions = options.report;
+    contents.plots = options.plots;
+    contents.runNotes = notes;
+    int joins = 0;
+    if (!writeResultSet(tracker, outDir, name, contents, &why, &joins))
       return fail(
           QString("could not save the result set: %1; an earlier set stays as it was.").arg(why),
           BatchRunFailed);
@@ -480,10 +434,9 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     if (options.measureDecode) summary += QString(", decode only %1 fps").arg(decodeFps, 0, 'f', 1);
     summary +=
         QString("; tracks kept %1, tracks written %2").arg(kept).arg(countWrittenTracks(tracker));
-    if (tracker.lastStitchJoins > 0)
-      summary += QString(" (%1 joined into earlier ones)").arg(tracker.lastStitchJoins);
-    if (tracker.floodedFrames > 0)
-      summary += QString("; %1 flooded frames passed over").arg(tracker.floodedFrames);
+    if (joins > 0) summary += QString(" (%1 joined into earlier ones)").arg(joins);
+    if (tracker.floodedFrames() > 0)
+      summary += QString("; %1 flooded frames passed over").arg(tracker.floodedFrames());
     summary += QString("; results in %1").arg(resultFolder);
     if (partial) summary += QString("; PARTIAL: %1").arg(partialNote);
     out << summary.toStdString() << '\n';

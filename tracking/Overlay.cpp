@@ -1,9 +1,8 @@
-#include <QFile>
+#include "Overlay.h"
+
+#include <QByteArray>
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
-
-#include "ICPTracker.h"
-#include "TrackingLog.h"
 
 namespace {
 
@@ -16,6 +15,7 @@ const cv::Scalar kSeparationColour(70, 70, 70, 100);
 const cv::Scalar kLabelColour(255, 0, 255, 255);
 
 constexpr int kTrailSegments = 299;
+constexpr int kModelPointRadius = 1;
 
 // Trail colours (blue, green, red) of the tracks after the third: the first three follow a rule
 // of their own, whose terms would fall below zero from the fourth track on.
@@ -84,48 +84,53 @@ void drawLabel(cv::Mat& image, const char* text, cv::Point position, const Model
               cv::LINE_8, false);
 }
 
+void drawModelPoints(cv::Mat& image, const Track& track, const Model& model, int separation,
+                     bool showSeparation) {
+  PointCloudRGB placed = model.cloud;  // only the template is copied, never the model image
+  track.getTemplatePoints(placed, -1);
+  const cv::Scalar colour = modelPointColour(track.lostCount);
+  for (const pcl::PointXYZRGB& p : placed.points) {
+    const cv::Point centre(static_cast<int>(p.x), static_cast<int>(p.y));
+    if (showSeparation) cv::circle(image, centre, separation, kSeparationColour, 1, cv::LINE_8);
+    cv::circle(image, centre, kModelPointRadius, colour, cv::FILLED, cv::LINE_8);
+  }
+}
+
+void drawTrack(cv::Mat& image, const Track& track, const Model& model, const cv::Scalar& trail,
+               const OverlaySettings& settings) {
+  const OverlayOptions& layers = settings.layers;
+  const cv::Point position(static_cast<int>(track.getX(-1)), static_cast<int>(track.getY(-1)));
+  if (layers.showTrails) drawTrail(image, track, trail);
+  if (layers.showBox) drawBox(image, track, model);
+  if (layers.showTrackDistance)
+    cv::circle(image, position, settings.trackDistance, kSearchColour, 3, cv::LINE_8);
+  if (layers.showModel)
+    drawModelPoints(image, track, model, settings.separation, layers.showSeparation);
+  if (layers.showText) {
+    const QByteArray label = model.name.toLocal8Bit() + " (" + QByteArray::number(track.id) + ")";
+    drawLabel(image, label.constData(), position, model);
+  }
+}
+
 }  // namespace
 
-void ICPTracker::drawTrackResult(const cv::Mat& image) {
-  if (showSubtraction_)
-    cv::cvtColor(image, visualizationImage, cv::COLOR_BGR2BGRA);
+cv::Mat drawTrackOverlay(const cv::Mat& base, const std::vector<Track*>& tracks,
+                         const std::vector<Model>& models, const OverlaySettings& settings) {
+  cv::Mat overlay;
+  if (settings.layers.showSubtraction)
+    cv::cvtColor(base, overlay, cv::COLOR_BGR2BGRA);
   else
-    visualizationImage = cv::Mat(image.size(), CV_8UC4, kTransparentBase);
+    overlay = cv::Mat(base.size(), CV_8UC4, kTransparentBase);
 
   const int n = static_cast<int>(tracks.size());
-  qCDebug(lcFrame).noquote() << "*****Amount of active Tracks  " << n << "";
-
-  const bool drawText = showText_;
-  const int pointRadius = largeModelPoints ? 3 : 1;
-  PointCloudRGB placed;
   for (int i = 0; i < n; ++i) {
     const Track& track = *tracks[i];
     // Guarded so that a malformed track costs its own drawing, not the session.
     if (track.poses.empty() || track.modelIndex < 0 ||
         static_cast<std::size_t>(track.modelIndex) >= models.size())
       continue;
-    const Model& model = models[track.modelIndex];
-    const cv::Point position(static_cast<int>(track.getX(-1)), static_cast<int>(track.getY(-1)));
-
-    if (showTrails) drawTrail(visualizationImage, track, trailColour(i, n));
-    if (showBox) drawBox(visualizationImage, track, model);
-    if (showTrackDistance)
-      cv::circle(visualizationImage, position, trackDistance, kSearchColour, 3, cv::LINE_8);
-    if (showModel) {
-      placed = model.cloud;  // only the template is copied per track, never the model image
-      track.getTemplatePoints(placed, -1);
-      const cv::Scalar colour = modelPointColour(track.lostCount);
-      for (const pcl::PointXYZRGB& p : placed.points) {
-        const cv::Point centre(static_cast<int>(p.x), static_cast<int>(p.y));
-        if (showSeparation)
-          cv::circle(visualizationImage, centre, separation, kSeparationColour, 1, cv::LINE_8);
-        cv::circle(visualizationImage, centre, pointRadius, colour, cv::FILLED, cv::LINE_8);
-      }
-    }
-    if (drawText) {
-      const QByteArray label = model.name.toLocal8Bit() + " (" + QByteArray::number(track.id) + ")";
-      drawLabel(visualizationImage, label.constData(), position, model);
-    }
+    drawTrack(overlay, track, models[track.modelIndex], trailColour(i, n), settings);
   }
-  cv::cvtColor(visualizationImage, visualizationImage, cv::COLOR_BGRA2RGBA);
+  cv::cvtColor(overlay, overlay, cv::COLOR_BGRA2RGBA);
+  return overlay;
 }

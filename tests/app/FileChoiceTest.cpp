@@ -71,7 +71,7 @@ TEST_F(FileChoiceTest, EachDialogAsksForItsInputAndStartsWhereTheLastChoiceWas) 
   EXPECT_EQ(window->ui.maskFile->text(), "..." + files.mask.right(50));
   EXPECT_TRUE(window->readyToTrack);
   ASSERT_NE(window->tracker, nullptr);
-  EXPECT_EQ(window->tracker->maskPath, files.mask);
+  EXPECT_EQ(window->tracker->inputs().mask, files.mask);
   EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
 }
 

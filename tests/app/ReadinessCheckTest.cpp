@@ -226,10 +226,10 @@ TEST_F(ReadinessCheckTest, PassingCheckArmsPlayAndBuildsTrackerFromTheInputs) {
   EXPECT_EQ(window->ui.toolbartabWidget->currentWidget(), window->ui.controlsTabWidget);
   EXPECT_EQ(window->accumulatedPlayTime, 0);
   EXPECT_FLOAT_EQ(window->frameRate, 25.0f);
-  EXPECT_FLOAT_EQ(window->tracker->frameRate, 25.0f);
-  EXPECT_EQ(window->tracker->videoPath, files.video);
-  EXPECT_EQ(window->tracker->maskPath, files.mask);
-  EXPECT_FALSE(window->tracker->mask.empty());
+  EXPECT_FLOAT_EQ(window->tracker->frameRate(), 25.0f);
+  EXPECT_EQ(window->tracker->inputs().video, files.video);
+  EXPECT_EQ(window->tracker->inputs().mask, files.mask);
+  EXPECT_FALSE(window->tracker->mask().empty());
   EXPECT_EQ(window->backgroundImage.size(), cv::Size(640, 480));
   EXPECT_EQ(window->modelImage.channels(), 3);
   // The check read the first frame: playback goes on from the second.
@@ -272,7 +272,7 @@ TEST_F(ReadinessCheckTest, ResetWithGoodInputsBuildsAFreshTrackerAndRewindsTheVi
 
   ASSERT_NE(window->tracker, nullptr);
   EXPECT_TRUE(window->tracker->tracks.empty());
-  EXPECT_EQ(window->tracker->nextTrackId, 0);
+  EXPECT_EQ(window->tracker->nextTrackId(), 0);
   EXPECT_EQ(window->playbackPosition(), 1.0);
   EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
   EXPECT_FALSE(window->videoFinished);
@@ -287,8 +287,8 @@ TEST_F(ReadinessCheckTest, InputsInFoldersWithNonAsciiNamesPass) {
   EXPECT_EQ(window->ui.imageLabel->text(), framed("green", kReady));
   EXPECT_EQ(window->ui.framesSlider->maximum(), 5);
   ASSERT_NE(window->tracker, nullptr);
-  EXPECT_FALSE(window->tracker->models.empty());
-  EXPECT_FALSE(window->tracker->mask.empty());
+  EXPECT_FALSE(window->tracker->models().empty());
+  EXPECT_FALSE(window->tracker->mask().empty());
 }
 
 }  // namespace

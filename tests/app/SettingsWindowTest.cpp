@@ -334,7 +334,8 @@ TEST_F(SettingsWindowTest, SettingsFileThatCannotBeReadKeepsValuesAndTracker) {
   const Stored before = storedOf(window);
   const QString videoLabel = window.form().videoFile->text();
   ICPTracker* tracker = window.currentTracker();
-  tracker->nextTrackId = 42;  // a rebuilt tracker would start again at 0
+  // A rebuilt tracker would take the video path from the window again.
+  tracker->setVideoPath(QStringLiteral("marked"));
 
   for (const char* name : {"missing.ini", "folder.ini", "broken.ini"}) {
     SCOPED_TRACE(name);
@@ -348,7 +349,7 @@ TEST_F(SettingsWindowTest, SettingsFileThatCannotBeReadKeepsValuesAndTracker) {
     EXPECT_EQ(storedOf(window), before);
     EXPECT_EQ(window.form().videoFile->text(), videoLabel);
     ASSERT_EQ(window.currentTracker(), tracker);
-    EXPECT_EQ(tracker->nextTrackId, 42);
+    EXPECT_EQ(tracker->inputs().video, QStringLiteral("marked"));
     EXPECT_TRUE(window.readyToTrack);
   }
 }

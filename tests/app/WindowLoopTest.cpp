@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <QComboBox>
 #include <QIcon>
 #include <QImage>
@@ -131,7 +133,7 @@ TEST_F(WindowLoopTest, FirstTickTracksTheSecondFrameAndWritesTheStatusLine) {
   EXPECT_EQ(window->currentFrame.size(), cv::Size(640, 480));
   EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull());
   EXPECT_FALSE(window->videoImage.isNull());
-  EXPECT_EQ(window->tracker->visualizationImage.channels(), 4);
+  EXPECT_EQ(window->tracker->visualizationImage().channels(), 4);
   EXPECT_FALSE(window->ui.visualizationLabel->pixmap().isNull());
 }
 
@@ -270,7 +272,7 @@ TEST_F(WindowLoopTest, PreviewLeavesTheRunUntouched) {
   ASSERT_FALSE(run->tracks.empty());
   std::vector<std::pair<int, size_t>> before;
   for (const Track* track : run->tracks) before.emplace_back(track->id, track->poses.size());
-  const int nextId = run->nextTrackId;
+  const int nextId = run->nextTrackId();
   const double position = window->playbackPosition();
 
   const qint64 shown = window->ui.imageLabel->pixmap().cacheKey();
@@ -284,7 +286,7 @@ TEST_F(WindowLoopTest, PreviewLeavesTheRunUntouched) {
   std::vector<std::pair<int, size_t>> after;
   for (const Track* track : run->tracks) after.emplace_back(track->id, track->poses.size());
   EXPECT_EQ(after, before);
-  EXPECT_EQ(run->nextTrackId, nextId);
+  EXPECT_EQ(run->nextTrackId(), nextId);
   EXPECT_EQ(window->playbackPosition(), position);
   EXPECT_EQ(window->frameCountCapture.get(cv::CAP_PROP_POS_FRAMES), 6.0);
   EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull());
@@ -319,8 +321,8 @@ TEST_F(WindowLoopTest, EngineFailureDuringATickPausesAndKeepsTheTracks) {
   ICPTracker* const run = window->tracker;
   const size_t tracks = run->tracks.size();
 
-  // A background of the wrong size makes the image library throw inside the cycle.
-  run->background = cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(0));
+  // A library that throws inside the cycle: here the stop check, asked before every update.
+  run->setStopCheck([]() -> bool { throw std::runtime_error("the image library failed"); });
   tick(*window);
 
   EXPECT_FALSE(window->playing);

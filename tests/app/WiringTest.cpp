@@ -48,8 +48,11 @@ std::function<double(const Ui::VantrelClass&)> valueOf(Box* Ui_VantrelClass::*bo
   return [box](const Ui::VantrelClass& ui) { return static_cast<double>((ui.*box)->value()); };
 }
 template <typename Member>
-std::function<double(const ICPTracker&)> member(Member ICPTracker::*m) {
-  return [m](const ICPTracker& t) { return static_cast<double>(t.*m); };
+std::function<double(const ICPTracker&)> option(Member TrackerOptions::*m) {
+  return [m](const ICPTracker& t) { return static_cast<double>(t.options().*m); };
+}
+std::function<double(const ICPTracker&)> layer(bool OverlayOptions::*m) {
+  return [m](const ICPTracker& t) { return t.overlayOptions().*m ? 1.0 : 0.0; };
 }
 
 using U = Ui::VantrelClass;
@@ -58,18 +61,18 @@ using U = Ui::VantrelClass;
 const std::vector<Route>& parameterRoutes() {
   static const std::vector<Route> routes{
       {"bgSubThreshold", step(&U::bgSubThresholdSpinBox), valueOf(&U::bgSubThresholdSpinBox),
-       member(&ICPTracker::bgSubThreshold)},
+       option(&TrackerOptions::backgroundThreshold)},
       {"healthyPercentageThreshold", step(&U::healthyPercentageThresholdSpinBox),
        valueOf(&U::healthyPercentageThresholdSpinBox),
-       member(&ICPTracker::healthyPercentageThreshold)},
+       option(&TrackerOptions::modelDataThreshold)},
       {"trackDistance", step(&U::trackdistanceSpinBox), valueOf(&U::trackdistanceSpinBox),
-       member(&ICPTracker::trackDistance)},
+       option(&TrackerOptions::trackDistance)},
       {"trackDeath", step(&U::trackdeathSpinBox), valueOf(&U::trackdeathSpinBox),
-       member(&ICPTracker::trackDeath)},
+       option(&TrackerOptions::lostTrackLife)},
       {"separation", step(&U::separationSpinBox), valueOf(&U::separationSpinBox),
-       member(&ICPTracker::separation)},
+       option(&TrackerOptions::separation)},
       {"resolution", step(&U::resolutionSpinBox), valueOf(&U::resolutionSpinBox),
-       member(&ICPTracker::resolution)},
+       option(&TrackerOptions::resolution)},
   };
   return routes;
 }
@@ -78,21 +81,21 @@ const std::vector<Route>& parameterRoutes() {
 const std::vector<Route>& viewRoutes() {
   static const std::vector<Route> routes{
       {"showTrackDistance", toggle(&U::trackDistanceViewCheck), checked(&U::trackDistanceViewCheck),
-       member(&ICPTracker::showTrackDistance)},
+       layer(&OverlayOptions::showTrackDistance)},
       {"showModel", toggle(&U::modelViewcheckBox), checked(&U::modelViewcheckBox),
-       member(&ICPTracker::showModel)},
+       layer(&OverlayOptions::showModel)},
       {"showTrails", toggle(&U::showTrailscheckBox), checked(&U::showTrailscheckBox),
-       member(&ICPTracker::showTrails)},
+       layer(&OverlayOptions::showTrails)},
       {"showBox", toggle(&U::showBoxcheckBox), checked(&U::showBoxcheckBox),
-       member(&ICPTracker::showBox)},
+       layer(&OverlayOptions::showBox)},
       {"showSeparation", toggle(&U::separationViewCheck), checked(&U::separationViewCheck),
-       member(&ICPTracker::showSeparation)},
+       layer(&OverlayOptions::showSeparation)},
       {"icpMaxIterations", step(&U::ICP_MaxIterspinBox), valueOf(&U::ICP_MaxIterspinBox),
-       member(&ICPTracker::icpMaxIterations)},
+       option(&TrackerOptions::icpMaxIterations)},
       {"icpTransformationEpsilon", step(&U::ICP_TransEpsilondoubleSpinBox),
-       valueOf(&U::ICP_TransEpsilondoubleSpinBox), member(&ICPTracker::icpTransformationEpsilon)},
+       valueOf(&U::ICP_TransEpsilondoubleSpinBox), option(&TrackerOptions::icpTransformationEpsilon)},
       {"icpEuclideanDistance", step(&U::ICP_EuclideanDistdoubleSpinBox),
-       valueOf(&U::ICP_EuclideanDistdoubleSpinBox), member(&ICPTracker::icpEuclideanDistance)},
+       valueOf(&U::ICP_EuclideanDistdoubleSpinBox), option(&TrackerOptions::icpEuclideanDistance)},
   };
   return routes;
 }
@@ -210,11 +213,11 @@ TEST_F(WiringTest, SpinBoxesAndSlidersFollowEachOtherIntoTheTracker) {
     EXPECT_EQ(spinBox->value(), pair.spinBoxAfterDrag);
   }
 
-  EXPECT_EQ(tracker.bgSubThreshold, 30.0);
-  EXPECT_EQ(tracker.healthyPercentageThreshold, 1);
-  EXPECT_EQ(tracker.trackDistance, 400);
-  EXPECT_EQ(tracker.trackDeath, 12);
-  EXPECT_EQ(tracker.separation, 7);
+  EXPECT_EQ(tracker.options().backgroundThreshold, 30.0);
+  EXPECT_EQ(tracker.options().modelDataThreshold, 1);
+  EXPECT_EQ(tracker.options().trackDistance, 400);
+  EXPECT_EQ(tracker.options().lostTrackLife, 12);
+  EXPECT_EQ(tracker.options().separation, 7);
 }
 
 TEST_F(WiringTest, KeyboardOrWheelOnASliderMovesOnlyTheSlider) {
@@ -225,9 +228,9 @@ TEST_F(WiringTest, KeyboardOrWheelOnASliderMovesOnlyTheSlider) {
   ASSERT_TRUE(window.readyToTrack);
   const ICPTracker& tracker = *window.currentTracker();
   auto held = [&] {
-    return std::vector<double>{tracker.bgSubThreshold, double(tracker.healthyPercentageThreshold),
-                               double(tracker.trackDistance), double(tracker.trackDeath),
-                               double(tracker.separation)};
+    return std::vector<double>{tracker.options().backgroundThreshold, double(tracker.options().modelDataThreshold),
+                               double(tracker.options().trackDistance), double(tracker.options().lostTrackLife),
+                               double(tracker.options().separation)};
   };
   const std::vector<double> heldBefore = held();
 
@@ -269,23 +272,23 @@ TEST_F(WiringTest, ResolutionChangeRebuildsModelsAndForegroundScaled) {
   useInputs(window, arena);
   ASSERT_TRUE(window.readyToTrack);
   ICPTracker& tracker = *window.currentTracker();
-  ASSERT_EQ(tracker.resolution, 8);
-  ASSERT_EQ(tracker.models.size(), 1u);
-  EXPECT_EQ(tracker.models[0].cloud.size(), 4u * 2u);
+  ASSERT_EQ(tracker.options().resolution, 8);
+  ASSERT_EQ(tracker.models().size(), 1u);
+  EXPECT_EQ(tracker.models()[0].cloud.size(), 4u * 2u);
 
   window.form().resolutionSpinBox->setValue(4);
 
-  EXPECT_EQ(tracker.resolution, 4);
-  ASSERT_EQ(tracker.models.size(), 1u);
-  EXPECT_EQ(tracker.models[0].cloud.size(), 8u * 4u);
-  EXPECT_EQ(tracker.foregroundScaled.rows, 480 / 4);
-  EXPECT_EQ(tracker.foregroundScaled.cols, 640 / 4);
-  EXPECT_EQ(tracker.foregroundScaled.type(), CV_8UC3);
+  EXPECT_EQ(tracker.options().resolution, 4);
+  ASSERT_EQ(tracker.models().size(), 1u);
+  EXPECT_EQ(tracker.models()[0].cloud.size(), 8u * 4u);
+  EXPECT_EQ(tracker.foregroundScaled().rows, 480 / 4);
+  EXPECT_EQ(tracker.foregroundScaled().cols, 640 / 4);
+  EXPECT_EQ(tracker.foregroundScaled().type(), CV_8UC3);
 
   // An image that already has the size and type is kept as it is.
-  const uchar* pixels = tracker.foregroundScaled.data;
-  window.resolutionFractionValueChanged();
-  EXPECT_EQ(tracker.foregroundScaled.data, pixels);
+  const uchar* pixels = tracker.foregroundScaled().data;
+  window.resolutionValueChanged();
+  EXPECT_EQ(tracker.foregroundScaled().data, pixels);
 }
 
 // A model that comes out empty at the new resolution would shift the others in the list, and
@@ -305,16 +308,16 @@ TEST_F(WiringTest, ResolutionThatLosesAModelIsRefusedAndTheTrackerKeptAsItWas) {
   useInputs(window, arena);
   ASSERT_TRUE(window.readyToTrack);
   ICPTracker& tracker = *window.currentTracker();
-  ASSERT_EQ(tracker.models.size(), 2u);
-  const int fewest = tracker.fewestNumofModel;
+  ASSERT_EQ(tracker.models().size(), 2u);
+  const int fewest = tracker.fewestModelPoints();
 
   window.form().resolutionSpinBox->setValue(4);
 
-  EXPECT_EQ(tracker.resolution, 1);
-  ASSERT_EQ(tracker.models.size(), 2u);
-  EXPECT_EQ(tracker.models[0].name, QStringLiteral("a_speck.png"));
-  EXPECT_EQ(tracker.models[1].cloud.size(), 32u * 16u);
-  EXPECT_EQ(tracker.fewestNumofModel, fewest);
+  EXPECT_EQ(tracker.options().resolution, 1);
+  ASSERT_EQ(tracker.models().size(), 2u);
+  EXPECT_EQ(tracker.models()[0].name, QStringLiteral("a_speck.png"));
+  EXPECT_EQ(tracker.models()[1].cloud.size(), 32u * 16u);
+  EXPECT_EQ(tracker.fewestModelPoints(), fewest);
   EXPECT_TRUE(window.statusBar()->currentMessage().contains("not applied"));
 }
 
@@ -332,12 +335,12 @@ TEST_F(WiringTest, LoadDefaultsReachTheTracker) {
 
   ui.actionLoad_Defaults->trigger();
 
-  EXPECT_EQ(tracker.bgSubThreshold, 55.0);
-  EXPECT_EQ(tracker.healthyPercentageThreshold, 20);
-  EXPECT_EQ(tracker.resolution, 8);
-  EXPECT_EQ(tracker.trackDistance, 50);
-  EXPECT_EQ(tracker.trackDeath, 17);
-  EXPECT_EQ(tracker.separation, 4);
+  EXPECT_EQ(tracker.options().backgroundThreshold, 55.0);
+  EXPECT_EQ(tracker.options().modelDataThreshold, 20);
+  EXPECT_EQ(tracker.options().resolution, 8);
+  EXPECT_EQ(tracker.options().trackDistance, 50);
+  EXPECT_EQ(tracker.options().lostTrackLife, 17);
+  EXPECT_EQ(tracker.options().separation, 4);
   EXPECT_FALSE(ui.subtractioncheckBox->isChecked());
   EXPECT_EQ(window.currentTracker(), &tracker);
 }

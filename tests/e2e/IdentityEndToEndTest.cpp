@@ -8,6 +8,7 @@
 
 #include "E2EFixtures.h"
 #include "SettingsSuggestion.h"
+#include "ResultSet.h"
 
 // Two ants of one dark kind in contact, tracked with the settings suggested from the footage:
 // each must keep one id through the contact.
@@ -37,7 +38,7 @@ EvalResult trackSuggested(ArenaRun& arena, int frames) {
   arena.options = suggestion.options;
   const auto tracker = arena.track(false);
   QString error;
-  EXPECT_TRUE(tracker->outputKRD(arena.dir.file("out/"), "set", &error)) << error.toStdString();
+  EXPECT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), "set", {}, &error)) << error.toStdString();
   return scoreAgainstTruth(arena, arena.dir.fileStd("out/set"), frames);
 }
 
@@ -88,7 +89,9 @@ TEST(IdentityEndToEnd, AnAntHiddenByTheMaskIsJoinedIntoOneTrack) {
     const auto tracker = arena.track(true);
     const std::string name = "gap" + std::to_string(gap);
     QString error;
-    ASSERT_TRUE(tracker->outputKRD(arena.dir.file("out/"), QString::fromStdString(name), &error))
+    int joins = -1;
+    ASSERT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), QString::fromStdString(name), {},
+                               &error, &joins))
         << error.toStdString();
     std::vector<Observation> written;
     std::string why;
@@ -96,6 +99,6 @@ TEST(IdentityEndToEnd, AnAntHiddenByTheMaskIsJoinedIntoOneTrack) {
     std::set<int> ids;
     for (const Observation& o : written) ids.insert(o.id);
     EXPECT_EQ(ids.size(), gap == 0 ? 2u : 1u);
-    EXPECT_EQ(tracker->lastStitchJoins, gap == 0 ? 0 : 1);
+    EXPECT_EQ(joins, gap == 0 ? 0 : 1);
   }
 }

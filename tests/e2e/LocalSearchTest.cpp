@@ -7,6 +7,7 @@
 #include "E2EFixtures.h"
 #include "KrdWriter.h"
 #include "SettingsSuggestion.h"
+#include "ResultSet.h"
 
 // Local search (the localsearch key): tracks register onto the detections within their reach,
 // and tracks whose reaches do not meet update at the same time.
@@ -25,12 +26,10 @@ QByteArray krdBytes(const QString& folder) {
 }
 
 QByteArray trackWithThreads(ArenaRun& arena, int threads, const char* name) {
-  const int before = ICPTracker::trackThreads;
-  ICPTracker::trackThreads = threads;
+  arena.options.updateThreads = threads;
   const auto tracker = arena.track(arena.generator.settings().circularMask);
-  ICPTracker::trackThreads = before;
   QString error;
-  EXPECT_TRUE(tracker->outputKRD(arena.dir.file("out/"), name, &error)) << error.toStdString();
+  EXPECT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), name, {}, &error)) << error.toStdString();
   return krdBytes(arena.dir.file(QStringLiteral("out/") + name));
 }
 
@@ -81,7 +80,7 @@ TEST(LocalSearch, TracksAsWellAsTheWholeFrameSearch) {
     const auto tracker = arena.track(false);
     QString error;
     const QString name = QStringLiteral("local%1").arg(local);
-    ASSERT_TRUE(tracker->outputKRD(arena.dir.file("out/"), name, &error)) << error.toStdString();
+    ASSERT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), name, {}, &error)) << error.toStdString();
     scored[local] = scoreAgainstTruth(arena, arena.dir.fileStd("out/" + name), kFrames);
   }
   EXPECT_GE(scored[0].mota, 0.9) << "the whole-frame search tracks this scene";

@@ -7,6 +7,7 @@
 #include "E2EFixtures.h"
 #include "Evaluation.h"
 #include "SettingsSuggestion.h"
+#include "ResultSet.h"
 
 // The smallest of the generated scenes, tracked with the settings suggested from their own
 // inputs (never tuned per video) and scored against their truth. The full table over every
@@ -34,7 +35,7 @@ Scored trackWithSuggestedSettings(const char* sceneName, int frames) {
 
   const std::unique_ptr<ICPTracker> tracker = arena.track(masked);
   QString error;
-  EXPECT_TRUE(tracker->outputKRD(arena.dir.file("out/"), "set", &error)) << error.toStdString();
+  EXPECT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), "set", {}, &error)) << error.toStdString();
 
   return {scoreAgainstTruth(arena, arena.dir.fileStd("out/set"), frames), suggestion.options};
 }

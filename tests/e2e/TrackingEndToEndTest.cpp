@@ -94,7 +94,7 @@ TEST(TrackingEndToEnd, SeparatedAntsAreFoundFollowedAndIdentified) {
       if (entry.second == track->id) ant = entry.first;
     ASSERT_GE(ant, 0);
     const int kind = run.generator.truthAt(firstChecked)[ant].kind;
-    EXPECT_EQ(tracker->models[track->modelIndex].name.toStdString(),
+    EXPECT_EQ(tracker->models()[track->modelIndex].name.toStdString(),
               run.generator.settings().kinds[kind].name)
         << "track " << track->id;
   }

@@ -6,6 +6,7 @@
 
 #include "CloudFixtures.h"
 #include "Track.h"
+#include "TrackRegistration.h"
 
 using fixtures::grid;
 using fixtures::joined;
@@ -36,15 +37,21 @@ PointCloudRGB squareAnimal() {
 }
 
 PointCloudRGB update(Track& track, const PointCloudRGB& detections,
-                     const std::vector<Model>& models) {
-  return track.updatePosition(detections, models, kHealthy, kSeparation, kDistance, kIterations,
-                              kEpsilon, 0.0);
+                     const std::vector<Model>& models, const TrackRules& rules = {}) {
+  RegistrationSettings settings;
+  settings.searchDistance = kDistance;
+  settings.separation = kSeparation;
+  settings.modelDataThreshold = kHealthy;
+  settings.maxIterations = kIterations;
+  settings.transformationEpsilon = kEpsilon;
+  settings.resolution = 1;
+  return updatePosition(track, detections, models, settings, rules);
 }
 
 // A track born on the square animal as the bar (a wrong first identification, as when a newborn
 // track covers two animals), one frame old.
-std::unique_ptr<Track> bornAsBar(int recheckFrames) {
-  auto track = std::make_unique<Track>(10, point(200, 200), 1, kDistance, kSeparation, 1);
+std::unique_ptr<Track> bornAsBar() {
+  auto track = std::make_unique<Track>(10, point(200, 200), 1);
   Eigen::Matrix4f at = Eigen::Matrix4f::Identity();
   at(0, 3) = 200;
   at(1, 3) = 200;
@@ -54,7 +61,6 @@ std::unique_ptr<Track> bornAsBar(int recheckFrames) {
   track->confirmed = true;
   track->modelIndex = 1;
   track->kindVotes = {0, 1};
-  track->recheckFrames = recheckFrames;
   return track;
 }
 
@@ -76,15 +82,17 @@ TEST(IdentityRulesTest, RecheckKeepsTheKindChosenMostOften) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto track = bornAsBar(c.recheckFrames);
+    auto track = bornAsBar();
+    TrackRules rules;
+    rules.recheckFrames = c.recheckFrames;
     std::vector<int> live = c.heldByOthers;
     if (!live.empty()) {
       ++live[1];  // the track's own
-      track->liveTracksPerModel = &live;
+      rules.liveTracksPerModel = &live;
     }
     std::vector<int> kinds;
     for (std::size_t i = 0; i < c.kindAfterEachUpdate.size(); ++i) {
-      update(*track, squareAnimal(), squareAndBar());
+      update(*track, squareAnimal(), squareAndBar(), rules);
       kinds.push_back(track->modelIndex);
       EXPECT_EQ(track->lostCount, 0);
     }
@@ -96,10 +104,12 @@ TEST(IdentityRulesTest, OnlyATrackFoundAndAloneVotes) {
   for (const bool lost : {false, true})
     for (const bool alone : {false, true}) {
       SCOPED_TRACE(std::string(lost ? "lost" : "found") + (alone ? ", alone" : ", in contact"));
-      auto track = bornAsBar(1);
+      auto track = bornAsBar();
       track->lostCount = lost ? 1 : 0;
-      track->aloneForRecheck = alone;
-      update(*track, squareAnimal(), squareAndBar());
+      TrackRules rules;
+      rules.recheckFrames = 1;
+      rules.aloneForRecheck = alone;
+      update(*track, squareAnimal(), squareAndBar(), rules);
       const bool votes = !lost && alone;
       EXPECT_EQ(track->kindVotes, (std::vector<int>{votes ? 1 : 0, 1}));
     }
@@ -125,9 +135,10 @@ TEST(IdentityRulesTest, BirthTakesTheBestFreeModelOrIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto track = std::make_unique<Track>(10, point(201, 199), 1, kDistance, kSeparation, 1);
-    if (!c.live.empty()) track->liveTracksPerModel = &c.live;
-    const PointCloudRGB rest = update(*track, squareAnimal(), c.models);
+    auto track = std::make_unique<Track>(10, point(201, 199), 1);
+    TrackRules rules;
+    if (!c.live.empty()) rules.liveTracksPerModel = &c.live;
+    const PointCloudRGB rest = update(*track, squareAnimal(), c.models, rules);
     EXPECT_EQ(track->modelIndex, c.expectedModel);
     EXPECT_EQ(track->confirmed, c.confirmed);
     // Confirmed or refused, the animal's points are claimed: it does not seed another attempt.

@@ -11,6 +11,7 @@
 #include "CloudFixtures.h"
 #include "LatticeClaim.h"
 #include "Track.h"
+#include "TrackRegistration.h"
 
 using fixtures::point;
 
@@ -138,7 +139,6 @@ TEST(LatticeClaimTest, OffLatticeDetectionsTakeTheTree) {
       {"one stray detection far away", farStray, true},
       {"one stray detection within reach", nearStray, false},
   };
-  const Track track(1, point(0, 0), 1, 10.0, 3, 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<char> claimed(c.detections.size(), 0);
@@ -148,7 +148,7 @@ TEST(LatticeClaimTest, OffLatticeDetectionsTakeTheTree) {
     }
 
     const auto expected = referenceClaims(c.detections, placed, 3);
-    const PointCloudRGB kept = track.removeClosestDataCloudPoints(c.detections, placed, 3);
+    const PointCloudRGB kept = unclaimed(c.detections, claimFlags(c.detections, placed, 3, 2));
     std::vector<float> expectedX;
     for (std::size_t i = 0; i < expected.size(); ++i)
       if (!expected[i]) expectedX.push_back(c.detections[i].x * 1000 + c.detections[i].y);

@@ -7,6 +7,7 @@
 
 #include "CloudFixtures.h"
 #include "Track.h"
+#include "TrackRegistration.h"
 
 using fixtures::grid;
 using fixtures::joined;
@@ -32,7 +33,7 @@ PointCloudRGB farPair() {
 
 // A track that already went through its first update and now stands at the given pose.
 std::unique_ptr<Track> liveTrack(const Eigen::Matrix4f& at, int modelIndex = 0) {
-  auto track = std::make_unique<Track>(10, point(at(0, 3), at(1, 3)), 1, kDistance, kSeparation, 1);
+  auto track = std::make_unique<Track>(10, point(at(0, 3), at(1, 3)), 1);
   track->poses.push_back(at);
   track->nextFrame = 11;
   track->isNew = false;
@@ -42,16 +43,35 @@ std::unique_ptr<Track> liveTrack(const Eigen::Matrix4f& at, int modelIndex = 0) 
 }
 
 std::unique_ptr<Track> newTrack(float seedX, float seedY) {
-  auto track = std::make_unique<Track>(10, point(seedX, seedY), 1, kDistance, kSeparation, 1);
-  track->icpMaxIterations = kIterations;
-  track->icpTransformationEpsilon = kEpsilon;
-  return track;
+  return std::make_unique<Track>(10, point(seedX, seedY), 1);
+}
+
+RegistrationSettings settings(int iterations = kIterations, int threads = 1) {
+  RegistrationSettings s;
+  s.searchDistance = kDistance;
+  s.separation = kSeparation;
+  s.modelDataThreshold = kHealthy;
+  s.maxIterations = iterations;
+  s.transformationEpsilon = kEpsilon;
+  s.resolution = 1;
+  s.threads = threads;
+  return s;
 }
 
 PointCloudRGB update(Track& track, const PointCloudRGB& detections,
-                     const std::vector<Model>& models) {
-  return track.updatePosition(detections, models, kHealthy, kSeparation, kDistance, kIterations,
-                              kEpsilon, 0.0);
+                     const std::vector<Model>& models, int iterations = kIterations) {
+  return updatePosition(track, detections, models, settings(iterations));
+}
+
+// The registration of a template as the only model, without changing the track.
+RegistrationResult registerTemplate(const Track& track, const PointCloudRGB& detections,
+                                    const PointCloudRGB& templ, int iterations = kIterations) {
+  return registerTrack(track, detections, {model(templ)}, settings(iterations), TrackRules());
+}
+
+int identify(const Track& track, const PointCloudRGB& detections,
+             const std::vector<Model>& models) {
+  return registerTrack(track, detections, models, settings(), TrackRules()).modelIndex;
 }
 
 void expectPoseNear(const Eigen::Matrix4f& actual, const Eigen::Matrix4f& expected,
@@ -100,20 +120,18 @@ TEST(RegistrationTest, RecoversKnownRigidMotion) {
     const Eigen::Matrix4f truth = pose(20, 103, 98);
     const PointCloudRGB detections = joined(moved(templ, truth), farPair());
 
-    auto track = liveTrack(start);
-    track->icpMaxIterations = 50;
-    track->icpTransformationEpsilon = kEpsilon;
-    int score = -7;
-    const Eigen::Matrix4f found = track->calcTransformPCLRGB(detections, templ, &score);
-    expectPoseNear(found, truth, 0.05, 0.2);
-    EXPECT_LT(track->fitness, 1e-3f);
-    EXPECT_EQ(static_cast<double>(track->fitness), static_cast<double>(float(track->firstStartFitness)));
-    EXPECT_EQ(score, -7) << "a live track writes no score";
+    const auto track = liveTrack(start);
+    const RegistrationResult found = registerTemplate(*track, detections, templ, 50);
+    expectPoseNear(found.pose, truth, 0.05, 0.2);
+    EXPECT_LT(found.fitness, 1e-3f);
+    EXPECT_EQ(static_cast<double>(found.fitness), static_cast<double>(float(found.firstStartFitness)));
+    EXPECT_TRUE(found.converged);
+    EXPECT_GT(found.iterations, 0);
+    EXPECT_LE(found.iterations, 50);
 
     // The update finds the same pose, claims the animal and hands on the rest.
     auto updated = liveTrack(start);
-    const PointCloudRGB rest = updated->updatePosition(detections, {model(templ)}, kHealthy,
-                                                       kSeparation, kDistance, 50, kEpsilon, 0.0);
+    const PointCloudRGB rest = update(*updated, detections, {model(templ)}, 50);
     ASSERT_EQ(updated->poses.size(), 2u);
     expectPoseNear(updated->poses.back(), truth, 0.05, 0.2);
     ASSERT_EQ(rest.size(), 2u);
@@ -132,19 +150,13 @@ TEST(RegistrationTest, LostTrackStaysAndCountsUntilItFindsItsAnimalAgain) {
 
   const PointCloudRGB elsewhere = grid(5, 5, 1.0f, 300, 300);
   for (int frame = 1; frame <= 3; ++frame) {
-    const PointCloudRGB rest =
-        track->updatePosition(elsewhere, models, kHealthy, 6, 12, 20, 1e-6, 2.5);
+    const PointCloudRGB rest = update(*track, elsewhere, models, 20);
     EXPECT_EQ(rest.size(), elsewhere.size());
     EXPECT_TRUE(track->poses.back() == at) << "frame " << frame;
     EXPECT_EQ(track->lostCount, frame);
   }
   EXPECT_EQ(track->lostPoseIndices, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(track->nextFrame, 14);
-  EXPECT_DOUBLE_EQ(track->separation, 6.0);
-  EXPECT_DOUBLE_EQ(track->trackDistance, 12.0);
-  EXPECT_EQ(track->icpMaxIterations, 20);
-  EXPECT_DOUBLE_EQ(track->icpTransformationEpsilon, 1e-6);
-  EXPECT_DOUBLE_EQ(track->icpEuclideanDistance, 2.5);
 
   const PointCloudRGB rest = update(*track, joined(moved(templ, at), elsewhere), models);
   EXPECT_EQ(rest.size(), elsewhere.size());
@@ -221,13 +233,13 @@ TEST(RegistrationTest, FirstUpdateChoosesModel) {
   EXPECT_EQ(rest.size(), 2u);
   EXPECT_TRUE(chosen->confirmed);
 
-  auto alone = newTrack(201, 199);
-  int score = -1;
-  const Eigen::Matrix4f own = alone->calcTransformPCLRGB(detections, square, &score);
+  const auto alone = newTrack(201, 199);
+  const RegistrationResult result = registerTemplate(*alone, detections, square);
+  const Eigen::Matrix4f own = result.pose;
   EXPECT_TRUE(chosen->poses.back() == own);
-  EXPECT_EQ(chosen->fitness, alone->fitness);
-  EXPECT_EQ(chosen->firstStartFitness, alone->firstStartFitness);
-  EXPECT_EQ(score, 0);
+  EXPECT_EQ(chosen->fitness, result.fitness);
+  EXPECT_EQ(chosen->firstStartFitness, result.firstStartFitness);
+  EXPECT_EQ(static_cast<int>(result.fitness), 0);
   // The square fits as well turned by half a turn, so only its position is known.
   EXPECT_NEAR(own(0, 3), 200.0, 0.05);
   EXPECT_NEAR(own(1, 3), 200.0, 0.05);
@@ -256,7 +268,7 @@ TEST(RegistrationTest, IdentifyPicksBestFittingModel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto track = newTrack(200, 200);
-    EXPECT_EQ(track->identify(detections, c.models), c.expected);
+    EXPECT_EQ(identify(*track, detections, c.models), c.expected);
   }
 }
 
@@ -281,7 +293,7 @@ TEST(RegistrationTest, IdentifyComparesTruncatedScores) {
   for (const Case& c : {Case{2.9f, 2.1f, 0}, Case{3.2f, 2.8f, 1}, Case{2.1f, 2.9f, 0}}) {
     SCOPED_TRACE(std::to_string(c.first) + " vs " + std::to_string(c.second));
     auto track = newTrack(0, 0);
-    EXPECT_EQ(track->identify(detections, {scoring(c.first), scoring(c.second)}), c.expected);
+    EXPECT_EQ(identify(*track, detections, {scoring(c.first), scoring(c.second)}), c.expected);
   }
 }
 
@@ -307,13 +319,11 @@ TEST(RegistrationTest, NewTrackKeepsBetterOfTwoStarts) {
     PointCloudRGB detections;
     detections.push_back(point(c.detectionX, 0));
     detections.push_back(point(c.otherX, 0));
-    auto track = newTrack(0, 0);
-    int score = -1;
-    const Eigen::Matrix4f found = track->calcTransformPCLRGB(detections, templ, &score);
-    EXPECT_TRUE(found == (c.turned ? halfTurnAt(0, 0) : translation(0, 0)));
-    EXPECT_EQ(track->fitness, c.fitness);
-    EXPECT_EQ(track->firstStartFitness, c.firstStartFitness);
-    EXPECT_EQ(score, static_cast<int>(c.fitness));
+    const auto track = newTrack(0, 0);
+    const RegistrationResult found = registerTemplate(*track, detections, templ);
+    EXPECT_TRUE(found.pose == (c.turned ? halfTurnAt(0, 0) : translation(0, 0)));
+    EXPECT_EQ(found.fitness, c.fitness);
+    EXPECT_EQ(found.firstStartFitness, c.firstStartFitness);
   }
 }
 
@@ -378,10 +388,8 @@ TEST(RegistrationTest, HueGradientDoesNotMoveThePositionOffTheAnimal) {
   for (std::size_t i = 0; i < detections.size(); ++i)
     detections[i].z = 100.0f + 0.1f * templ[i].x;
 
-  auto track = liveTrack(pose(13.0f, 119.5f, 80.5f));
-  track->icpMaxIterations = kIterations;
-  track->icpTransformationEpsilon = kEpsilon;
-  const Eigen::Matrix4f found = track->calcTransformPCLRGB(detections, templ, nullptr);
+  const auto track = liveTrack(pose(13.0f, 119.5f, 80.5f));
+  const Eigen::Matrix4f found = registerTemplate(*track, detections, templ).pose;
 
   expectPoseNear(found, truth, 0.3, 1.0);
   EXPECT_FLOAT_EQ(found(2, 0), 0.0f);
@@ -399,7 +407,6 @@ TEST(RegistrationTest, IdentificationDoesNotDependOnThreads) {
   const PointCloudRGB detections =
       joined(joined(moved(ant(1.0f), pose(25, 200, 150)), moved(arrow(), pose(-70, 260, 140))),
              grid(40, 2, 1.0f, 230, 190));
-  const int saved = Track::registrationThreads;
   struct Outcome {
     int modelIndex;
     Eigen::Matrix4f pose;
@@ -408,9 +415,8 @@ TEST(RegistrationTest, IdentificationDoesNotDependOnThreads) {
     std::size_t remaining;
   };
   auto identifyWith = [&](int threads, float seedX, float seedY) {
-    Track::registrationThreads = threads;
     auto track = newTrack(seedX, seedY);
-    const PointCloudRGB remaining = update(*track, detections, models);
+    const PointCloudRGB remaining = updatePosition(*track, detections, models, settings(kIterations, threads));
     return Outcome{track->modelIndex, track->poses.back(), track->fitness, track->firstStartFitness,
                    remaining.size()};
   };
@@ -427,5 +433,4 @@ TEST(RegistrationTest, IdentificationDoesNotDependOnThreads) {
       EXPECT_EQ(parallel.remaining, serial.remaining);
     }
   }
-  Track::registrationThreads = saved;
 }

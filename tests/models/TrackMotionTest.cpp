@@ -9,6 +9,8 @@
 
 #include "CloudFixtures.h"
 #include "Track.h"
+#include "TrackMotion.h"
+#include "TrackRegistration.h"
 
 using fixtures::grid;
 using fixtures::joined;
@@ -26,15 +28,12 @@ constexpr int kIterations = 50;
 constexpr double kEpsilon = 1e-10;
 
 // A live track (past its first update) that went through the given poses, one per frame.
-std::unique_ptr<Track> trackThrough(const std::vector<Eigen::Matrix4f>& history,
-                                    int resolution = 1) {
-  auto track = std::make_unique<Track>(10, point(0, 0), 1, kDistance, kSeparation, resolution);
+std::unique_ptr<Track> trackThrough(const std::vector<Eigen::Matrix4f>& history) {
+  auto track = std::make_unique<Track>(10, point(0, 0), 1);
   for (const auto& p : history) track->poses.push_back(p);
   track->nextFrame = 10 + static_cast<int>(history.size());
   track->isNew = false;
   track->confirmed = true;
-  track->icpMaxIterations = kIterations;
-  track->icpTransformationEpsilon = kEpsilon;
   return track;
 }
 
@@ -52,9 +51,28 @@ PointCloudRGB farPair() {
   return cloud;
 }
 
-PointCloudRGB update(Track& track, const PointCloudRGB& detections, const Model& ant) {
-  return track.updatePosition(detections, {ant}, kHealthy, kSeparation, kDistance, kIterations,
-                              kEpsilon, 0.0);
+TrackRules predicting(bool on) {
+  TrackRules rules;
+  rules.predictMotion = on;
+  return rules;
+}
+
+TrackRules fixingHeadTail(bool on) {
+  TrackRules rules;
+  rules.fixHeadTail = on;
+  return rules;
+}
+
+PointCloudRGB update(Track& track, const PointCloudRGB& detections, const Model& ant,
+                     const TrackRules& rules) {
+  RegistrationSettings settings;
+  settings.searchDistance = kDistance;
+  settings.separation = kSeparation;
+  settings.modelDataThreshold = kHealthy;
+  settings.maxIterations = kIterations;
+  settings.transformationEpsilon = kEpsilon;
+  settings.resolution = 1;
+  return updatePosition(track, detections, {ant}, settings, rules);
 }
 
 double headingDegrees(const Eigen::Matrix4f& p) {
@@ -94,9 +112,8 @@ TEST(MotionPrediction, StartMovesAlongRecentMotionDampedAndCapped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto track = trackThrough(walk(3, 35, 100, 100, c.dx, c.dy));
-    track->predictMotion = true;
     const Eigen::Matrix4f last = track->poses.back();
-    const Eigen::Matrix4f start = track->registrationStart();
+    const Eigen::Matrix4f start = registrationStart(*track, true, kDistance);
     EXPECT_NEAR(start(0, 3), last(0, 3) + c.startDx, 1e-4);
     EXPECT_NEAR(start(1, 3), last(1, 3) + c.startDy, 1e-4);
     EXPECT_TRUE((start.topLeftCorner<3, 3>() == last.topLeftCorner<3, 3>())) << "rotation kept";
@@ -121,14 +138,12 @@ TEST(MotionPrediction, NoPredictionWithoutThreeFoundPoses) {
     SCOPED_TRACE(c.name);
     auto track = trackThrough(walk(c.poses, 0, 100, 100, 5, 0));
     track->lostPoseIndices = c.lost;
-    track->predictMotion = c.predict;
-    EXPECT_TRUE(track->registrationStart() == track->poses.back());
+    EXPECT_TRUE(registrationStart(*track, c.predict, kDistance) == track->poses.back());
   }
   // A lost frame before the window no longer matters.
   auto track = trackThrough(walk(5, 0, 100, 100, 5, 0));
   track->lostPoseIndices = {1};
-  track->predictMotion = true;
-  EXPECT_NEAR(track->registrationStart()(0, 3), 120 + 3.5, 1e-4);
+  EXPECT_NEAR(registrationStart(*track, true, kDistance)(0, 3), 120 + 3.5, 1e-4);
 }
 
 // The animal crosses its body sideways 12 px a frame, beyond the 10 px search distance: from its
@@ -138,10 +153,10 @@ TEST(MotionPrediction, FastAnimalIsFollowedOnlyWithPrediction) {
   for (const bool predict : {false, true}) {
     SCOPED_TRACE(predict ? "with prediction" : "without prediction");
     auto track = trackThrough(walk(3, 0, 100, 100, 0, 12));
-    track->predictMotion = predict;
     for (int frame = 3; frame < 8; ++frame) {
       const Eigen::Matrix4f truth = pose(0, 100, 100 + 12.0f * frame);
-      const PointCloudRGB rest = update(*track, joined(moved(thinBody(), truth), farPair()), ant);
+      const PointCloudRGB rest =
+          update(*track, joined(moved(thinBody(), truth), farPair()), ant, predicting(predict));
       if (!predict) {
         EXPECT_EQ(track->lostCount, 1);
         EXPECT_NEAR(track->poses.back()(1, 3), 124, 1e-3) << "stays where it was last seen";
@@ -158,10 +173,9 @@ TEST(MotionPrediction, FastAnimalIsFollowedOnlyWithPrediction) {
 
 TEST(MotionPrediction, PoseWithoutDetectionsStaysWhereLastSeen) {
   auto track = trackThrough(walk(3, 0, 100, 100, 6, 0));
-  track->predictMotion = true;
   PointCloudRGB one;
   one.push_back(point(130, 100));
-  update(*track, one, model(body()));
+  update(*track, one, model(body()), predicting(true));
   ASSERT_EQ(track->poses.size(), 4u);
   EXPECT_TRUE(track->poses.back() == track->poses[2]);
   EXPECT_EQ(track->lostCount, 1);
@@ -189,18 +203,17 @@ TEST(HeadAndTail, PoseAgainstSteadyTravelIsTurned) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto track = trackThrough(walk(4, c.heading, 50, 60, c.dx, c.dy), c.resolution);
-    track->fixHeadTail = true;
+    auto track = trackThrough(walk(4, c.heading, 50, 60, c.dx, c.dy));
     track->lostPoseIndices = c.lost;
     const Eigen::Matrix4f registered = track->poses.back();
-    EXPECT_EQ(track->turnHeadingToTravel(), c.turned);
+    EXPECT_EQ(turnHeadingToTravel(*track, true, c.resolution), c.turned);
     const Eigen::Matrix4f& kept = track->poses.back();
     EXPECT_NEAR(headingError(kept, c.turned ? c.heading + 180 : c.heading), 0.0, 1e-3);
     EXPECT_FLOAT_EQ(kept(0, 3), registered(0, 3)) << "turned about its centre";
     EXPECT_FLOAT_EQ(kept(1, 3), registered(1, 3));
   }
   auto off = trackThrough(walk(4, 180, 50, 60, 3, 0));
-  EXPECT_FALSE(off->turnHeadingToTravel()) << "rule switched off";
+  EXPECT_FALSE(turnHeadingToTravel(*off, false, 1)) << "rule switched off";
 }
 
 // A symmetric body registered back to front stays so from its own start; the rule turns the
@@ -210,10 +223,10 @@ TEST(HeadAndTail, RegisteredBackToFrontWalkerIsWrittenHeadFirst) {
   for (const bool fix : {false, true}) {
     SCOPED_TRACE(fix ? "rule on" : "rule off");
     auto track = trackThrough(walk(3, 180, 100, 100, 4, 0));
-    track->fixHeadTail = fix;
     for (int frame = 3; frame < 6; ++frame) {
       const Eigen::Matrix4f truth = pose(0, 100 + 4.0f * frame, 100);
-      const PointCloudRGB rest = update(*track, joined(moved(body(), truth), farPair()), ant);
+      const PointCloudRGB rest =
+          update(*track, joined(moved(body(), truth), farPair()), ant, fixingHeadTail(fix));
       SCOPED_TRACE("frame " + std::to_string(frame));
       EXPECT_EQ(rest.size(), 2u);
       EXPECT_NEAR(track->poses.back()(0, 3), truth(0, 3), 0.05);

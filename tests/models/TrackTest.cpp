@@ -7,6 +7,7 @@
 
 #include "CloudFixtures.h"
 #include "Track.h"
+#include "TrackRegistration.h"
 
 using fixtures::point;
 using fixtures::pose;
@@ -14,7 +15,7 @@ using fixtures::pose;
 namespace {
 
 std::unique_ptr<Track> trackWithPoses(int frame, const std::vector<Eigen::Matrix4f>& history) {
-  auto track = std::make_unique<Track>(frame, point(5, 6), 3, 25.0, 8, 2);
+  auto track = std::make_unique<Track>(frame, point(5, 6), 3);
   for (const auto& p : history) track->poses.push_back(p);
   track->nextFrame = frame + static_cast<int>(history.size());
   return track;
@@ -23,17 +24,14 @@ std::unique_ptr<Track> trackWithPoses(int frame, const std::vector<Eigen::Matrix
 }  // namespace
 
 TEST(TrackTest, ConstructionStartsWithoutHistory) {
-  const Track track(40, point(12.5f, 7.25f, 3.0f), 9, 30.0, 11, 2);
+  const Track track(40, point(12.5f, 7.25f, 3.0f), 9);
   EXPECT_TRUE(track.isNew);
   EXPECT_EQ(track.startFrame, 40);
   EXPECT_EQ(track.nextFrame, 40);
   EXPECT_EQ(track.endFrame, 0);
   EXPECT_EQ(track.id, 9);
-  EXPECT_DOUBLE_EQ(track.trackDistance, 30.0);
-  EXPECT_DOUBLE_EQ(track.separation, 11.0);
   EXPECT_FLOAT_EQ(track.seedPoint.x, 12.5f);
   EXPECT_FLOAT_EQ(track.seedPoint.y, 7.25f);
-  EXPECT_EQ(track.resolution, 2);
   EXPECT_EQ(track.lostCount, 0);
   EXPECT_FALSE(track.confirmed);
   EXPECT_TRUE(track.poses.empty());
@@ -106,7 +104,7 @@ TEST(TrackTest, TemplatePlacedAtReportedPosition) {
 TEST(TrackTest, FrameOutsideHistoryUsesNearestPose) {
   const auto owner = trackWithPoses(40, {pose(0, 10, 1), pose(0, 20, 2), pose(0, 30, 3)});
   const Track& track = *owner;
-  const Track empty(5, point(70, 80), 1, 10.0, 5, 1);
+  const Track empty(5, point(70, 80), 1);
 #ifdef NDEBUG
   EXPECT_DOUBLE_EQ(track.getX(40), 10.0);
   EXPECT_DOUBLE_EQ(track.getX(0), 10.0);
@@ -169,11 +167,10 @@ TEST(TrackTest, ClaimsDetectionsNearPlacedTemplate) {
        {1, 2, 3, 4, 5}},
   };
 
-  const Track track(1, point(0, 0), 1, 10.0, 5, 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const PointCloudRGB result =
-        track.removeClosestDataCloudPoints(c.detections, c.placed, c.radius);
+        unclaimed(c.detections, claimFlags(c.detections, c.placed, c.radius, 1));
     ASSERT_EQ(result.size(), c.kept.size());
     for (std::size_t i = 0; i < c.kept.size(); ++i) {
       const auto& expected = c.detections[c.kept[i]];

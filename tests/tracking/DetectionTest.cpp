@@ -14,12 +14,12 @@ namespace {
 // the foreground it left once more, to look at the detection cloud that the cycle consumed.
 PointCloudRGB detect(ICPTracker& tracker, const cv::Mat& frame) {
   tracker.trackFrame(frame, 1);
-  EXPECT_TRUE(tracker.data_cloud.empty()) << "the cycle leaves no detections behind";
+  EXPECT_TRUE(tracker.detections().empty()) << "the cycle leaves no detections behind";
   tracker.MattoCloudDetections(frame);
-  EXPECT_EQ(tracker.totalDatacloudpts, static_cast<int>(tracker.data_cloud.size()));
-  EXPECT_EQ(tracker.data_cloud.width, tracker.data_cloud.size());
-  EXPECT_EQ(tracker.data_cloud.height, 1u);
-  return tracker.data_cloud;
+  EXPECT_EQ(tracker.detectionCount(), static_cast<int>(tracker.detections().size()));
+  EXPECT_EQ(tracker.detections().width, tracker.detections().size());
+  EXPECT_EQ(tracker.detections().height, 1u);
+  return tracker.detections();
 }
 
 std::vector<std::pair<int, int>> positions(const PointCloudRGB& cloud) {
@@ -39,8 +39,8 @@ TEST(Detection, FrameEqualToTheBackgroundGivesNoPoints) {
   auto tracker = scene.tracker();
   const PointCloudRGB cloud = detect(*tracker, scene.blankFrame());
   EXPECT_TRUE(cloud.empty());
-  EXPECT_EQ(tracker->totalDatacloudpts, 0);
-  EXPECT_EQ(cv::countNonZero(tracker->foreground), 0);
+  EXPECT_EQ(tracker->detectionCount(), 0);
+  EXPECT_EQ(cv::countNonZero(tracker->foreground()), 0);
 }
 
 TEST(Detection, ThresholdIsStrictOnTheGreyDifference) {
@@ -62,7 +62,7 @@ TEST(Detection, ThresholdIsStrictOnTheGreyDifference) {
     auto tracker = scene.tracker(params);
     const cv::Mat frame(6, 8, CV_8UC3, cv::Scalar::all(c.frameGrey));
     const PointCloudRGB cloud = detect(*tracker, frame);
-    EXPECT_EQ(cv::countNonZero(tracker->foreground), c.foreground ? 48 : 0);
+    EXPECT_EQ(cv::countNonZero(tracker->foreground()), c.foreground ? 48 : 0);
     EXPECT_EQ(cloud.size(), c.foreground ? 48u : 0u);
   }
 }
@@ -122,7 +122,7 @@ TEST(Detection, MaskValuesUpToTwoSuppressForeground) {
   const PointCloudRGB cloud = detect(*tracker, frame);
 
   for (int band = 0; band < 4; ++band)
-    EXPECT_EQ(tracker->foreground.at<uchar>(1, 2 * band), band) << "band " << band;
+    EXPECT_EQ(tracker->foreground().at<uchar>(1, 2 * band), band) << "band " << band;
   ASSERT_EQ(cloud.size(), 6u);
   for (const auto& [x, y] : positions(cloud)) EXPECT_GE(x, 6);
 }
@@ -135,7 +135,9 @@ TEST(Detection, HueBecomesTheThirdCoordinateAndColourIsKept) {
     Params params;
     params.bgSubThreshold = 10;  // pure blue is only grey 29
     auto tracker = scene.tracker(params);
-    tracker->colorRegistrationFactor = factor;
+    TrackerOptions options = tracker->options();
+    options.colorFactor = factor;
+    ASSERT_TRUE(tracker->setOptions(options));
     cv::Mat frame = scene.blankFrame();
     frame.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 255);  // pure red, hue 0
     frame.at<cv::Vec3b>(1, 2) = cv::Vec3b(255, 0, 0);  // pure blue, hue 120

@@ -20,7 +20,7 @@ cv::Mat foregroundAfter(Scene& scene, const TrackerOptions& options, const cv::M
   ICPTracker tracker(25.0f, scene.backgroundPath, scene.modelFolder, QString(), options,
                      OverlayOptions());
   tracker.trackFrame(frame, 2);
-  return tracker.foreground.clone();
+  return tracker.foreground().clone();
 }
 
 }  // namespace
@@ -63,9 +63,9 @@ TEST(FramePreparation, AFloodedFrameBearsNoTrackAndLiveTracksKeepTheirPoses) {
   // Lights on: the whole frame differs from the background.
   const cv::Mat white(60, 100, CV_8UC3, cv::Scalar(255, 255, 255));
   tracker->trackFrame(white, 3);
-  EXPECT_TRUE(tracker->lastFrameFlooded);
-  EXPECT_EQ(tracker->floodedFrames, 1);
-  EXPECT_EQ(tracker->lastBirthAttempts, 0);
+  EXPECT_TRUE(tracker->lastFrameFlooded());
+  EXPECT_EQ(tracker->floodedFrames(), 1);
+  EXPECT_EQ(tracker->lastBirthAttempts(), 0);
   ASSERT_EQ(tracker->tracks.size(), 1u);
   ASSERT_EQ(tracker->tracks[0]->poses.size(), 2u);
   EXPECT_TRUE(tracker->tracks[0]->poses.back().isApprox(before));
@@ -75,6 +75,6 @@ TEST(FramePreparation, AFloodedFrameBearsNoTrackAndLiveTracksKeepTheirPoses) {
   off.floodShare = 100;
   ASSERT_TRUE(tracker->setOptions(off));
   tracker->trackFrame(white, 4);
-  EXPECT_FALSE(tracker->lastFrameFlooded);
-  EXPECT_EQ(tracker->floodedFrames, 1);
+  EXPECT_FALSE(tracker->lastFrameFlooded());
+  EXPECT_EQ(tracker->floodedFrames(), 1);
 }

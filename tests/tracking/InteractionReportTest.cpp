@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 
+#include "InteractionReport.h"
 #include "ResultFixtures.h"
+#include "ResultSet.h"
 #include "TrackingFixtures.h"
 
 namespace {
@@ -36,16 +39,12 @@ class InteractionReportTest : public ::testing::Test {
     tracker = scene.tracker();
   }
 
-  // The rows processInteractions writes for one pair.
+  // The report's rows for one pair.
   std::string rowsOf(Track* a, Track* b) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    FILE* memory = open_memstream(&buffer, &size);
-    tracker->processInteractions(a, b, memory);
-    std::fclose(memory);
-    std::string rows(buffer, size);
-    std::free(buffer);
-    return rows;
+    std::ostringstream rows;
+    for (const Interaction& interaction : findInteractions(*a, *b))
+      writeInteractionHtmlRow(interaction, rows);
+    return rows.str();
   }
 
   // Tracks born in frame `start`; pose k of the second is 1 px (close) or 20 px (far) from the
@@ -150,37 +149,35 @@ TEST_F(InteractionReportTest, ReportVisitsEveryPairRetiredTracksFirst) {
   tracker->tracks.push_back(stillTrack(-2, 0, 20, 10, 11));
   tracker->tracks.push_back(stillTrack(8, 5, 20, 10, 12));
   tracker->tracks.push_back(stillTrack(9, 0, 9, 10, 10));  // too short
-  const QString path = scene.dir.file("report.html");
+  const QString folder = scene.dir.file("report");
+  ASSERT_TRUE(QDir().mkpath(folder));
   QString error;
-  ASSERT_TRUE(tracker->outputInteractionsReport(path, &error)) << error.toStdString();
-  EXPECT_EQ(read(path),
+  ASSERT_TRUE(writeInteractionFiles(*tracker, folder, &error)) << error.toStdString();
+  EXPECT_EQ(read(folder + "/interaction_report.html"),
             kHeader + row(5, -2, 1, 21) + row(5, 8, 6, 21) + row(-2, 8, 6, 21) + kFooter);
-  EXPECT_EQ(QDir(scene.dir.path()).entryList(QDir::Files | QDir::Hidden),
-            QStringList({"background.png", "report.html"}));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+            QStringList({"interaction_report.html", "interactions.csv"}));
 }
 
 TEST_F(InteractionReportTest, FewerThanTwoLongTracksGiveHeaderAndFooterOnly) {
   tracker->tracks.push_back(stillTrack(0, 0, 30, 10, 10));
   tracker->tracks.push_back(stillTrack(1, 0, 9, 10, 10));
-  const QString previous = QDir::currentPath();
-  ASSERT_TRUE(QDir::setCurrent(scene.dir.path()));
-  const bool written = tracker->outputInteractionsReport();
-  QDir::setCurrent(previous);
-  ASSERT_TRUE(written);
+  ASSERT_TRUE(writeInteractionFiles(*tracker, scene.dir.path()));
   EXPECT_EQ(read(scene.dir.file("interaction_report.html")), kHeader + kFooter);
 }
 
 TEST_F(InteractionReportTest, UnwritableReportIsReported) {
   QString error;
-  EXPECT_FALSE(tracker->outputInteractionsReport(scene.dir.file("missing/report.html"), &error));
-  EXPECT_EQ(error, "could not write " + scene.dir.file("missing/report.html") +
-                       ": No such file or directory");
+  EXPECT_FALSE(writeInteractionFiles(*tracker, scene.dir.file("missing"), &error));
+  EXPECT_TRUE(error.startsWith("could not write " + scene.dir.file("missing/"))) << error.toStdString();
+  EXPECT_TRUE(error.endsWith(": No such file or directory")) << error.toStdString();
 
-  // A folder in the report's place is left as it is.
-  ASSERT_TRUE(QDir(scene.dir.path()).mkdir("taken.html"));
-  EXPECT_FALSE(tracker->outputInteractionsReport(scene.dir.file("taken.html"), &error));
-  EXPECT_EQ(error, "could not write " + scene.dir.file("taken.html") + ": Is a directory");
-  EXPECT_TRUE(QDir(scene.dir.file("taken.html")).isEmpty());
+  // A folder in the report's place is left as it is, and so is the table beside it.
+  ASSERT_TRUE(QDir(scene.dir.path()).mkdir("interaction_report.html"));
+  EXPECT_FALSE(writeInteractionFiles(*tracker, scene.dir.path(), &error));
+  EXPECT_EQ(error, "could not write " + scene.dir.file("interaction_report.html") +
+                       ": Is a directory");
+  EXPECT_TRUE(QDir(scene.dir.file("interaction_report.html")).isEmpty());
   EXPECT_EQ(QDir(scene.dir.path()).entryList(QDir::Files | QDir::Hidden),
             QStringList({"background.png"}));
 }

@@ -13,6 +13,7 @@
 #include "KrdWriter.h"
 #include "ResultFixtures.h"
 #include "TrackingFixtures.h"
+#include "ResultSet.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ class KrdFilesTest : public ::testing::Test {
   void SetUp() override {
     scene.addModel("ant1.png", fixtures::opaqueModel(8, 8));
     tracker = scene.tracker();
-    ASSERT_EQ(tracker->models.size(), 1u);
+    ASSERT_EQ(tracker->models().size(), 1u);
     tracker->tracks.push_back(stillTrack(0, 5, 10, 12.5, 30.5));
   }
 
@@ -174,7 +175,7 @@ class KrdFilesTest : public ::testing::Test {
 TEST_F(KrdFilesTest, WritesTheSetAndItsSettingsIntoANewFolder) {
   const QString directory = scene.dir.path() + "/runs/2024/";
   QString error;
-  ASSERT_TRUE(tracker->outputKRD(directory, "colony A", &error)) << error.toStdString();
+  ASSERT_TRUE(writeResultSet(*tracker, directory, "colony A", {}, &error)) << error.toStdString();
 
   const QString folder = directory + "colony A";
   EXPECT_EQ(entries(folder), krdSet()) << "no temporaries are left behind";
@@ -195,7 +196,7 @@ TEST_F(KrdFilesTest, WritesTheSetAndItsSettingsIntoANewFolder) {
 TEST_F(KrdFilesTest, DefaultProjectGoesUnderTheWorkingDirectory) {
   const QString previous = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(scene.dir.path()));
-  const bool written = tracker->outputKRD(QString(), "projectname");
+  const bool written = writeResultSet(*tracker, QString(), "projectname", {});
   QDir::setCurrent(previous);
   ASSERT_TRUE(written);
   EXPECT_EQ(read(scene.dir.file("projectname/id.krd")), "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n");
@@ -204,7 +205,7 @@ TEST_F(KrdFilesTest, DefaultProjectGoesUnderTheWorkingDirectory) {
 TEST_F(KrdFilesTest, SavingAgainReplacesTheWholeSet) {
   const QString folder = scene.dir.file("out");
   tracker->deadTracks.push_back(stillTrack(9, 1, 10, 1, 1));
-  ASSERT_TRUE(tracker->outputKRD(scene.dir.path() + "/", "out"));
+  ASSERT_TRUE(writeResultSet(*tracker, scene.dir.path() + "/", "out", {}));
   // The retired track (frames 1 to 10) comes first wherever the two share a frame.
   EXPECT_EQ(read(folder + "/id.krd"), QByteArray("9\n").repeated(4) +
                                           QByteArray("9\n0\n").repeated(6) +
@@ -214,7 +215,7 @@ TEST_F(KrdFilesTest, SavingAgainReplacesTheWholeSet) {
   delete tracker->deadTracks.back();
   tracker->deadTracks.clear();
   tracker->tracks.front()->id = 4;
-  ASSERT_TRUE(tracker->outputKRD(scene.dir.path() + "/", "out"));
+  ASSERT_TRUE(writeResultSet(*tracker, scene.dir.path() + "/", "out", {}));
   EXPECT_EQ(read(folder + "/id.krd"), QByteArray("4\n").repeated(10));
   EXPECT_EQ(read(folder + "/timestamp_frames.krd"), "5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n");
   EXPECT_EQ(entries(folder), krdSet());
@@ -222,7 +223,7 @@ TEST_F(KrdFilesTest, SavingAgainReplacesTheWholeSet) {
 
 TEST_F(KrdFilesTest, FailedSaveKeepsTheEarlierSet) {
   const QString folder = scene.dir.file("kept");
-  ASSERT_TRUE(tracker->outputKRD(scene.dir.path() + "/", "kept"));
+  ASSERT_TRUE(writeResultSet(*tracker, scene.dir.path() + "/", "kept", {}));
   const QByteArray earlier = read(folder + "/ximage.krd");
   tracker->tracks.front()->poses.assign(10, pose(50, 40));
 
@@ -231,7 +232,7 @@ TEST_F(KrdFilesTest, FailedSaveKeepsTheEarlierSet) {
   ASSERT_TRUE(QFile::remove(folder + "/settings.ini"));
   ASSERT_TRUE(QDir(folder).mkdir("settings.ini"));
   QString error;
-  EXPECT_FALSE(tracker->outputKRD(scene.dir.path() + "/", "kept", &error));
+  EXPECT_FALSE(writeResultSet(*tracker, scene.dir.path() + "/", "kept", {}, &error));
   EXPECT_EQ(error, "could not write " + folder + "/settings.ini: Is a directory");
   EXPECT_EQ(read(folder + "/ximage.krd"), earlier);
   QStringList expected = krdSet();
@@ -241,7 +242,7 @@ TEST_F(KrdFilesTest, FailedSaveKeepsTheEarlierSet) {
 // A disk can fail between two renames of one commit; the files already replaced go back.
 TEST_F(KrdFilesTest, RenameFailingHalfWayPutsTheEarlierSetBack) {
   const QString folder = scene.dir.file("halfway");
-  ASSERT_TRUE(tracker->outputKRD(scene.dir.path() + "/", "halfway"));
+  ASSERT_TRUE(writeResultSet(*tracker, scene.dir.path() + "/", "halfway", {}));
   QMap<QString, QByteArray> earlier;
   for (const QString& name : krdSet()) earlier[name] = read(folder + "/" + name);
   tracker->tracks.front()->poses.assign(10, pose(50, 40));
@@ -257,7 +258,7 @@ TEST_F(KrdFilesTest, RenameFailingHalfWayPutsTheEarlierSetBack) {
     return std::rename(from, to);
   });
   QString error;
-  const bool saved = tracker->outputKRD(scene.dir.path() + "/", "halfway", &error);
+  const bool saved = writeResultSet(*tracker, scene.dir.path() + "/", "halfway", {}, &error);
   AtomicFileSet::setRenameFunction(nullptr);
 
   EXPECT_FALSE(saved);
@@ -269,7 +270,7 @@ TEST_F(KrdFilesTest, RenameFailingHalfWayPutsTheEarlierSetBack) {
 
 TEST_F(KrdFilesTest, ReadOnlyFolderIsReportedAndLeftAlone) {
   const QString folder = scene.dir.file("locked");
-  ASSERT_TRUE(tracker->outputKRD(scene.dir.path() + "/", "locked"));
+  ASSERT_TRUE(writeResultSet(*tracker, scene.dir.path() + "/", "locked", {}));
   const QByteArray earlier = read(folder + "/ximage.krd");
   ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
   if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
@@ -278,7 +279,7 @@ TEST_F(KrdFilesTest, ReadOnlyFolderIsReportedAndLeftAlone) {
   }
   tracker->tracks.front()->poses.assign(10, pose(50, 40));
   QString error;
-  const bool written = tracker->outputKRD(scene.dir.path() + "/", "locked", &error);
+  const bool written = writeResultSet(*tracker, scene.dir.path() + "/", "locked", {}, &error);
   QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   EXPECT_FALSE(written);
   EXPECT_EQ(error, "could not write " + folder + "/timestamp.krd: Permission denied");
@@ -291,7 +292,7 @@ TEST_F(KrdFilesTest, FolderThatCannotBeCreatedIsReported) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   QString error;
-  EXPECT_FALSE(tracker->outputKRD(scene.dir.file("plain-file") + "/", "run", &error));
+  EXPECT_FALSE(writeResultSet(*tracker, scene.dir.file("plain-file") + "/", "run", {}, &error));
   EXPECT_EQ(error,
             "could not create folder " + scene.dir.file("plain-file/run") + ": Not a directory");
   EXPECT_EQ(entries(scene.dir.path()).filter("run"), QStringList());

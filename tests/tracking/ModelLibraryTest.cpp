@@ -4,6 +4,7 @@
 #include <climits>
 #include <set>
 
+#include "ModelLibrary.h"
 #include "TrackingFixtures.h"
 
 using fixtures::opaqueModel;
@@ -31,12 +32,12 @@ TEST(ModelLibrary, ListsPngFilesByNameIgnoringCase) {
   notes.close();
 
   const auto tracker = scene.tracker();
-  EXPECT_EQ(names(tracker->models), QStringList({"A.png", "b.png", "c.PNG"}));
-  ASSERT_EQ(tracker->models.size(), 3u);
-  EXPECT_EQ(tracker->models[0].path, scene.modelFolder + "/A.png");
-  EXPECT_EQ(tracker->models[2].image.type(), CV_8UC4);
+  EXPECT_EQ(names(tracker->models()), QStringList({"A.png", "b.png", "c.PNG"}));
+  ASSERT_EQ(tracker->models().size(), 3u);
+  EXPECT_EQ(tracker->models()[0].path, scene.modelFolder + "/A.png");
+  EXPECT_EQ(tracker->models()[2].image.type(), CV_8UC4);
 
-  const std::vector<Model> listed = tracker->modelFilesToMAT(scene.modelFolder);
+  const std::vector<Model> listed = readModelFiles(scene.modelFolder);
   EXPECT_EQ(names(listed), QStringList({"A.png", "b.png", "c.PNG"}));
   for (const Model& model : listed) EXPECT_TRUE(model.cloud.empty());
 }
@@ -53,8 +54,8 @@ TEST(ModelLibrary, OpaquePixelsBecomeCentredPointsWithHueAndColour) {
   params.colorFactor = 0.5;
   const auto tracker = scene.tracker(params);
 
-  ASSERT_EQ(tracker->models.size(), 1u);
-  const Model& model = tracker->models[0];
+  ASSERT_EQ(tracker->models().size(), 1u);
+  const Model& model = tracker->models()[0];
   ASSERT_EQ(model.cloud.size(), 2u);
   EXPECT_EQ(model.cloud.width, 2u);
   EXPECT_EQ(model.cloud.height, 1u);
@@ -106,8 +107,8 @@ TEST(ModelLibrary, SizeIsTwiceTheFarthestOpaqueOffsetAtTheAnalysisResolution) {
     Params params;
     params.resolution = c.resolution;
     const auto tracker = scene.tracker(params);
-    ASSERT_EQ(tracker->models.size(), 1u);
-    const Model& model = tracker->models[0];
+    ASSERT_EQ(tracker->models().size(), 1u);
+    const Model& model = tracker->models()[0];
     EXPECT_EQ(model.cloud.size(), c.points);
     EXPECT_EQ(model.width, c.width);
     EXPECT_EQ(model.height, c.height);
@@ -122,7 +123,7 @@ TEST(ModelLibrary, SizeIsTwiceTheFarthestOpaqueOffsetAtTheAnalysisResolution) {
   const auto tracker = scene.tracker(params);
   std::set<int> xs;
   std::set<int> ys;
-  for (const auto& p : tracker->models[0].cloud) {
+  for (const auto& p : tracker->models()[0].cloud) {
     xs.insert(static_cast<int>(p.x));
     ys.insert(static_cast<int>(p.y));
   }
@@ -130,7 +131,7 @@ TEST(ModelLibrary, SizeIsTwiceTheFarthestOpaqueOffsetAtTheAnalysisResolution) {
   EXPECT_EQ(ys, std::set<int>({-5, -3, -1, 1, 3}));
 }
 
-TEST(ModelLibrary, StatisticsReflectOnlyTheLatestRebuild) {
+TEST(ModelLibrary, StatisticsCountTheTemplatesOfTheFolderAtTheResolution) {
   Scene scene(cv::Size(10, 10));
   scene.addModel("big.png", opaqueModel(20, 10));   // 200 points
   scene.addModel("small.png", opaqueModel(5, 10));  // 50 points
@@ -141,35 +142,37 @@ TEST(ModelLibrary, StatisticsReflectOnlyTheLatestRebuild) {
   QDir().mkpath(empty);
 
   const auto tracker = scene.tracker();
-  EXPECT_EQ(tracker->fewestNumofModel, 50);
-  EXPECT_EQ(tracker->largestNumofModel, 200);
+  EXPECT_EQ(tracker->fewestModelPoints(), 50);
+  EXPECT_EQ(tracker->largestModelPoints(), 200);
 
-  EXPECT_EQ(tracker->loadModelClouds(other).size(), 1u);
-  EXPECT_EQ(tracker->fewestNumofModel, 120);
-  EXPECT_EQ(tracker->largestNumofModel, 120);
+  const ModelLibrary mid = loadModelLibrary(other, 1, 0.0);
+  EXPECT_EQ(mid.models.size(), 1u);
+  EXPECT_EQ(mid.fewestPoints, 120);
+  EXPECT_EQ(mid.largestPoints, 120);
 
   // A rebuild at another resolution recounts the same folder.
-  tracker->resolution = 2;
-  EXPECT_EQ(tracker->loadModelClouds(scene.modelFolder).size(), 2u);
-  EXPECT_EQ(tracker->fewestNumofModel, 10);  // 5 x 10 halves to 2 x 5 (2.5 rounds to even)
-  EXPECT_EQ(tracker->largestNumofModel, 50);
+  TrackerOptions halved = tracker->options();
+  halved.resolution = 2;
+  ASSERT_TRUE(tracker->setOptions(halved));
+  EXPECT_EQ(tracker->models().size(), 2u);
+  EXPECT_EQ(tracker->fewestModelPoints(), 10);  // 5 x 10 halves to 2 x 5 (2.5 rounds to even)
+  EXPECT_EQ(tracker->largestModelPoints(), 50);
 
-  EXPECT_TRUE(tracker->loadModelClouds(empty).empty());
-  EXPECT_EQ(tracker->fewestNumofModel, INT_MAX);
-  EXPECT_EQ(tracker->largestNumofModel, 0);
-
-  EXPECT_TRUE(tracker->loadModelClouds(scene.root + "/missing").empty());
-  EXPECT_TRUE(tracker->loadModelClouds(QString()).empty());
-  EXPECT_EQ(tracker->fewestNumofModel, INT_MAX);
+  for (const QString& folder : {empty, scene.root + "/missing", QString()}) {
+    const ModelLibrary none = loadModelLibrary(folder, 1, 0.0);
+    EXPECT_TRUE(none.models.empty());
+    EXPECT_EQ(none.fewestPoints, INT_MAX);
+    EXPECT_EQ(none.largestPoints, 0);
+  }
 }
 
 TEST(ModelLibrary, FolderWithANonAsciiPathLoads) {
   Scene scene(cv::Size(10, 10), cv::Scalar(50, 50, 50), QString::fromUtf8("modèles é/日本"));
   scene.addModel(QString::fromUtf8("fourmi é.png"), opaqueModel(6, 4));
   const auto tracker = scene.tracker();
-  ASSERT_EQ(tracker->models.size(), 1u);
-  EXPECT_EQ(tracker->models[0].name, QString::fromUtf8("fourmi é.png"));
-  EXPECT_EQ(tracker->models[0].cloud.size(), 24u);
+  ASSERT_EQ(tracker->models().size(), 1u);
+  EXPECT_EQ(tracker->models()[0].name, QString::fromUtf8("fourmi é.png"));
+  EXPECT_EQ(tracker->models()[0].cloud.size(), 24u);
 }
 
 TEST(ModelLibrary, ImagesWithoutAUsableTemplateAreLeftOut) {
@@ -184,10 +187,10 @@ TEST(ModelLibrary, ImagesWithoutAUsableTemplateAreLeftOut) {
   scene.addModel("e_kept.png", opaqueModel(5, 6));
 
   const auto tracker = scene.tracker();
-  EXPECT_EQ(names(tracker->models), QStringList({"e_kept.png"}));
+  EXPECT_EQ(names(tracker->models()), QStringList({"e_kept.png"}));
   // The statistics count only the model that was kept: no empty template lowers them to 0.
-  EXPECT_EQ(tracker->fewestNumofModel, 30);
-  EXPECT_EQ(tracker->largestNumofModel, 30);
+  EXPECT_EQ(tracker->fewestModelPoints(), 30);
+  EXPECT_EQ(tracker->largestModelPoints(), 30);
 }
 
 TEST(ModelLibrary, SixteenBitAndGreyAlphaImagesLoad) {
@@ -203,13 +206,13 @@ TEST(ModelLibrary, SixteenBitAndGreyAlphaImagesLoad) {
   ASSERT_TRUE(fixtures::writeGreyAlphaPng(scene.modelFolder + "/b_grey.png", grey, alpha));
 
   const auto tracker = scene.tracker();
-  ASSERT_EQ(names(tracker->models), QStringList({"a_deep.png", "b_grey.png"}));
-  const Model& deepModel = tracker->models[0];
+  ASSERT_EQ(names(tracker->models()), QStringList({"a_deep.png", "b_grey.png"}));
+  const Model& deepModel = tracker->models()[0];
   EXPECT_EQ(deepModel.image.type(), CV_8UC4);
   ASSERT_EQ(deepModel.cloud.size(), 4u);
   EXPECT_EQ(std::make_tuple(deepModel.cloud[0].b, deepModel.cloud[0].g, deepModel.cloud[0].r),
             std::make_tuple(100, 0, 200));
-  const Model& greyModel = tracker->models[1];
+  const Model& greyModel = tracker->models()[1];
   EXPECT_EQ(greyModel.image.type(), CV_8UC4);
   ASSERT_EQ(greyModel.cloud.size(), 8u);
   for (const auto& p : greyModel.cloud) {

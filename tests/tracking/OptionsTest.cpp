@@ -38,10 +38,6 @@ TEST(TrackerOptionsCheck, EveryUnusableValueIsNamedWithItsRange) {
        "The setting trackdist is -5, outside its allowed range 0 to 99999."},
       {[](TrackerOptions& o) { o.icpMaxIterations = 0; },
        "The setting icpmaxiterations is 0, outside its allowed range 1 to 1000."},
-      {[](TrackerOptions& o) { o.predictMotion = 2; },
-       "The setting predict is 2, outside its allowed range 0 to 1."},
-      {[](TrackerOptions& o) { o.fixHeadTail = -1; },
-       "The setting headtail is -1, outside its allowed range 0 to 1."},
       {[](TrackerOptions& o) { o.colorFactor = -0.5; },
        "The setting colorfactor is -0.5, outside its allowed range 0 to 99.99."},
       {[](TrackerOptions& o) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "Overlay.h"
 #include "ResultFixtures.h"
 #include "TrackingFixtures.h"
 
@@ -22,43 +23,48 @@ const cv::Vec4b kFrontBytes(0, 200, 250, 255);
 class OverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scene.addModel("ant2.png", fixtures::opaqueModel(8, 8));
-    tracker = scene.tracker();
     // A model of known size whose template is the single point at its centre.
     Model model;
     model.name = "ant2.png";
     model.width = 40;
     model.height = 20;
     model.cloud.push_back(pcl::PointXYZRGB(0.0f, 0.0f, 0.0f, 0, 0, 0));
-    tracker->models = {model};
+    models = {model};
     showOnly(0);
-    fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showText, false);
-    fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showSubtraction, false);
-    tracker->trackDistance = 20;
-    tracker->separation = 10;
+    settings.layers.showText = false;
+    settings.layers.showSubtraction = false;
+    settings.trackDistance = 20;
+    settings.separation = 10;
   }
+  void TearDown() override { clearTracks(); }
 
   enum Layer { kTrails = 1, kBox = 2, kDistance = 4, kModel = 8, kSeparation = 16 };
   void showOnly(int layers) {
-    tracker->showTrails = layers & kTrails;
-    tracker->showBox = layers & kBox;
-    tracker->showTrackDistance = layers & kDistance;
-    tracker->showModel = layers & kModel;
-    tracker->showSeparation = layers & kSeparation;
+    settings.layers.showTrails = layers & kTrails;
+    settings.layers.showBox = layers & kBox;
+    settings.layers.showTrackDistance = layers & kDistance;
+    settings.layers.showModel = layers & kModel;
+    settings.layers.showSeparation = layers & kSeparation;
   }
 
   Track* addTrack(Track* track) {
-    tracker->tracks.push_back(track);
+    tracks.push_back(track);
     return track;
+  }
+  void clearTracks() {
+    for (Track* track : tracks) delete track;
+    tracks.clear();
   }
 
   const cv::Mat& draw() {
-    tracker->drawTrackResult(foregroundMask);
-    return tracker->visualizationImage;
+    drawn = drawTrackOverlay(foregroundMask, tracks, models, settings);
+    return drawn;
   }
 
-  fixtures::Scene scene{cv::Size(200, 200)};
-  std::unique_ptr<ICPTracker> tracker;
+  std::vector<Model> models;
+  std::vector<Track*> tracks;
+  OverlaySettings settings;
+  cv::Mat drawn;
   cv::Mat foregroundMask = cv::Mat(200, 200, CV_8UC3, cv::Scalar(0, 0, 0));
 };
 
@@ -72,7 +78,7 @@ TEST_F(OverlayTest, BaseIsTransparentOrShowsTheForegroundMask) {
   EXPECT_EQ(at(hidden, 60, 60), kBase);
   EXPECT_EQ(cv::countNonZero(hidden.reshape(1) != 0), 200 * 200);  // only the red byte is set
 
-  fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showSubtraction, true);
+  settings.layers.showSubtraction = true;
   const cv::Mat& shown = draw();
   EXPECT_EQ(at(shown, 60, 60), cv::Vec4b(255, 255, 255, 255));
   EXPECT_EQ(at(shown, 10, 10), cv::Vec4b(0, 0, 0, 255));
@@ -139,8 +145,8 @@ TEST_F(OverlayTest, LaterTracksGetDistinctUnsaturatedTrailColours) {
 
   // A track keeps its colour while its position in the list stays.
   const cv::Vec3b fourth = trail(3);
-  delete tracker->tracks.back();
-  tracker->tracks.pop_back();
+  delete tracks.back();
+  tracks.pop_back();
   draw();
   EXPECT_EQ(trail(3), fourth);
 }
@@ -162,7 +168,7 @@ TEST_F(OverlayTest, BoxFrontEdgeFacesTheHeading) {
   addTrack(makeTrack(0, 1, {pose(100, 100)}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heading);
-    tracker->tracks[0]->poses[0] = pose(100, 100, c.heading);
+    tracks[0]->poses[0] = pose(100, 100, c.heading);
     const cv::Mat& image = draw();
     EXPECT_EQ(at(image, c.front.x, c.front.y), kFrontBytes);
     for (const cv::Point& p : c.edges) EXPECT_EQ(at(image, p.x, p.y), kBoxBytes) << p;
@@ -190,15 +196,12 @@ TEST_F(OverlayTest, ModelPointColourFollowsLostCount) {
 
 TEST_F(OverlayTest, FittedPointsFollowTheLatestPose) {
   showOnly(kModel);
-  tracker->models[0].cloud.push_back(pcl::PointXYZRGB(10.0f, 0.0f, 0.0f, 0, 0, 0));
+  models[0].cloud.push_back(pcl::PointXYZRGB(10.0f, 0.0f, 0.0f, 0, 0, 0));
   addTrack(makeTrack(0, 1, {pose(20, 20), pose(100, 100, M_PI / 2)}));
   const cv::Mat& image = draw();
   EXPECT_EQ(at(image, 100, 110), cv::Vec4b(2, 255, 0, 200));  // (10, 0) turned a quarter
   EXPECT_EQ(at(image, 110, 100), kBase);
   EXPECT_EQ(at(image, 20, 20), kBase);
-
-  tracker->largeModelPoints = true;
-  EXPECT_EQ(at(draw(), 103, 100), cv::Vec4b(2, 255, 0, 200));
 }
 
 TEST_F(OverlayTest, SeparationCirclesOnlyWithTheModelLayer) {
@@ -240,7 +243,7 @@ TEST_F(OverlayTest, LabelFollowsTheTextCheckBoxAtOnce) {
   const cv::Rect all(0, 0, 400, 200);
   EXPECT_TRUE(labelBounds(draw(), all).empty());
 
-  fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showText, true);
+  settings.layers.showText = true;
   const cv::Rect label = labelBounds(draw(), all);
   ASSERT_FALSE(label.empty());
   // "name (id)" beside the 40 px animal at the truncated position (20, 100), level with it.
@@ -254,14 +257,13 @@ TEST_F(OverlayTest, LabelFollowsTheTextCheckBoxAtOnce) {
 // Labels scale with the animals, so that neighbours one body length apart keep apart labels
 // that stay readable.
 TEST_F(OverlayTest, LabelsOfNeighboursOneBodyLengthApartDoNotTouch) {
-  fixtures::setOverlaySwitch(*tracker, &OverlayOptions::showText, true);
+  settings.layers.showText = true;
   foregroundMask = cv::Mat(400, 400, CV_8UC3, cv::Scalar(0, 0, 0));
   for (int length : {28, 40, 80}) {
-    tracker->models.front().width = length;
-    tracker->models.front().height = length / 3;
-    tracker->models.front().maxDimension = length;
-    for (Track* track : tracker->tracks) delete track;
-    tracker->tracks.clear();
+    models.front().width = length;
+    models.front().height = length / 3;
+    models.front().maxDimension = length;
+    clearTracks();
     addTrack(makeTrack(1, 1, {pose(50, 100)}));
     addTrack(makeTrack(2, 1, {pose(50, 100 + length)}));
     const cv::Mat& image = draw();

@@ -23,7 +23,7 @@ inline Eigen::Matrix4f pose(double x, double y, double heading = 0.0) {
 // the tracker once pushed into its lists).
 inline Track* makeTrack(int id, int startFrame, const std::vector<Eigen::Matrix4f>& poses,
                         int modelIndex = 0) {
-  auto* track = new Track(startFrame, pcl::PointXYZRGB(), id, 20.0, 4, 1);
+  auto* track = new Track(startFrame, pcl::PointXYZRGB(), id);
   track->modelIndex = modelIndex;
   for (const Eigen::Matrix4f& p : poses) track->poses.push_back(p);
   track->nextFrame = startFrame + static_cast<int>(poses.size());

@@ -148,12 +148,12 @@ TEST(SettingsSuggestion, ResolutionIsTheCoarsestThatKeepsEnoughTemplatePoints) {
 
     // The model library itself, built at the suggested resolution and one coarser.
     ICPTracker tracker(25.0f, arena.inputs.background, arena.inputs.models, QString(), s.options);
-    ASSERT_EQ(tracker.models.size(), 3u);
-    EXPECT_GE(tracker.fewestNumofModel, 40) << "scale " << scale;
+    ASSERT_EQ(tracker.models().size(), 3u);
+    EXPECT_GE(tracker.fewestModelPoints(), 40) << "scale " << scale;
     TrackerOptions coarser = s.options;
     ++coarser.resolution;
     ICPTracker coarse(25.0f, arena.inputs.background, arena.inputs.models, QString(), coarser);
-    EXPECT_TRUE(coarse.models.size() < 3 || coarse.fewestNumofModel < 40) << "scale " << scale;
+    EXPECT_TRUE(coarse.models().size() < 3 || coarse.fewestModelPoints() < 40) << "scale " << scale;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "InteractionReport.h"
 #include "KrdWriter.h"
 #include "ResultFixtures.h"
+#include "ResultSet.h"
 #include "TrackingFixtures.h"
 #include "TracksCsv.h"
 
@@ -153,10 +154,9 @@ TEST_F(InteractionFilesTest, ListCsvAndHtmlAgreeWithTheReport) {
   writeInteractionsCsv(found, csv);
   EXPECT_EQ(csv.str(), "id_a,id_b,start_frame,end_frame\n5,-2,1,21\n5,8,6,21\n-2,8,6,21\n");
 
-  const QString path = scene.dir.file("report.html");
   QString error;
-  ASSERT_TRUE(tracker->outputInteractionsReport(path, &error)) << error.toStdString();
-  QFile file(path);
+  ASSERT_TRUE(writeInteractionFiles(*tracker, scene.dir.path(), &error)) << error.toStdString();
+  QFile file(scene.dir.file("interaction_report.html"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   std::ostringstream html;
   writeInteractionsHtml(found, html);

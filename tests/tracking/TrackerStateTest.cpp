@@ -27,8 +27,8 @@ TEST(TrackerState, ScaledForegroundFollowsTheImageLibraryRounding) {
     Params params;
     params.resolution = c.resolution;
     const auto tracker = scene.tracker(params);
-    EXPECT_TRUE(sameSize(tracker->foregroundScaled, c.expected))
-        << tracker->foregroundScaled.size();
+    EXPECT_TRUE(sameSize(tracker->foregroundScaled(), c.expected))
+        << tracker->foregroundScaled().size();
   }
 }
 
@@ -50,16 +50,16 @@ TEST(TrackerState, MaskIsLoadedOnlyForARealPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto tracker = scene.tracker(Params(), c.path);
-    ASSERT_FALSE(tracker->background.empty());
+    ASSERT_FALSE(tracker->background().empty());
     if (!c.expectMask) {
-      EXPECT_TRUE(tracker->mask.empty());
+      EXPECT_TRUE(tracker->mask().empty());
       continue;
     }
-    ASSERT_EQ(tracker->mask.type(), CV_8UC1);
-    ASSERT_TRUE(sameSize(tracker->mask, cv::Size(16, 12)));
-    EXPECT_EQ(cv::countNonZero(tracker->mask), 48);
-    EXPECT_EQ(tracker->mask.at<uchar>(2, 4), 128);
-    EXPECT_EQ(tracker->mask.at<uchar>(0, 0), 0);
+    ASSERT_EQ(tracker->mask().type(), CV_8UC1);
+    ASSERT_TRUE(sameSize(tracker->mask(), cv::Size(16, 12)));
+    EXPECT_EQ(cv::countNonZero(tracker->mask()), 48);
+    EXPECT_EQ(tracker->mask().at<uchar>(2, 4), 128);
+    EXPECT_EQ(tracker->mask().at<uchar>(0, 0), 0);
   }
 }
 
@@ -70,15 +70,15 @@ TEST(TrackerState, NewColourFactorRebuildsTheTemplates) {
   Params params;
   params.colorFactor = 1.0;
   const auto tracker = scene.tracker(params);
-  ASSERT_EQ(tracker->models.size(), 1u);
+  ASSERT_EQ(tracker->models().size(), 1u);
 
-  EXPECT_FLOAT_EQ(tracker->models[0].cloud[0].z, 120.0f);
+  EXPECT_FLOAT_EQ(tracker->models()[0].cloud[0].z, 120.0f);
 
   TrackerOptions options = tracker->options();
   options.colorFactor = 0.5;
   ASSERT_TRUE(tracker->setOptions(options));
-  EXPECT_DOUBLE_EQ(tracker->colorRegistrationFactor, 0.5);
-  EXPECT_FLOAT_EQ(tracker->models[0].cloud[0].z, 60.0f);
+  EXPECT_DOUBLE_EQ(tracker->options().colorFactor, 0.5);
+  EXPECT_FLOAT_EQ(tracker->models()[0].cloud[0].z, 60.0f);
 }
 
 // Every key the tracker takes without rebuilding its templates comes back from options(): a key
@@ -92,15 +92,11 @@ TEST(TrackerState, OptionsComeBackAsTheyWereSet) {
     // Resolution and colour factor rebuild the templates; their own test covers them.
     if (QString(key.key) == "resolutionAnal" || QString(key.key) == "colorfactor") continue;
     // An allowed value unlike the one in force.
-    if (key.integer)
-      wanted.*key.integer = static_cast<int>(
-          wanted.*key.integer == static_cast<int>(key.minimum) ? key.maximum : key.minimum);
-    else
-      wanted.*key.real = wanted.*key.real == key.minimum ? key.maximum : key.minimum;
+    key.setIn(wanted, key.valueIn(wanted) == key.minimum ? key.maximum : key.minimum);
   }
   ASSERT_NE(wanted, tracker->options());
   ASSERT_TRUE(tracker->setOptions(wanted));
   EXPECT_EQ(tracker->options(), wanted);
-  EXPECT_EQ(tracker->options().predictMotion, 1);
-  EXPECT_EQ(tracker->options().fixHeadTail, 1);
+  EXPECT_TRUE(tracker->options().predictMotion);
+  EXPECT_TRUE(tracker->options().fixHeadTail);
 }

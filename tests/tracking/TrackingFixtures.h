@@ -160,12 +160,6 @@ class Scene {
                                         optionsFor(params), shown);
   }
 
-  // The same tracker built the window's way, from the form's controls.
-  std::unique_ptr<ICPTracker> trackerFromForm(const Params& params = Params(),
-                                              const QString& maskPath = QString()) {
-    apply(form.ui, params);
-    return std::make_unique<ICPTracker>(25.0f, backgroundPath, modelFolder, maskPath, form.ui);
-  }
 
   cv::Mat blankFrame() const { return background.clone(); }
 

@@ -1,7 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
+
+// The thread count set in the environment variable (0 when unset or not a number).
+inline int threadsFromEnvironment(const char* variable) {
+  const char* setting = std::getenv(variable);
+  return setting ? std::max(0, std::atoi(setting)) : 0;
+}
 
 // Every parameter of the tracking engine, with the window's designed defaults. The window builds
 // one from its controls, the batch tool from a settings file; the engine never reads a widget.
@@ -32,11 +40,11 @@ struct TrackerOptions {
   int stitchDistance = 0;
   // Identity: every this many frames of its life a track's kind is identified again and the kind
   // chosen most often over its life is kept (0: once, at birth). With duplicate types not
-  // allowed (0), at most one live track holds each model, for footage where each model is one
+  // allowed (false), at most one live track holds each model, for footage where each model is one
   // individually marked animal.
   int recheckIdFrames = 0;
-  int allowDuplicateTypes = 1;
-  // Contact between animals (0 off, 1 on each):
+  bool allowDuplicateTypes = true;
+  // Contact between animals:
   // shareBlobs: tracks that were found in the previous frame register onto the whole frame's
   //   detections rather than onto what earlier tracks left, so two animals merged into one blob
   //   each keep their own track; births take only what no track claimed.
@@ -46,21 +54,29 @@ struct TrackerOptions {
   // birthFromGroups: a birth is seeded only from a connected group of leftover detections at
   //   least as large as a track must explain to be confirmed (the Model-Data Threshold share of
   //   the smallest model), never from the fringe a template left over (legs, antennae).
-  int shareBlobs = 0;
-  int reacquireLost = 0;
-  int birthFromGroups = 0;
-  // Identity rules, 0 = off, 1 = on. predictMotion: a live track that moved steadily over its
+  bool shareBlobs = false;
+  bool reacquireLost = false;
+  bool birthFromGroups = false;
+  // Identity rules. predictMotion: a live track that moved steadily over its
   // last frames starts its registration where that motion (damped) takes it, not where it was
   // last seen, so a fast animal stays within reach. fixHeadTail: a track that moves steadily
   // with its registered heading against its direction of travel is turned by half a turn.
-  int predictMotion = 0;
-  int fixHeadTail = 0;
-  // Speed, 0 = off, 1 = on. localSearch: each track registers onto the detections it can reach
+  bool predictMotion = false;
+  bool fixHeadTail = false;
+  // Speed. localSearch: each track registers onto the detections it can reach
   // (its largest model's reach plus twice its search distance around where its registration
   // starts), gathered from one index of the frame's detections, and tracks whose reaches do not
   // meet update at the same time. Much faster with many animals; a tie between equally near
   // detections may be settled differently.
-  int localSearch = 0;
+  bool localSearch = false;
+
+  // Threads (not settings: the results do not depend on them). updateThreads: for the live
+  // tracks' updates with local search, 0 = automatic (one per core on a frame with enough
+  // detections); VANTREL_TRACK_THREADS sets it, for a cluster job given fewer cores than its
+  // node has. identificationThreads: for identification's alignments, 0 = one per core; one by
+  // default, as an alignment at the usual resolutions takes less time than waking a thread.
+  int updateThreads = threadsFromEnvironment("VANTREL_TRACK_THREADS");
+  int identificationThreads = 1;
 
   // One sentence per value outside its allowed range, or not a finite number. Empty when every
   // value can be used.

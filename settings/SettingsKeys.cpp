@@ -18,29 +18,29 @@ using T = TrackerOptions;
 
 // The keys keep the names stored files already use; the options carry the names of the concepts.
 const std::vector<NumberKey> kNumberKeys = {
-    {"bgsubthresh", &T::backgroundThreshold, nullptr, 0, 254, 0},
-    {"blobbirth", &T::modelDataThreshold, nullptr, 1, 99, 0},
-    {"resolutionAnal", &T::resolution, nullptr, 1, 99, 0},
-    {"trackdist", &T::trackDistance, nullptr, 0, 99999, 0},
-    {"trackdeath", &T::lostTrackLife, nullptr, 0, 1000, 0},
-    {"separation", &T::separation, nullptr, 0, 1000, 0},
-    {"icpmaxiterations", &T::icpMaxIterations, nullptr, 1, 1000, 0},
-    {"floodshare", &T::floodShare, nullptr, 1, 100, 0},
-    {"blur", &T::blur, nullptr, 0, 99, 0},
-    {"dilate", &T::dilate, nullptr, 0, 99, 0},
-    {"stitchgap", &T::stitchGapFrames, nullptr, 0, 100000, 0},
-    {"stitchdist", &T::stitchDistance, nullptr, 0, 100000, 0},
-    {"recheckid", &T::recheckIdFrames, nullptr, 0, 100000, 0},
-    {"duplicatetypes", &T::allowDuplicateTypes, nullptr, 0, 1, 0},
-    {"shareblobs", &T::shareBlobs, nullptr, 0, 1, 0},
-    {"reacquire", &T::reacquireLost, nullptr, 0, 1, 0},
-    {"birthgroups", &T::birthFromGroups, nullptr, 0, 1, 0},
-    {"predict", &T::predictMotion, nullptr, 0, 1, 0},
-    {"headtail", &T::fixHeadTail, nullptr, 0, 1, 0},
-    {"localsearch", &T::localSearch, nullptr, 0, 1, 0},
-    {"icpeuclidean", nullptr, &T::icpEuclideanDistance, 0, 1000000, 2},
-    {"icpepsilon", nullptr, &T::icpTransformationEpsilon, 0, 99.99, 5},
-    {"colorfactor", nullptr, &T::colorFactor, 0, 99.99, 6},
+    {"bgsubthresh", &T::backgroundThreshold, nullptr, nullptr, 0, 254, 0},
+    {"blobbirth", &T::modelDataThreshold, nullptr, nullptr, 1, 99, 0},
+    {"resolutionAnal", &T::resolution, nullptr, nullptr, 1, 99, 0},
+    {"trackdist", &T::trackDistance, nullptr, nullptr, 0, 99999, 0},
+    {"trackdeath", &T::lostTrackLife, nullptr, nullptr, 0, 1000, 0},
+    {"separation", &T::separation, nullptr, nullptr, 0, 1000, 0},
+    {"icpmaxiterations", &T::icpMaxIterations, nullptr, nullptr, 1, 1000, 0},
+    {"floodshare", &T::floodShare, nullptr, nullptr, 1, 100, 0},
+    {"blur", &T::blur, nullptr, nullptr, 0, 99, 0},
+    {"dilate", &T::dilate, nullptr, nullptr, 0, 99, 0},
+    {"stitchgap", &T::stitchGapFrames, nullptr, nullptr, 0, 100000, 0},
+    {"stitchdist", &T::stitchDistance, nullptr, nullptr, 0, 100000, 0},
+    {"recheckid", &T::recheckIdFrames, nullptr, nullptr, 0, 100000, 0},
+    {"duplicatetypes", nullptr, &T::allowDuplicateTypes, nullptr, 0, 1, 0},
+    {"shareblobs", nullptr, &T::shareBlobs, nullptr, 0, 1, 0},
+    {"reacquire", nullptr, &T::reacquireLost, nullptr, 0, 1, 0},
+    {"birthgroups", nullptr, &T::birthFromGroups, nullptr, 0, 1, 0},
+    {"predict", nullptr, &T::predictMotion, nullptr, 0, 1, 0},
+    {"headtail", nullptr, &T::fixHeadTail, nullptr, 0, 1, 0},
+    {"localsearch", nullptr, &T::localSearch, nullptr, 0, 1, 0},
+    {"icpeuclidean", nullptr, nullptr, &T::icpEuclideanDistance, 0, 1000000, 2},
+    {"icpepsilon", nullptr, nullptr, &T::icpTransformationEpsilon, 0, 99.99, 5},
+    {"colorfactor", nullptr, nullptr, &T::colorFactor, 0, 99.99, 6},
 };
 
 const std::vector<SwitchKey> kSwitchKeys = {
@@ -67,7 +67,7 @@ OptionFinding outOfRange(const NumberKey& key, const QString& value) {
 OptionFinding notANumber(const NumberKey& key, const QString& value) {
   return {key.key, value, allowedRange(key),
           QStringLiteral("The setting %1 is \"%2\", which is not %3 number from %4.")
-              .arg(key.key, value, key.integer ? "a whole" : "a", allowedRange(key))};
+              .arg(key.key, value, key.whole() ? "a whole" : "a", allowedRange(key))};
 }
 
 bool inRange(const NumberKey& key, double value) {
@@ -80,7 +80,7 @@ bool readNumber(const QSettings& store, const NumberKey& key, TrackerOptions& op
                 OptionFinding* finding) {
   const QString text = store.value(key.key).toString().trimmed();
   bool ok = false;
-  if (key.integer) {
+  if (key.whole()) {
     const qlonglong value = text.toLongLong(&ok);
     if (!ok) {
       *finding = notANumber(key, text);
@@ -90,7 +90,7 @@ bool readNumber(const QSettings& store, const NumberKey& key, TrackerOptions& op
       *finding = outOfRange(key, text);
       return false;
     }
-    options.*key.integer = static_cast<int>(value);
+    key.setIn(options, static_cast<double>(value));
     return true;
   }
   const double value = text.toDouble(&ok);
@@ -102,7 +102,7 @@ bool readNumber(const QSettings& store, const NumberKey& key, TrackerOptions& op
     *finding = outOfRange(key, text);
     return false;
   }
-  options.*key.real = roundedTo(value, key.decimals);
+  key.setIn(options, value);
   return true;
 }
 
@@ -121,6 +121,21 @@ bool readSwitch(const QSettings& store, const SwitchKey& key, bool* value) {
 
 }  // namespace
 
+double NumberKey::valueIn(const TrackerOptions& options) const {
+  if (integer) return static_cast<double>(options.*integer);
+  if (flag) return options.*flag ? 1.0 : 0.0;
+  return options.*real;
+}
+
+void NumberKey::setIn(TrackerOptions& options, double value) const {
+  if (integer)
+    options.*integer = static_cast<int>(value);
+  else if (flag)
+    options.*flag = value != 0.0;
+  else
+    options.*real = roundedTo(value, decimals);
+}
+
 const std::vector<NumberKey>& numberKeys() { return kNumberKeys; }
 
 const std::vector<SwitchKey>& switchKeys() { return kSwitchKeys; }
@@ -132,7 +147,7 @@ QString allowedRange(const NumberKey& key) {
 std::vector<OptionFinding> TrackerOptions::check() const {
   std::vector<OptionFinding> findings;
   for (const NumberKey& key : kNumberKeys) {
-    const double value = key.integer ? static_cast<double>(this->*key.integer) : this->*key.real;
+    const double value = key.valueIn(*this);
     if (!inRange(key, value)) findings.push_back(outOfRange(key, numberText(value)));
   }
   return findings;
@@ -140,8 +155,7 @@ std::vector<OptionFinding> TrackerOptions::check() const {
 
 bool TrackerOptions::operator==(const TrackerOptions& other) const {
   for (const NumberKey& key : kNumberKeys) {
-    if (key.integer ? this->*key.integer != other.*key.integer : this->*key.real != other.*key.real)
-      return false;
+    if (key.valueIn(*this) != key.valueIn(other)) return false;
   }
   return true;
 }
@@ -149,10 +163,10 @@ bool TrackerOptions::operator==(const TrackerOptions& other) const {
 void writeSettingsKeys(QSettings& store, const TrackerOptions& options,
                        const OverlayOptions& overlay, const SettingsPaths& paths) {
   for (const NumberKey& key : kNumberKeys) {
-    if (key.integer)
-      store.setValue(key.key, options.*key.integer);
+    if (key.whole())
+      store.setValue(key.key, static_cast<int>(key.valueIn(options)));
     else
-      store.setValue(key.key, options.*key.real);
+      store.setValue(key.key, key.valueIn(options));
   }
   const QString* pathValues[] = {&paths.background, &paths.video, &paths.mask, &paths.model,
                                  &paths.project};

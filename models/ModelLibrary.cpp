@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
-#include "ICPTracker.h"
+#include "ModelLibrary.h"
 #include "ModelImage.h"
 #include "TrackingLog.h"
 
@@ -16,9 +16,15 @@ namespace {
 // Pixels with alpha above this are part of the animal; 200 itself is background.
 constexpr int kOpaqueAlpha = 200;
 
+// The size cv::resize derives from the factor 1/n (empty when the image is smaller than n).
+cv::Size reducedSize(const cv::Size& full, int n) {
+  const double factor = 1.0 / std::max(1, n);
+  return {cv::saturate_cast<int>(full.width * factor), cv::saturate_cast<int>(full.height * factor)};
+}
+
 }  // namespace
 
-std::vector<Model> ICPTracker::modelFilesToMAT(const QString& folder) {
+std::vector<Model> readModelFiles(const QString& folder) {
   std::vector<Model> listed;
   // An empty path would list the working directory.
   if (folder.isEmpty()) return listed;
@@ -26,7 +32,6 @@ std::vector<Model> ICPTracker::modelFilesToMAT(const QString& folder) {
   const QStringList entries = listModelImages(folder);
   listed.reserve(static_cast<std::size_t>(entries.size()));
   for (const QString& entry : entries) {
-    qCDebug(lcTracking) << entry << " current modelFile   " << entry;
     Model model;
     model.name = entry;
     model.path = folder + QLatin1Char('/') + entry;
@@ -43,7 +48,7 @@ std::vector<Model> ICPTracker::modelFilesToMAT(const QString& folder) {
   return listed;
 }
 
-Model ICPTracker::loadModelPoints(Model model) {
+Model buildTemplate(Model model, int resolution, double colorFactor) {
   const int res = std::max(1, resolution);
   PointCloudRGB cloud;
   int minX = INT_MAX;
@@ -52,7 +57,7 @@ Model ICPTracker::loadModelPoints(Model model) {
   int maxY = 0;
 
   const cv::Mat bgra = toModelBGRA(model.image);
-  if (!bgra.empty() && !analysisSize(bgra.size(), res).empty()) {
+  if (!bgra.empty() && !reducedSize(bgra.size(), res).empty()) {
     const double factor = 1.0 / res;
     cv::Mat scaled;
     cv::resize(bgra, scaled, cv::Size(), factor, factor, cv::INTER_NEAREST);
@@ -71,7 +76,7 @@ Model ICPTracker::loadModelPoints(Model model) {
         if (pixel[c][3] <= kOpaqueAlpha) continue;
         const int x = c * res + offsetX;
         pcl::PointXYZRGB point(static_cast<float>(x), static_cast<float>(y),
-                               static_cast<float>(hue[c][0] * colorRegistrationFactor), pixel[c][2],
+                               static_cast<float>(hue[c][0] * colorFactor), pixel[c][2],
                                pixel[c][1], pixel[c][0]);
         point.a = 0;
         cloud.push_back(point);
@@ -89,8 +94,6 @@ Model ICPTracker::loadModelPoints(Model model) {
     // it must not lower the statistics of the models that are kept.
     model.width = model.height = model.maxDimension = 0;
   } else {
-    fewestNumofModel = std::min(fewestNumofModel, count);
-    largestNumofModel = std::max(largestNumofModel, count);
     // The model is as wide as twice its farthest opaque column from the centre.
     const int halfX = std::abs(minX) > maxX ? minX : maxX;
     const int halfY = std::abs(minY) > maxY ? minY : maxY;
@@ -98,22 +101,17 @@ Model ICPTracker::loadModelPoints(Model model) {
     model.height = std::abs(2 * halfY);
     model.maxDimension = std::max(model.width, model.height);
   }
-  qCDebug(lcTracking) << "fewestNumofModel " << fewestNumofModel << "  largest  "
-                      << largestNumofModel;
-  qCDebug(lcTracking) << " modx width " << model.width << "   modHeight " << model.height;
 
   model.cloud = std::move(cloud);
   return model;
 }
 
-std::vector<Model> ICPTracker::loadModelClouds(const QString& folder) {
-  fewestNumofModel = INT_MAX;
-  largestNumofModel = 0;
-  std::vector<Model> listed = modelFilesToMAT(folder);
-  std::vector<Model> library;
-  library.reserve(listed.size());
+ModelLibrary loadModelLibrary(const QString& folder, int resolution, double colorFactor) {
+  ModelLibrary library;
+  std::vector<Model> listed = readModelFiles(folder);
+  library.models.reserve(listed.size());
   for (Model& model : listed) {
-    Model built = loadModelPoints(std::move(model));
+    Model built = buildTemplate(std::move(model), resolution, colorFactor);
     // A track must never be given a blank template.
     if (built.cloud.empty()) {
       qCWarning(lcTracking).noquote()
@@ -125,7 +123,16 @@ std::vector<Model> ICPTracker::loadModelClouds(const QString& folder) {
                  .arg(kOpaqueAlpha);
       continue;
     }
-    library.push_back(std::move(built));
+    const int count = static_cast<int>(built.cloud.size());
+    library.fewestPoints = std::min(library.fewestPoints, count);
+    library.largestPoints = std::max(library.largestPoints, count);
+    library.models.push_back(std::move(built));
   }
+  qCDebug(lcTracking) << "Number of Models loaded:" << library.models.size();
   return library;
+}
+
+bool sameModelNames(const std::vector<Model>& a, const std::vector<Model>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Model& x, const Model& y) { return x.name == y.name; });
 }

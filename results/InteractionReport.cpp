@@ -1,17 +1,7 @@
 #include "InteractionReport.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include "AtomicFileSet.h"
-#include "ICPTracker.h"
-#include "TrackingLog.h"
 
 namespace {
 
@@ -108,67 +98,4 @@ void writeInteractionsCsv(const std::vector<Interaction>& interactions, std::ost
         std::snprintf(line, sizeof line, "%d,%d,%d,%d\n", i.idA, i.idB, i.startFrame, i.endFrame);
     out.write(line, length);
   }
-}
-
-void ICPTracker::processInteractions(Track* first, Track* second, FILE* report) {
-  std::ostringstream rows;
-  for (const Interaction& interaction : findInteractions(*first, *second))
-    writeInteractionHtmlRow(interaction, rows);
-  const std::string text = rows.str();
-  std::fwrite(text.data(), 1, text.size(), report);
-}
-
-bool ICPTracker::outputInteractionsReport(QString* error) {
-  return outputInteractionsReport(QStringLiteral("interaction_report.html"), error);
-}
-
-bool ICPTracker::outputInteractionsReport(const QString& reportPath, QString* error) {
-  const QFileInfo target(reportPath);
-  AtomicFileSet set(target.path());
-  const QString temporary = set.reserve(target.fileName());
-  if (!temporary.isEmpty()) {
-    FILE* report = std::fopen(QFile::encodeName(temporary).constData(), "w");
-    if (!report) {
-      set.fail(target.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
-    } else {
-      std::ostringstream html;
-      writeInteractionsHtml(findInteractions(deadTracks, tracks), html);
-      const std::string text = html.str();
-      errno = 0;
-      std::fwrite(text.data(), 1, text.size(), report);
-      const bool written = !std::ferror(report);
-      const bool closed = std::fclose(report) == 0;
-      if (!written || !closed)
-        set.fail(target.fileName(), errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                               : QStringLiteral("the report could not be written"));
-    }
-  }
-  if (set.commit()) return true;
-  qCWarning(lcTracking).noquote() << set.error();
-  if (error) *error = set.error();
-  return false;
-}
-
-bool ICPTracker::outputInteractionFiles(const QString& folder, QString* error) {
-  const StitchResult joined = stitchedTracks();
-  const std::vector<Interaction> interactions = findInteractions(deadTracks, tracks, &joined.idOf);
-  AtomicFileSet set(folder);
-  const auto writeOne = [&](const QString& name, const auto& write) {
-    const QString temporary = set.reserve(name);
-    if (temporary.isEmpty()) return;
-    std::ofstream out(QFile::encodeName(temporary).toStdString(),
-                      std::ios::binary | std::ios::trunc);
-    write(out);
-    out.close();
-    if (!out) set.fail(name, QString::fromLocal8Bit(std::strerror(errno)));
-  };
-  writeOne(QStringLiteral("interaction_report.html"),
-           [&](std::ostream& out) { writeInteractionsHtml(interactions, out); });
-  if (!set.failed())
-    writeOne(QStringLiteral("interactions.csv"),
-             [&](std::ostream& out) { writeInteractionsCsv(interactions, out); });
-  if (set.commit()) return true;
-  qCWarning(lcTracking).noquote() << set.error();
-  if (error) *error = set.error();
-  return false;
 }

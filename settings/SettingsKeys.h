@@ -23,16 +23,22 @@ struct SettingsPaths {
 // The marker that stands for an unchosen input.
 inline QString noneSelectedMarker() { return QStringLiteral("(none selected)"); }
 
-// A numeric key: an integer or a real option, its allowed range and, for reals, the decimals a
-// value is rounded to (the window's control keeps as many, so a file gives the same value in
-// the window and in the batch tool).
+// A numeric key: a whole number, a switch (0 or 1 in files) or a real option, its allowed range
+// and, for reals, the decimals a value is rounded to (the window's control keeps as many, so a
+// file gives the same value in the window and in the batch tool).
 struct NumberKey {
   const char* key;
-  int TrackerOptions::*integer;  // null for a real option
-  double TrackerOptions::*real;  // null for an integer option
+  int TrackerOptions::*integer;  // set for a whole-number option
+  bool TrackerOptions::*flag;    // set for a switch
+  double TrackerOptions::*real;  // set for a real option
   double minimum;
   double maximum;
   int decimals;
+
+  bool whole() const { return integer || flag; }
+  double valueIn(const TrackerOptions& options) const;
+  // Sets the option; a real is rounded to the key's decimals.
+  void setIn(TrackerOptions& options, double value) const;
 };
 // In reading order: the integers, then the reals.
 const std::vector<NumberKey>& numberKeys();

@@ -443,7 +443,7 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   // the generated scenes they gave fewer identity switches and far fewer head/tail flips. Local
   // search neither: over six dishes of 60 clustering ants its results were as good on average.
   struct SwitchedOn {
-    int TrackerOptions::*option;
+    bool TrackerOptions::*option;
     const char* reason;
   };
   static const SwitchedOn kSwitchedOn[] = {
@@ -464,7 +464,7 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
        "far apart update at once; several times faster with many animals"},
   };
   for (const SwitchedOn& on : kSwitchedOn) {
-    o.*on.option = 1;
+    o.*on.option = true;
     s.reasons << QString::fromUtf8(on.reason);
   }
   s.reasons << QStringLiteral("recheckid=%1: %2")

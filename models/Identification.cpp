@@ -1,0 +1,225 @@
+#include "Identification.h"
+
+#include <pcl/common/transforms.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <thread>
+
+namespace {
+
+using Point = pcl::PointXYZRGB;
+
+// Runs task(0) ... task(count - 1) on up to `threads` threads (the caller's among them). The
+// tasks write only their own results, so the outcome does not depend on the schedule. The first
+// exception, in task order, is rethrown once all have finished.
+template <class Task>
+void runTasks(std::size_t count, unsigned threads, const Task& task) {
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        task(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  if (count == 0) return;
+  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), count) - 1;
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+  work();
+  for (auto& thread : pool) thread.join();
+  for (auto& error : errors)
+    if (error) std::rethrow_exception(error);
+}
+
+unsigned threadsFor(const RegistrationSettings& settings) {
+  if (settings.threads > 0) return static_cast<unsigned>(settings.threads);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Whether the track may take model m: not while another live track holds it.
+bool modelFree(const Track& track, const TrackRules& rules, std::size_t m) {
+  if (!rules.liveTracksPerModel || m >= rules.liveTracksPerModel->size()) return true;
+  const bool own = !track.beforeFirstUpdate() && static_cast<std::size_t>(track.modelIndex) == m;
+  return (*rules.liveTracksPerModel)[m] - (own ? 1 : 0) <= 0;
+}
+
+// How well a placed template covers the animal, both ways: its fitness (template points to the
+// detections) plus the mean squared distance from the detections within reach of the track to
+// the template, each capped at the search distance. The template's fitness alone prefers a small
+// template sitting inside a large animal, which fits it as closely as the large template does.
+// The region is the same for every model (the largest model's reach around the track's start),
+// so the scores compare the same detections.
+float coverageScore(const Eigen::Matrix4f& start, const PointCloudRGB& detections,
+                    const PointCloudRGB& model, const Placement& placement, float reach,
+                    int searchDistance) {
+  if (!std::isfinite(placement.fitness) || model.empty())
+    return std::numeric_limits<float>::infinity();
+  PointCloudRGB placed;
+  pcl::transformPointCloud(model, placed, placement.pose);
+  const float cx = start(0, 3), cy = start(1, 3);
+  const double distance = static_cast<double>(searchDistance);
+  const float cap = static_cast<float>(distance * distance);
+  double uncovered = 0.0;
+  std::size_t counted = 0;
+  for (const Point& d : detections) {
+    if (std::hypot(d.x - cx, d.y - cy) > reach) continue;
+    float nearest = cap;
+    for (const Point& t : placed) {
+      const float dx = d.x - t.x, dy = d.y - t.y, dz = d.z - t.z;
+      nearest = std::min(nearest, dx * dx + dy * dy + dz * dz);
+    }
+    uncovered += nearest;
+    ++counted;
+  }
+  return placement.fitness + (counted ? static_cast<float>(uncovered / counted) : 0.0f);
+}
+
+// How identification compares the models. At birth the whole part of each template's fitness,
+// where the first model wins every fit that differs by less than one; at a recheck the fits
+// both ways and exactly (see coverageScore): a tracked animal's templates fit it far more
+// closely than a whole pixel, where the birth's comparison would call every kind a tie.
+enum class Comparison { WholeFitness, Coverage };
+
+struct Identification {
+  int model = 0;         // the model chosen; when refused, the best of all models
+  bool refused = false;  // every model is held elsewhere
+  Placement placement;   // of the chosen model
+};
+
+struct Candidate {
+  int model = -1;
+  float value = std::numeric_limits<float>::infinity();
+  Placement placement;
+
+  void consider(int m, float v, const Placement& p) {
+    if (model < 0 || v < value) {
+      model = m;
+      placement = p;
+      if (v < value) value = v;
+    }
+  }
+};
+
+// Aligns every model at the track's start; every alignment is independent of the others, so
+// they run first (on several threads when allowed) and are settled in model order afterwards.
+std::vector<Placement> placeEveryModel(const Target& target, const std::vector<Model>& models,
+                                       const Starts& starts, const RegistrationSettings& settings) {
+  const std::size_t perModel = starts.birth ? 2 : 1;
+  std::vector<Alignment> alignments(models.size() * perModel);
+  runTasks(alignments.size(), threadsFor(settings), [&](std::size_t i) {
+    const auto source = borrowed(models[i / perModel].cloud);
+    const Eigen::Matrix4f& start = i % perModel == 0 ? starts.first : starts.turned;
+    alignments[i] = alignFrom(target, source, start, starts.iterations, settings);
+  });
+  std::vector<Placement> placements;
+  placements.reserve(models.size());
+  for (std::size_t m = 0; m < models.size(); ++m) {
+    const Alignment* own = &alignments[m * perModel];
+    placements.push_back(settle(own[0], perModel == 2 ? &own[1] : nullptr));
+  }
+  return placements;
+}
+
+// Keeps the model with the lowest score; the first model wins a tie. A model with no
+// correspondence at all (for example an empty template) has no score and is chosen only when no
+// model has one, and then it is the first model (the first available one under a rule that
+// holds some back).
+Identification identifyModel(const Track& track, const Target& target,
+                             const std::vector<Model>& models, const RegistrationSettings& settings,
+                             const TrackRules& rules, Comparison comparison) {
+  const Starts starts = startsFor(track, settings, rules);
+  const std::vector<Placement> placements = placeEveryModel(target, models, starts, settings);
+  const float reach = comparison == Comparison::Coverage
+                          ? modelReach(models) + static_cast<float>(settings.separation)
+                          : 0.0f;
+  Candidate best;       // of all models
+  Candidate available;  // of the models the rules allow
+  for (std::size_t m = 0; m < models.size(); ++m) {
+    const Placement& placement = placements[m];
+    const int score = truncatedScore(placement.fitness);
+    float value = score == kNoScore ? std::numeric_limits<float>::infinity()
+                                    : static_cast<float>(score);
+    if (comparison == Comparison::Coverage)
+      value = coverageScore(starts.first, *target.cloud, models[m].cloud, placement, reach,
+                            settings.searchDistance);
+    best.consider(static_cast<int>(m), value, placement);
+    if (modelFree(track, rules, m)) available.consider(static_cast<int>(m), value, placement);
+  }
+  const bool refused = available.model < 0;
+  const Candidate& chosen = refused ? best : available;
+  return {std::max(chosen.model, 0), refused, chosen.placement};
+}
+
+bool recheckDue(const Track& track, const TrackRules& rules, std::size_t detections,
+                std::size_t models) {
+  if (rules.recheckFrames <= 0 || models < 2 || detections < 2 || track.lostCount != 0 ||
+      !rules.aloneForRecheck)
+    return false;
+  const int age = track.nextFrame - track.startFrame;
+  return age > 0 && age % rules.recheckFrames == 0;
+}
+
+// The kind chosen most often so far among the models the track may take; a tie keeps the
+// current kind.
+int keptKind(const Track& track, const TrackRules& rules, const std::vector<int>& votes) {
+  int kept = track.modelIndex;
+  for (std::size_t m = 0; m < votes.size(); ++m)
+    if (modelFree(track, rules, m) && votes[m] > votes[kept]) kept = static_cast<int>(m);
+  return kept;
+}
+
+KindChoice kindAtBirth(const Track& track, const Target& target, const std::vector<Model>& models,
+                       const RegistrationSettings& settings, const TrackRules& rules) {
+  KindChoice choice;
+  if (models.size() >= 2) {
+    const Identification chosen =
+        identifyModel(track, target, models, settings, rules, Comparison::WholeFitness);
+    choice.modelIndex = chosen.model;
+    choice.refused = chosen.refused;
+    choice.placed = true;
+    choice.placement = chosen.placement;
+  } else {
+    choice.modelIndex = 0;
+    choice.refused = !models.empty() && !modelFree(track, rules, 0);
+  }
+  choice.votes.assign(models.size(), 0);
+  if (!choice.refused && static_cast<std::size_t>(choice.modelIndex) < choice.votes.size())
+    ++choice.votes[choice.modelIndex];
+  return choice;
+}
+
+KindChoice kindAtRecheck(const Track& track, const Target& target, const std::vector<Model>& models,
+                         const RegistrationSettings& settings, const TrackRules& rules) {
+  KindChoice choice;
+  choice.modelIndex = track.modelIndex;
+  choice.votes = track.kindVotes;
+  const Identification vote =
+      identifyModel(track, target, models, settings, rules, Comparison::Coverage);
+  if (!vote.refused && static_cast<std::size_t>(vote.model) < choice.votes.size())
+    ++choice.votes[vote.model];
+  if (choice.votes.size() == models.size() && static_cast<std::size_t>(track.modelIndex) < models.size())
+    choice.modelIndex = keptKind(track, rules, choice.votes);
+  return choice;
+}
+
+}  // namespace
+
+KindChoice chooseKind(const Track& track, const Target& target, const std::vector<Model>& models,
+                      const RegistrationSettings& settings, const TrackRules& rules) {
+  if (track.beforeFirstUpdate()) return kindAtBirth(track, target, models, settings, rules);
+  if (recheckDue(track, rules, target.cloud->size(), models.size()))
+    return kindAtRecheck(track, target, models, settings, rules);
+  KindChoice unchanged;
+  unchanged.modelIndex = track.modelIndex;
+  unchanged.votes = track.kindVotes;
+  return unchanged;
+}

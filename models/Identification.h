@@ -1,0 +1,22 @@
+#pragma once
+
+#include <vector>
+
+#include "Alignment.h"
+
+// Which kind a track is: chosen at birth among the models, and voted on again at a due recheck.
+
+// The kind an update settles on, and, at birth, the placement of the chosen model (which stands
+// for the registration the update would otherwise repeat with the same inputs).
+struct KindChoice {
+  int modelIndex = 0;
+  bool refused = false;  // at birth: every fitting model is held by another live track
+  std::vector<int> votes;
+  bool placed = false;  // whether placement holds the chosen model's alignment
+  Placement placement;
+};
+
+// The kind for this update: at birth the best-fitting model; for a live track with a due
+// recheck the kind voted for most often; otherwise the track's own kind.
+KindChoice chooseKind(const Track& track, const Target& target, const std::vector<Model>& models,
+                      const RegistrationSettings& settings, const TrackRules& rules);

@@ -1,0 +1,164 @@
+#include "ResultSet.h"
+
+#include <QFile>
+#include <QSettings>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "AtomicFileSet.h"
+#include "ICPTracker.h"
+#include "InteractionReport.h"
+#include "KrdWriter.h"
+#include "ResultPlots.h"
+#include "SettingsKeys.h"
+#include "TrackingLog.h"
+#include "TracksCsv.h"
+
+namespace {
+
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString systemError() {
+  return errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                    : QStringLiteral("the data could not be written");
+}
+
+// Writes one file of the set through a stream, into the temporary path the set reserves.
+void writeThroughStream(AtomicFileSet& set, const QString& name,
+                        const std::function<void(std::ostream&)>& write) {
+  if (set.failed()) return;
+  const QString temporary = set.reserve(name);
+  if (temporary.isEmpty()) return;
+  std::ofstream out(localPath(temporary), std::ios::binary | std::ios::trunc);
+  if (out) write(out);
+  errno = 0;
+  out.close();
+  if (!out) set.fail(name, systemError());
+}
+
+// The seven KRD files, each opened before any is written, as the files have always been.
+void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const StitchResult& joined) {
+  std::array<std::ofstream, kKrdFileNames.size()> files;
+  for (std::size_t i = 0; i < files.size() && !set.failed(); ++i) {
+    const QString temporary = set.reserve(kKrdFileNames[i]);
+    if (temporary.isEmpty()) return;
+    files[i].open(localPath(temporary), std::ios::binary | std::ios::trunc);
+    if (!files[i]) set.fail(kKrdFileNames[i], QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  if (set.failed()) return;
+  writeKrdColumns(tracker.deadTracks, tracker.tracks, tracker.models(), tracker.frameRate(),
+                  {files[0], files[1], files[6], files[5], files[2], files[3], files[4]},
+                  &joined.idOf);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    errno = 0;
+    files[i].close();
+    if (files[i].fail() && !set.failed()) set.fail(kKrdFileNames[i], systemError());
+  }
+}
+
+// The settings that produced these tracks, so that the run can be repeated.
+void writeRunSettings(AtomicFileSet& set, const ICPTracker& tracker,
+                      const QString& projectDirectory, const ResultSetContents& contents) {
+  if (set.failed()) return;
+  const QString name = QStringLiteral("settings.ini");
+  const QString temporary = set.reserve(name);
+  if (temporary.isEmpty()) return;
+  QSettings store(temporary, QSettings::IniFormat);
+  const TrackerInputPaths& in = tracker.inputs();
+  writeSettingsKeys(store, tracker.options(), tracker.overlayOptions(),
+                    SettingsPaths{in.background, in.video, in.mask, in.models, projectDirectory});
+  for (const auto& [key, value] : contents.runNotes) store.setValue(key, value);
+  store.sync();
+  if (store.status() != QSettings::NoError)
+    set.fail(name, QStringLiteral("the settings could not be written"));
+}
+
+void writeInteractions(AtomicFileSet& set, const ICPTracker& tracker, const StitchResult& joined) {
+  const std::vector<Interaction> interactions =
+      findInteractions(tracker.deadTracks, tracker.tracks, &joined.idOf);
+  writeThroughStream(set, QStringLiteral("interaction_report.html"),
+                     [&](std::ostream& out) { writeInteractionsHtml(interactions, out); });
+  writeThroughStream(set, QStringLiteral("interactions.csv"),
+                     [&](std::ostream& out) { writeInteractionsCsv(interactions, out); });
+}
+
+void writePlot(AtomicFileSet& set, const QString& name, const cv::Mat& image) {
+  if (set.failed()) return;
+  const QString temporary = set.reserve(name);
+  if (temporary.isEmpty()) return;
+  QString why;
+  if (!writePng(temporary, image, &why))
+    set.fail(name, why.isEmpty() ? QStringLiteral("the file could not be written") : why);
+}
+
+void writePlots(AtomicFileSet& set, const ICPTracker& tracker) {
+  writePlot(set, kTrajectoriesPlotName,
+            drawTrajectories(tracker.background(), tracker.deadTracks, tracker.tracks));
+  writePlot(set, kOccupancyPlotName,
+            drawOccupancy(tracker.background(), tracker.deadTracks, tracker.tracks,
+                          tracker.frameRate()));
+}
+
+bool refuse(const QString& message, QString* error) {
+  qCWarning(lcTracking).noquote() << message;
+  if (error) *error = message;
+  return false;
+}
+
+}  // namespace
+
+StitchResult stitchedTracks(const ICPTracker& tracker) {
+  const TrackerOptions& options = tracker.options();
+  StitchOptions stitch;
+  stitch.maxGapFrames = options.stitchGapFrames;
+  stitch.maxDistance = static_cast<double>(options.stitchDistance);
+  return stitchTracks(tracker.deadTracks, tracker.tracks, stitch);
+}
+
+int countWrittenTracks(const ICPTracker& tracker) {
+  int written = 0;
+  for (const auto* list : {&tracker.deadTracks, &tracker.tracks})
+    for (const Track* track : *list)
+      if (isWrittenToKrd(*track)) ++written;
+  return written;
+}
+
+bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
+                    const QString& projectName, const ResultSetContents& contents, QString* error,
+                    int* joins) {
+  const QString folder = projectDirectory + projectName;
+  if (folder.isEmpty())
+    return refuse(QStringLiteral("could not save the KRD files: the project has no name"), error);
+  std::error_code failure;
+  std::filesystem::create_directories(localPath(folder), failure);
+  if (failure)
+    return refuse(QStringLiteral("could not create folder %1: %2")
+                      .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
+                  error);
+
+  const StitchResult joined = stitchedTracks(tracker);
+  if (joins) *joins = joined.joins;
+  AtomicFileSet set(folder);
+  writeKrdFiles(set, tracker, joined);
+  writeRunSettings(set, tracker, projectDirectory, contents);
+  // The same rows as one table, for R, pandas and spreadsheets.
+  writeThroughStream(set, QStringLiteral("tracks.csv"), [&](std::ostream& out) {
+    writeTracksCsv(tracker.deadTracks, tracker.tracks, tracker.models(), tracker.frameRate(), out,
+                   &joined.idOf);
+  });
+  if (contents.interactions) writeInteractions(set, tracker, joined);
+  if (contents.plots) writePlots(set, tracker);
+  if (!set.commit()) return refuse(set.error(), error);
+  return true;
+}
+
+bool writeInteractionFiles(const ICPTracker& tracker, const QString& folder, QString* error) {
+  AtomicFileSet set(folder);
+  writeInteractions(set, tracker, stitchedTracks(tracker));
+  if (set.commit()) return true;
+  return refuse(set.error(), error);
+}

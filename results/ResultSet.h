@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <utility>
+#include <vector>
+
+#include "TrackStitching.h"
+
+class ICPTracker;
+
+// What a result set holds beside the seven KRD files, tracks.csv and settings.ini.
+struct ResultSetContents {
+  bool interactions = false;  // interaction_report.html and interactions.csv
+  bool plots = false;         // trajectories.png and occupancy.png
+  // Written into settings.ini beside the keys (for example where a run ended early and why).
+  std::vector<std::pair<QString, QString>> runNotes;
+};
+
+// The files of one run, written into projectDirectory + projectName by the window's Save KRD and
+// by vantrel-batch alike: the same run gives the same files. The set is replaced only when every
+// file was written; on failure nothing of an earlier set is touched and *error (when given) says
+// what failed.
+// *joins (when given) gets the number of joins stitching made.
+bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
+                    const QString& projectName, const ResultSetContents& contents,
+                    QString* error = nullptr, int* joins = nullptr);
+
+// How the tracker's tracks join into animals under its stitching options (every track keeps its
+// own id when joining is off).
+StitchResult stitchedTracks(const ICPTracker& tracker);
+
+// The interaction report and interactions.csv of the tracker's tracks into folder, as one set:
+// both replaced or neither. Joined tracks carry their joined id.
+bool writeInteractionFiles(const ICPTracker& tracker, const QString& folder,
+                           QString* error = nullptr);
+
+// The number of tracks the KRD files hold.
+int countWrittenTracks(const ICPTracker& tracker);

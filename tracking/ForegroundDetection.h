@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include "Model.h"
+#include "TrackerOptions.h"
+
+// Separates the animals from the arena: the difference of a frame from the background, turned
+// grey, thresholded, dilated and masked into the foreground, and the foreground sampled at the
+// analysis resolution into detections.
+class ForegroundDetector {
+ public:
+  ForegroundDetector() = default;
+  // Reads the background and (unless maskPath is null or the "(none selected)" marker) the mask.
+  // An image that cannot be read is logged and left empty: the readiness check keeps this from
+  // happening, and the frame cycle reports the failure of its first frame.
+  ForegroundDetector(const QString& backgroundPath, const QString& maskPath, int resolution);
+
+  // Sets the foreground of the frame (8-bit BGR, the background's size).
+  void subtract(const cv::Mat& frame, const TrackerOptions& options);
+  // Whether the foreground covers more than the flood share of the analysed area (a black or
+  // white frame, lights switched, the camera bumped).
+  bool flooded(int floodShare) const;
+  // One detection per foreground sample at the analysis resolution (see Model.h for the point
+  // fields); sizeHint is the expected count, to reserve the memory once.
+  PointCloudRGB detections(const cv::Mat& frame, const TrackerOptions& options,
+                           std::size_t sizeHint);
+  // Makes room for the sampled foreground at another analysis resolution (the next frame's
+  // detection writes it at the size it needs): background rows / n by columns / n, 8-bit, three
+  // channels; an image that already has this size and type is kept.
+  void reallocateForResolution(int resolution);
+
+  const cv::Mat& background() const { return background_; }
+  const cv::Mat& mask() const { return mask_; }
+  const cv::Mat& foreground() const { return foreground_; }
+  const cv::Mat& foregroundScaled() const { return foregroundScaled_; }
+
+ private:
+  cv::Mat background_;
+  cv::Mat mask_;
+  cv::Mat differenceImage_;
+  cv::Mat foreground_;
+  cv::Mat foregroundScaled_;
+  cv::Mat blurredBackground_;
+  int blurredBackgroundSize_ = 0;
+  cv::Mat blurredFrame_;
+  cv::Mat small_;
+  cv::Mat hsv_;
+  int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)
+};
+
+// The size cv::resize derives from the factor 1/n (empty when the image is smaller than n).
+cv::Size analysisSize(const cv::Size& full, int n);
