@@ -65,8 +65,7 @@ void Vantrel::timerEvent(QTimerEvent* event) {
 
   try {
     currentFrame = updateFrame();
-    if (!videoFinished && !currentFrame.empty() && tracker) {
-      tracker->trackFrame(currentFrame, lastRead.frameNumber);
+    if (!currentFrame.empty()) {
       showPlaybackPosition(lastRead.frameNumber - 1);
       if (ui.display_pushButton->isChecked()) {
         updateVideoImage(currentFrame);
@@ -86,10 +85,15 @@ void Vantrel::timerEvent(QTimerEvent* event) {
 }
 
 cv::Mat Vantrel::updateFrame() {
-  cv::Mat frame;
-  if (!playbackReader) playbackReader = std::make_unique<FramePrefetcher>(capture);
-  lastRead = playbackReader->next(frame);
-  if (lastRead.status == FrameRead::Frame) return frame;
+  if (tracker) {
+    // The frame runner vantrel-batch uses reads the frame and hands it to the tracker, so the
+    // window and the batch tool number and track the frames alike.
+    if (!playback) playback = std::make_unique<FrameRunner>(capture, *tracker);
+    lastRead = playback->next();
+    if (lastRead.status == FrameRead::Frame) return playback->frame();
+  } else {
+    lastRead = FrameRead();
+  }
   // The end, or an unreadable frame: nothing reaches the tracker and the tracks stay for saving.
   if (lastRead.status == FrameRead::End) videoFinished = true;
   if (playing) toggleTracking();
@@ -99,10 +103,10 @@ cv::Mat Vantrel::updateFrame() {
 }
 
 double Vantrel::playbackPosition() const {
-  return playbackReader ? playbackReader->position() : capture.get(cv::CAP_PROP_POS_FRAMES);
+  return playback ? playback->position() : capture.get(cv::CAP_PROP_POS_FRAMES);
 }
 
-void Vantrel::endPlaybackReading() { playbackReader.reset(); }
+void Vantrel::endPlaybackReading() { playback.reset(); }
 
 void Vantrel::updateVideoImage(const cv::Mat& frame) {
   cv::Mat bgr = frame;
@@ -138,8 +142,8 @@ void Vantrel::updateVisualization(const cv::Mat& image) {
 
 void Vantrel::updateStatusBar() {
   const int position = static_cast<int>(playbackPosition());
-  const int frameCount = static_cast<int>(playbackReader ? playbackReader->frameCount()
-                                                         : capture.get(cv::CAP_PROP_FRAME_COUNT));
+  const int frameCount = static_cast<int>(playback ? playback->frameCount()
+                                                   : capture.get(cv::CAP_PROP_FRAME_COUNT));
   const qint64 runningPeriod = playing && playTimer.isValid() ? playTimer.elapsed() : 0;
   const float seconds = static_cast<float>(accumulatedPlayTime + runningPeriod) / 1000.0f;
   const float framesPerSecond = static_cast<float>(position) / seconds;
@@ -259,6 +263,8 @@ void Vantrel::reportEngineFailure(const QString& what) {
 
 void Vantrel::replaceTracker(ICPTracker* newTracker) {
   if (newTracker == tracker) return;
+  // The playback runner tracks into the tracker it was made for.
+  endPlaybackReading();
   ICPTracker* old = tracker;
   tracker = newTracker;
   delete old;

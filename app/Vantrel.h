@@ -30,6 +30,8 @@ class Vantrel : public QMainWindow {
   ~Vantrel() override;
 
   // -- frame loop (Vantrel.cpp) --
+  // Reads the next frame of the playback capture and has the tracker track it (through the frame
+  // runner), or ends playback; returns the frame, empty when there was none.
   cv::Mat updateFrame();
   void updateVideoImage(const cv::Mat& frame);
   void updateVisualization(const cv::Mat& image);
@@ -60,10 +62,10 @@ class Vantrel : public QMainWindow {
  public slots:
   void toggleTracking();
   void bgThresholdSpinValueChanged(int value);
-  void modelDataThresholdValueChanged();
-  void resolutionValueChanged();
-  void trackDistanceValueChanged();
-  void lostTrackLifeValueChanged();
+  void blobBirthAreaThresholdValueChanged();
+  void resolutionFractionValueChanged();
+  void trackdistanceValueChanged();
+  void trackDeathValueChanged();
   void separationValueChanged();
   void saveHTMLinteractions();
   void saveKRD();
@@ -148,10 +150,10 @@ class Vantrel : public QMainWindow {
 
   int frameTimerId = 0;
   FrameRead lastRead;  // what the last updateFrame read
-  // Reads the playback capture from the first tick of a run until the capture is reopened; while
-  // it lives, its worker owns the capture. It stays through pauses, so play goes on with the
-  // frame it has read ahead.
-  std::unique_ptr<FramePrefetcher> playbackReader;
+  // Reads the playback capture and tracks its frames from the first tick of a run until the
+  // capture is reopened or the tracker replaced; while it lives, its reader owns the capture. It
+  // stays through pauses, so play goes on with the frame it has read ahead.
+  std::unique_ptr<FrameRunner> playback;
 
  public:
   // -- state, in the order the rest of the system knows it --

@@ -46,12 +46,12 @@ void Vantrel::connectUI() {
   connect(ui.bgSubThresholdSpinBox, &QSpinBox::valueChanged, this,
           &Vantrel::bgThresholdSpinValueChanged);
   connect(ui.healthyPercentageThresholdSpinBox, &QSpinBox::valueChanged, this,
-          &Vantrel::modelDataThresholdValueChanged);
+          &Vantrel::blobBirthAreaThresholdValueChanged);
   connect(ui.resolutionSpinBox, &QSpinBox::valueChanged, this,
-          &Vantrel::resolutionValueChanged);
+          &Vantrel::resolutionFractionValueChanged);
   connect(ui.trackdistanceSpinBox, &QSpinBox::valueChanged, this,
-          &Vantrel::trackDistanceValueChanged);
-  connect(ui.trackdeathSpinBox, &QSpinBox::valueChanged, this, &Vantrel::lostTrackLifeValueChanged);
+          &Vantrel::trackdistanceValueChanged);
+  connect(ui.trackdeathSpinBox, &QSpinBox::valueChanged, this, &Vantrel::trackDeathValueChanged);
   connect(ui.separationSpinBox, &QSpinBox::valueChanged, this, &Vantrel::separationValueChanged);
 
   connect(ui.actionLoad_Settings, &QAction::triggered, this, &Vantrel::loadSettings);
@@ -146,12 +146,12 @@ void Vantrel::bgThresholdSpinValueChanged(int value) {
   changeOptions([this](TrackerOptions& o) { o.backgroundThreshold = ui.bgSubThresholdSpinBox->value(); });
 }
 
-void Vantrel::modelDataThresholdValueChanged() {
+void Vantrel::blobBirthAreaThresholdValueChanged() {
   const int percentage = ui.healthyPercentageThresholdSpinBox->value();
   if (percentage > 0) changeOptions([&](TrackerOptions& o) { o.modelDataThreshold = percentage; });
 }
 
-void Vantrel::resolutionValueChanged() {
+void Vantrel::resolutionFractionValueChanged() {
   if (!inputsChosen()) return;
   const int n = std::max(1, ui.resolutionSpinBox->value());
   const int previousResolution = tracker->options().resolution;
@@ -178,11 +178,11 @@ void Vantrel::resolutionValueChanged() {
                          .arg(previousResolution));
 }
 
-void Vantrel::trackDistanceValueChanged() {
+void Vantrel::trackdistanceValueChanged() {
   changeOptions([this](TrackerOptions& o) { o.trackDistance = ui.trackdistanceSpinBox->value(); });
 }
 
-void Vantrel::lostTrackLifeValueChanged() {
+void Vantrel::trackDeathValueChanged() {
   changeOptions([this](TrackerOptions& o) { o.lostTrackLife = ui.trackdeathSpinBox->value(); });
 }
 

@@ -42,12 +42,12 @@ class BenchArena {
   // A tracker with the designed default options except the analysis resolution, the display
   // switch and the Model-Data Threshold; without models it only detects (no track is ever born).
   std::unique_ptr<ICPTracker> tracker(int resolution, bool display, bool withModels = true,
-                                      int healthyPercentage = 60, bool localSearch = false) {
+                                      int modelDataThreshold = 60, bool localSearch = false) {
     TrackerOptions options;
     options.resolution = resolution;
     options.localSearch = localSearch;
     options.identificationThreads = identificationThreads();
-    options.modelDataThreshold = healthyPercentage;
+    options.modelDataThreshold = modelDataThreshold;
     OverlayOptions overlay;
     overlay.display = display;
     return std::make_unique<ICPTracker>(

@@ -16,6 +16,19 @@ FrameRead FrameRunner::track(FrameRead read) {
   return read;
 }
 
+FrameRead FrameRunner::next() {
+  if (!playback_) playback_ = std::make_unique<FramePrefetcher>(capture_, readAhead_);
+  return track(playback_->next(frame_));
+}
+
+double FrameRunner::position() const {
+  return playback_ ? playback_->position() : capture_.get(cv::CAP_PROP_POS_FRAMES);
+}
+
+double FrameRunner::frameCount() const {
+  return playback_ ? playback_->frameCount() : capture_.get(cv::CAP_PROP_FRAME_COUNT);
+}
+
 FrameRunner::Outcome FrameRunner::run(const std::function<bool()>& stopRequested,
                                       const std::function<void()>& afterFrame) {
   const auto stopNow = [&] { return stopRequested && stopRequested(); };

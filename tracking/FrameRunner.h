@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -8,7 +9,9 @@
 
 class ICPTracker;
 
-// Feeds the frames of one capture to one tracker.
+// Feeds the frames of one capture to one tracker, numbered as the frame protocol says (see
+// FramePrefetcher.h) and never twice the same number. The batch tool runs a whole video (run);
+// the window plays it a frame a call (next). One runner uses one of the two.
 class FrameRunner {
  public:
   // readAhead: whether run() decodes the next frame on a second thread while it tracks one (see
@@ -31,6 +34,15 @@ class FrameRunner {
   Outcome run(const std::function<bool()>& stopRequested = {},
               const std::function<void()>& afterFrame = {});
 
+  // Playback: reads the next frame and tracks it, while the frame after it is read ahead (with
+  // the read-ahead). The reader lives as long as the runner, through pauses; while it lives the
+  // capture must not be used otherwise. Rethrows what the read or the cycle threw.
+  FrameRead next();
+  // Where playback stands: the capture position after the frame handed out last, and the frame
+  // count the capture announces.
+  double position() const;
+  double frameCount() const;
+
   int framesTracked() const { return tracked_; }
   const cv::Mat& frame() const { return frame_; }
 
@@ -41,6 +53,7 @@ class FrameRunner {
   cv::VideoCapture& capture_;
   ICPTracker& tracker_;
   bool readAhead_;
+  std::unique_ptr<FramePrefetcher> playback_;
   cv::Mat frame_;
   int tracked_ = 0;
   int lastNumber_ = 1;  // the first frame, read by the input check

@@ -8,68 +8,100 @@
 #include <thread>
 #include <vector>
 
-void runInOrderOfConflicts(std::size_t count, unsigned threads,
-                           const std::function<bool(std::size_t, std::size_t)>& conflicts,
-                           const std::function<void(std::size_t, bool)>& task) {
+namespace {
+
+using Conflicts = std::function<bool(std::size_t, std::size_t)>;
+using Task = std::function<void(std::size_t, bool)>;
+
+// The tasks of one run and the order they must keep, shared by the threads that run them under
+// one lock.
+class ConflictSchedule {
+ public:
+  ConflictSchedule(std::size_t count, const Conflicts& conflicts)
+      : count_(count), waiting_(count), waitsFor_(count, 0), errorIndex_(count) {
+    for (std::size_t i = 1; i < count; ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (conflicts(i, j)) {
+          waiting_[j].push_back(i);
+          ++waitsFor_[i];
+        }
+    for (std::size_t i = 0; i < count; ++i)
+      if (waitsFor_[i] == 0) ready_.insert(i);
+  }
+
+  // Runs ready tasks, the earliest first, until none is left to start.
+  void work(const Task& task, bool onCaller) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // Every task finishes, so a task waited for always becomes ready or the work ends.
+      changed_.wait(lock, [&] {
+        return !ready_.empty() || finished_ == count_ || (error_ && running_ == 0);
+      });
+      if (ready_.empty() || error_) break;
+      const std::size_t i = *ready_.begin();
+      ready_.erase(ready_.begin());
+      ++running_;
+      lock.unlock();
+      const std::exception_ptr failed = run(task, i, onCaller);
+      lock.lock();
+      finish(i, failed);
+    }
+    changed_.notify_all();
+  }
+
+  void rethrowEarliestFailure() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  static std::exception_ptr run(const Task& task, std::size_t i, bool onCaller) {
+    try {
+      task(i, onCaller);
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }
+
+  // Under the lock: records the task's end and readies the tasks that waited only for it.
+  void finish(std::size_t i, const std::exception_ptr& failed) {
+    --running_;
+    ++finished_;
+    if (failed && i < errorIndex_) {
+      error_ = failed;
+      errorIndex_ = i;
+    }
+    for (const std::size_t later : waiting_[i])
+      if (--waitsFor_[later] == 0) ready_.insert(later);
+    changed_.notify_all();
+  }
+
+  const std::size_t count_;
+  std::vector<std::vector<std::size_t>> waiting_;  // the tasks that wait for each task
+  std::vector<std::size_t> waitsFor_;              // how many tasks each one still waits for
+  std::set<std::size_t> ready_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t finished_ = 0, running_ = 0;
+  std::exception_ptr error_;
+  std::size_t errorIndex_;
+};
+
+}  // namespace
+
+void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts& conflicts,
+                           const Task& task) {
   if (threads <= 1 || count < 2) {
     for (std::size_t i = 0; i < count; ++i) task(i, true);
     return;
   }
-  // The tasks that must wait for each task, and how many tasks each one still waits for.
-  std::vector<std::vector<std::size_t>> waiting(count);
-  std::vector<std::size_t> waitsFor(count, 0);
-  for (std::size_t i = 1; i < count; ++i)
-    for (std::size_t j = 0; j < i; ++j)
-      if (conflicts(i, j)) {
-        waiting[j].push_back(i);
-        ++waitsFor[i];
-      }
-  std::set<std::size_t> ready;
-  for (std::size_t i = 0; i < count; ++i)
-    if (waitsFor[i] == 0) ready.insert(i);
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t finished = 0, running = 0;
-  std::exception_ptr error;
-  std::size_t errorIndex = count;
-  const auto work = [&](bool onCaller) {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      // Every task finishes, so a task waited for always becomes ready or the work ends.
-      changed.wait(lock, [&] {
-        return !ready.empty() || finished == count || (error && running == 0);
-      });
-      if (ready.empty() || error) break;
-      const std::size_t i = *ready.begin();
-      ready.erase(ready.begin());
-      ++running;
-      lock.unlock();
-      std::exception_ptr failed;
-      try {
-        task(i, onCaller);
-      } catch (...) {
-        failed = std::current_exception();
-      }
-      lock.lock();
-      --running;
-      ++finished;
-      if (failed && i < errorIndex) {
-        error = failed;
-        errorIndex = i;
-      }
-      for (const std::size_t later : waiting[i])
-        if (--waitsFor[later] == 0) ready.insert(later);
-      changed.notify_all();
-    }
-    changed.notify_all();
-  };
+  ConflictSchedule schedule(count, conflicts);
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
-    helpers.emplace_back(work, false);
-  work(true);
+    helpers.emplace_back([&] { schedule.work(task, false); });
+  schedule.work(task, true);
   for (auto& helper : helpers) helper.join();
-  if (error) std::rethrow_exception(error);
+  schedule.rethrowEarliestFailure();
 }
 
 unsigned updateThreads(int option, std::size_t detections) {

@@ -287,7 +287,7 @@ TEST_F(WiringTest, ResolutionChangeRebuildsModelsAndForegroundScaled) {
 
   // An image that already has the size and type is kept as it is.
   const uchar* pixels = tracker.foregroundScaled().data;
-  window.resolutionValueChanged();
+  window.resolutionFractionValueChanged();
   EXPECT_EQ(tracker.foregroundScaled().data, pixels);
 }
 

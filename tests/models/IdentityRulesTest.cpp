@@ -15,7 +15,7 @@ using fixtures::point;
 
 namespace {
 
-constexpr int kHealthy = 40;
+constexpr int kModelDataThreshold = 40;
 constexpr int kSeparation = 10;
 constexpr int kDistance = 15;
 constexpr int kIterations = 30;
@@ -41,7 +41,7 @@ PointCloudRGB update(Track& track, const PointCloudRGB& detections,
   RegistrationSettings settings;
   settings.searchDistance = kDistance;
   settings.separation = kSeparation;
-  settings.modelDataThreshold = kHealthy;
+  settings.modelDataThreshold = kModelDataThreshold;
   settings.maxIterations = kIterations;
   settings.transformationEpsilon = kEpsilon;
   settings.resolution = 1;

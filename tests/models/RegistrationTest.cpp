@@ -18,7 +18,7 @@ using fixtures::pose;
 
 namespace {
 
-constexpr int kHealthy = 40;
+constexpr int kModelDataThreshold = 40;
 constexpr int kSeparation = 10;
 constexpr int kDistance = 15;
 constexpr int kIterations = 30;
@@ -50,7 +50,7 @@ RegistrationSettings settings(int iterations = kIterations, int threads = 1) {
   RegistrationSettings s;
   s.searchDistance = kDistance;
   s.separation = kSeparation;
-  s.modelDataThreshold = kHealthy;
+  s.modelDataThreshold = kModelDataThreshold;
   s.maxIterations = iterations;
   s.transformationEpsilon = kEpsilon;
   s.resolution = 1;

@@ -21,7 +21,7 @@ using fixtures::pose;
 
 namespace {
 
-constexpr int kHealthy = 40;
+constexpr int kModelDataThreshold = 40;
 constexpr int kSeparation = 2;
 constexpr int kDistance = 10;
 constexpr int kIterations = 50;
@@ -68,7 +68,7 @@ PointCloudRGB update(Track& track, const PointCloudRGB& detections, const Model&
   RegistrationSettings settings;
   settings.searchDistance = kDistance;
   settings.separation = kSeparation;
-  settings.modelDataThreshold = kHealthy;
+  settings.modelDataThreshold = kModelDataThreshold;
   settings.maxIterations = kIterations;
   settings.transformationEpsilon = kEpsilon;
   settings.resolution = 1;

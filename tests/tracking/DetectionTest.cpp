@@ -58,7 +58,7 @@ TEST(Detection, ThresholdIsStrictOnTheGreyDifference) {
                                     << c.frameGrey - c.backgroundGrey);
     Scene scene(cv::Size(8, 6), cv::Scalar::all(c.backgroundGrey));
     Params params;
-    params.bgSubThreshold = c.threshold;
+    params.backgroundThreshold = c.threshold;
     auto tracker = scene.tracker(params);
     const cv::Mat frame(6, 8, CV_8UC3, cv::Scalar::all(c.frameGrey));
     const PointCloudRGB cloud = detect(*tracker, frame);
@@ -133,7 +133,7 @@ TEST(Detection, HueBecomesTheThirdCoordinateAndColourIsKept) {
     SCOPED_TRACE(factor);
     Scene scene(cv::Size(4, 2), cv::Scalar(0, 0, 0));
     Params params;
-    params.bgSubThreshold = 10;  // pure blue is only grey 29
+    params.backgroundThreshold = 10;  // pure blue is only grey 29
     auto tracker = scene.tracker(params);
     TrackerOptions options = tracker->options();
     options.colorFactor = factor;

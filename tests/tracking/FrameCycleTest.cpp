@@ -14,7 +14,7 @@ namespace {
 // claim more than 100 points and the last 100 points of the leftovers never seed.
 Params cycleParams() {
   Params params;
-  params.healthyPercentage = 40;
+  params.modelDataThreshold = 40;
   params.separation = 6;
   params.trackDistance = 20;
   return params;
@@ -121,12 +121,12 @@ TEST(FrameCycle, LocalSearchTriesTheSameSeedsAsTheWholeFrame) {
 // Also the tracker's destruction with live and retired tracks: the sanitizer build checks that
 // every one of them is freed exactly once.
 TEST(FrameCycle, LostTracksRetireAfterTheLostTrackLifeInTheirOrder) {
-  for (int trackDeath : {0, 3, 5}) {
-    SCOPED_TRACE(trackDeath);
+  for (int lostTrackLife : {0, 3, 5}) {
+    SCOPED_TRACE(lostTrackLife);
     Scene scene(cv::Size(60, 140));
     addAnt(scene);
     Params params = cycleParams();
-    params.trackDeath = trackDeath;
+    params.lostTrackLife = lostTrackLife;
     const auto tracker = scene.tracker(params);
     const cv::Rect top(10, 10, 15, 10);
     const cv::Rect middle(10, 60, 15, 10);
@@ -136,7 +136,7 @@ TEST(FrameCycle, LostTracksRetireAfterTheLostTrackLifeInTheirOrder) {
     ASSERT_EQ(ids(tracker->tracks), std::vector<int>({0, 1, 2}));
 
     // From frame 2 on only the middle animal is there: the first and the last track are lost.
-    const int retirementFrame = 2 + trackDeath;
+    const int retirementFrame = 2 + lostTrackLife;
     for (int frame = 2; frame < retirementFrame; ++frame) {
       tracker->trackFrame(scene.frameWith({middle}), frame);
       ASSERT_EQ(tracker->tracks.size(), 3u) << "frame " << frame;
@@ -151,7 +151,7 @@ TEST(FrameCycle, LostTracksRetireAfterTheLostTrackLifeInTheirOrder) {
     std::vector<int> unhealthy;
     for (int index = 1; index < retirementFrame; ++index) unhealthy.push_back(index);
     for (const Track* dead : tracker->deadTracks) {
-      EXPECT_EQ(dead->lostCount, trackDeath + 1);
+      EXPECT_EQ(dead->lostCount, lostTrackLife + 1);
       EXPECT_EQ(dead->endFrame, retirementFrame);
       EXPECT_EQ(static_cast<int>(dead->poses.size()), retirementFrame);
       EXPECT_EQ(dead->lostPoseIndices, unhealthy);

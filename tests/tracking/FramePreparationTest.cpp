@@ -11,7 +11,7 @@ namespace {
 
 Params quietParams() {
   Params params;
-  params.healthyPercentage = 40;
+  params.modelDataThreshold = 40;
   params.separation = 6;
   return params;
 }

@@ -91,9 +91,9 @@ struct Form {
 // shape alone, so that a white blob on grey is enough of an animal.
 struct Params {
   int resolution = 1;
-  int bgSubThreshold = 30;
-  int healthyPercentage = 40;
-  int trackDeath = 5;
+  int backgroundThreshold = 30;
+  int modelDataThreshold = 40;
+  int lostTrackLife = 5;
   int separation = 4;
   int trackDistance = 20;
   int maxIterations = 30;
@@ -104,9 +104,9 @@ struct Params {
 inline TrackerOptions optionsFor(const Params& p) {
   TrackerOptions o;
   o.resolution = p.resolution;
-  o.backgroundThreshold = p.bgSubThreshold;
-  o.modelDataThreshold = p.healthyPercentage;
-  o.lostTrackLife = p.trackDeath;
+  o.backgroundThreshold = p.backgroundThreshold;
+  o.modelDataThreshold = p.modelDataThreshold;
+  o.lostTrackLife = p.lostTrackLife;
   o.separation = p.separation;
   o.trackDistance = p.trackDistance;
   o.icpMaxIterations = p.maxIterations;
@@ -123,9 +123,9 @@ inline void setOverlaySwitch(ICPTracker& tracker, bool OverlayOptions::*member, 
 
 inline void apply(Ui::VantrelClass& ui, const Params& p) {
   ui.resolutionSpinBox->setValue(p.resolution);
-  ui.bgSubThresholdSpinBox->setValue(p.bgSubThreshold);
-  ui.healthyPercentageThresholdSpinBox->setValue(p.healthyPercentage);
-  ui.trackdeathSpinBox->setValue(p.trackDeath);
+  ui.bgSubThresholdSpinBox->setValue(p.backgroundThreshold);
+  ui.healthyPercentageThresholdSpinBox->setValue(p.modelDataThreshold);
+  ui.trackdeathSpinBox->setValue(p.lostTrackLife);
   ui.separationSpinBox->setValue(p.separation);
   ui.trackdistanceSpinBox->setValue(p.trackDistance);
   ui.ICP_MaxIterspinBox->setValue(p.maxIterations);
