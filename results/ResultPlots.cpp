@@ -175,43 +175,50 @@ cv::Mat drawTrajectories(const cv::Mat& background, const std::vector<Track*>& d
   return plot;
 }
 
-cv::Mat drawOccupancy(const cv::Mat& background, const std::vector<Track*>& deadTracks,
-                      const std::vector<Track*>& tracks, float frameRate) {
-  cv::Mat plot = asBgr(background);
-  if (plot.empty()) return plot;
+namespace {
+
+// Frames spent per cell of the plot's grid, smoothed, on a logarithmic scale from 0 (never
+// visited) to 1 (the most visited), spread back over the plot's pixels. *logHighest gets the
+// logarithm of the highest count (0 when nothing was visited).
+cv::Mat occupancyLevels(const cv::Size& plotSize, const std::vector<Track*>& deadTracks,
+                        const std::vector<Track*>& tracks, double* logHighest) {
   constexpr int cell = kOccupancyCellPixels;
-  const int gridCols = (plot.cols + cell - 1) / cell;
-  const int gridRows = (plot.rows + cell - 1) / cell;
+  const int gridCols = (plotSize.width + cell - 1) / cell;
+  const int gridRows = (plotSize.height + cell - 1) / cell;
   cv::Mat grid(gridRows, gridCols, CV_32F, cv::Scalar(0));
   for (const Track* track : writtenTracks(deadTracks, tracks))
     for (const cv::Point& p : positionsOf(*track))
-      if (p.x >= 0 && p.y >= 0 && p.x < plot.cols && p.y < plot.rows)
+      if (p.x >= 0 && p.y >= 0 && p.x < plotSize.width && p.y < plotSize.height)
         grid.at<float>(p.y / cell, p.x / cell) += 1.0f;
 
   // A little smoothing joins the cells of one walk into a path instead of a row of dots.
   cv::GaussianBlur(grid, grid, cv::Size(5, 5), 1.0, 1.0, cv::BORDER_CONSTANT);
   double highest = 0.0;
   cv::minMaxLoc(grid, nullptr, &highest);
-  const double logHighest = std::log1p(highest);
+  *logHighest = std::log1p(highest);
 
   cv::Mat level(gridRows, gridCols, CV_32F, cv::Scalar(0));
   if (highest > 0.0) {
     cv::log(grid + 1.0f, level);
-    level /= logHighest;
+    level /= *logHighest;
   }
   cv::Mat spread;
   cv::resize(level, spread, cv::Size(gridCols * cell, gridRows * cell), 0, 0, cv::INTER_LINEAR);
-  spread = spread(cv::Rect(0, 0, plot.cols, plot.rows));
+  return spread(cv::Rect(0, 0, plotSize.width, plotSize.height));
+}
+
+// Blends the heat colours of the levels over the plot; never visited places keep the arena.
+void blendHeat(cv::Mat& plot, const cv::Mat& levels) {
   cv::Mat level8;
-  spread.convertTo(level8, CV_8U, 255.0);
+  levels.convertTo(level8, CV_8U, 255.0);
   cv::Mat heat;
   cv::applyColorMap(level8, heat, cv::COLORMAP_TURBO);
   for (int y = 0; y < plot.rows; ++y) {
-    const float* t = spread.ptr<float>(y);
+    const float* t = levels.ptr<float>(y);
     const cv::Vec3b* h = heat.ptr<cv::Vec3b>(y);
     cv::Vec3b* out = plot.ptr<cv::Vec3b>(y);
     for (int x = 0; x < plot.cols; ++x) {
-      if (t[x] <= 0.0f) continue;  // never visited: the arena as it is
+      if (t[x] <= 0.0f) continue;
       // Faint places fade into the arena instead of ending in a hard edge.
       const float level = std::min(t[x], 1.0f);
       const float alpha = 0.7f * std::min(level / 0.15f, 1.0f) + 0.15f * level;
@@ -219,29 +226,51 @@ cv::Mat drawOccupancy(const cv::Mat& background, const std::vector<Track*>& dead
         out[x][c] = cv::saturate_cast<uchar>((1.0f - alpha) * out[x][c] + alpha * h[x][c]);
     }
   }
+}
 
-  // Scale bar at the right edge on a darkened panel, ticks labelled in seconds per cell.
+constexpr int kScaleTicks = 5;
+
+// The tick labels of the scale bar: time spent per cell at evenly spaced levels.
+std::vector<std::string> scaleLabels(double logHighest, float frameRate) {
+  std::vector<std::string> labels;
+  for (int i = 0; i < kScaleTicks; ++i) {
+    const double frames = std::expm1(logHighest * i / (kScaleTicks - 1));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2g", frameRate > 0.0f ? frames / frameRate : frames);
+    labels.emplace_back(text);
+  }
+  return labels;
+}
+
+// The colour ramp of the scale bar, highest at the top, at the bar's size.
+cv::Mat scaleRamp(const cv::Size& size) {
+  cv::Mat ramp(size.height, 1, CV_8U);
+  for (int y = 0; y < size.height; ++y)
+    ramp.at<uchar>(y) = cv::saturate_cast<uchar>(255.0 * (size.height - 1 - y) / (size.height - 1));
+  cv::Mat rampColour;
+  cv::applyColorMap(ramp, rampColour, cv::COLORMAP_TURBO);
+  cv::Mat barImage;
+  cv::resize(rampColour, barImage, size, 0, 0, cv::INTER_NEAREST);
+  return barImage;
+}
+
+// Scale bar at the right edge on a darkened panel, ticks labelled in seconds per cell.
+void drawScaleBar(cv::Mat& plot, double logHighest, float frameRate) {
   const double scale = fontScaleFor(plot);
   const int barWidth = std::max(8, plot.cols / 60);
   const int barHeight = std::max(20, plot.rows * 2 / 5);
-  constexpr int kTicks = 5;
-  const bool seconds = frameRate > 0.0f;
-  std::vector<std::string> labels;
+  const std::vector<std::string> labels = scaleLabels(logHighest, frameRate);
   int labelWidth = 0;
   int textHeight = 0;
-  for (int i = 0; i < kTicks; ++i) {
-    const double frames = std::expm1(logHighest * i / (kTicks - 1));
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2g", seconds ? frames / frameRate : frames);
-    labels.emplace_back(text);
+  for (const std::string& text : labels) {
     int baseline = 0;
     const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, 3, &baseline);
     labelWidth = std::max(labelWidth, size.width);
     textHeight = std::max(textHeight, size.height);
   }
   char titleText[48];
-  std::snprintf(titleText, sizeof titleText, "%s per %dx%d px", seconds ? "s" : "frames", cell,
-                cell);
+  std::snprintf(titleText, sizeof titleText, "%s per %dx%d px", frameRate > 0.0f ? "s" : "frames",
+                kOccupancyCellPixels, kOccupancyCellPixels);
   int baseline = 0;
   const cv::Size title = cv::getTextSize(titleText, cv::FONT_HERSHEY_SIMPLEX, scale, 3, &baseline);
   const int pad = textHeight;
@@ -256,22 +285,27 @@ cv::Mat drawOccupancy(const cv::Mat& background, const std::vector<Track*>& dead
   drawOutlinedText(plot, titleText, cv::Point(panel.x + pad, panel.y + pad + title.height), scale,
                    cv::Scalar(255, 255, 255));
   const cv::Rect bar(panel.x + pad, panel.y + 2 * pad + title.height, barWidth, barHeight);
-  cv::Mat ramp(barHeight, 1, CV_8U);
-  for (int y = 0; y < barHeight; ++y)
-    ramp.at<uchar>(y) = cv::saturate_cast<uchar>(255.0 * (barHeight - 1 - y) / (barHeight - 1));
-  cv::Mat rampColour;
-  cv::applyColorMap(ramp, rampColour, cv::COLORMAP_TURBO);
-  cv::Mat barImage;
-  cv::resize(rampColour, barImage, bar.size(), 0, 0, cv::INTER_NEAREST);
   const cv::Rect visibleBar = bar & cv::Rect(0, 0, plot.cols, plot.rows);
-  if (!visibleBar.empty()) barImage(visibleBar - bar.tl()).copyTo(plot(visibleBar));
-  for (int i = 0; i < kTicks; ++i) {
-    const int y = bar.y + bar.height - 1 - (bar.height - 1) * i / (kTicks - 1);
+  if (!visibleBar.empty()) scaleRamp(bar.size())(visibleBar - bar.tl()).copyTo(plot(visibleBar));
+  for (int i = 0; i < kScaleTicks; ++i) {
+    const int y = bar.y + bar.height - 1 - (bar.height - 1) * i / (kScaleTicks - 1);
     cv::line(plot, cv::Point(bar.x + bar.width, y), cv::Point(bar.x + bar.width + pad / 2, y),
              cv::Scalar(255, 255, 255), 1, cv::LINE_8);
     drawOutlinedText(plot, labels[i], cv::Point(bar.x + bar.width + pad, y + textHeight / 2), scale,
                      cv::Scalar(255, 255, 255));
   }
+}
+
+}  // namespace
+
+cv::Mat drawOccupancy(const cv::Mat& background, const std::vector<Track*>& deadTracks,
+                      const std::vector<Track*>& tracks, float frameRate) {
+  cv::Mat plot = asBgr(background);
+  if (plot.empty()) return plot;
+  double logHighest = 0.0;
+  const cv::Mat levels = occupancyLevels(plot.size(), deadTracks, tracks, &logHighest);
+  blendHeat(plot, levels);
+  drawScaleBar(plot, logHighest, frameRate);
   return plot;
 }
 

@@ -7,9 +7,25 @@
 #include <cstdint>
 
 #include "Model.h"
+#include "TrackRegistration.h"
 
 // Small clouds, poses and models made in code for the track tests.
 namespace fixtures {
+
+// Registration parameters for these small scenes: full resolution, identification on one thread.
+inline RegistrationSettings registrationSettings(int searchDistance, int separation,
+                                                 int modelDataThreshold, int maxIterations,
+                                                 double transformationEpsilon, int threads = 1) {
+  RegistrationSettings settings;
+  settings.searchDistance = searchDistance;
+  settings.separation = separation;
+  settings.modelDataThreshold = modelDataThreshold;
+  settings.maxIterations = maxIterations;
+  settings.transformationEpsilon = transformationEpsilon;
+  settings.resolution = 1;
+  settings.threads = threads;
+  return settings;
+}
 
 inline pcl::PointXYZRGB point(float x, float y, float z = 0.0f, std::uint8_t shade = 0) {
   pcl::PointXYZRGB p;

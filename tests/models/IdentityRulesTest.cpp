@@ -38,14 +38,10 @@ PointCloudRGB squareAnimal() {
 
 PointCloudRGB update(Track& track, const PointCloudRGB& detections,
                      const std::vector<Model>& models, const TrackRules& rules = {}) {
-  RegistrationSettings settings;
-  settings.searchDistance = kDistance;
-  settings.separation = kSeparation;
-  settings.modelDataThreshold = kModelDataThreshold;
-  settings.maxIterations = kIterations;
-  settings.transformationEpsilon = kEpsilon;
-  settings.resolution = 1;
-  return updatePosition(track, detections, models, settings, rules);
+  return updatePosition(track, detections, models,
+                        fixtures::registrationSettings(kDistance, kSeparation, kModelDataThreshold,
+                                                       kIterations, kEpsilon),
+                        rules);
 }
 
 // A track born on the square animal as the bar (a wrong first identification, as when a newborn

@@ -47,15 +47,8 @@ std::unique_ptr<Track> newTrack(float seedX, float seedY) {
 }
 
 RegistrationSettings settings(int iterations = kIterations, int threads = 1) {
-  RegistrationSettings s;
-  s.searchDistance = kDistance;
-  s.separation = kSeparation;
-  s.modelDataThreshold = kModelDataThreshold;
-  s.maxIterations = iterations;
-  s.transformationEpsilon = kEpsilon;
-  s.resolution = 1;
-  s.threads = threads;
-  return s;
+  return fixtures::registrationSettings(kDistance, kSeparation, kModelDataThreshold, iterations,
+                                        kEpsilon, threads);
 }
 
 PointCloudRGB update(Track& track, const PointCloudRGB& detections,

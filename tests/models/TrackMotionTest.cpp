@@ -65,14 +65,10 @@ TrackRules fixingHeadTail(bool on) {
 
 PointCloudRGB update(Track& track, const PointCloudRGB& detections, const Model& ant,
                      const TrackRules& rules) {
-  RegistrationSettings settings;
-  settings.searchDistance = kDistance;
-  settings.separation = kSeparation;
-  settings.modelDataThreshold = kModelDataThreshold;
-  settings.maxIterations = kIterations;
-  settings.transformationEpsilon = kEpsilon;
-  settings.resolution = 1;
-  return updatePosition(track, detections, {ant}, settings, rules);
+  return updatePosition(track, detections, {ant},
+                        fixtures::registrationSettings(kDistance, kSeparation, kModelDataThreshold,
+                                                       kIterations, kEpsilon),
+                        rules);
 }
 
 double headingDegrees(const Eigen::Matrix4f& p) {
