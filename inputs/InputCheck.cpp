@@ -1,5 +1,7 @@
 #include "InputCheck.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -153,6 +155,17 @@ void checkVideo(const TrackerInputs& in, std::vector<InputFinding>& findings, In
   if (in.video.isEmpty()) {
     findings.push_back(
         {InputFinding::VideoNotChosen, QStringLiteral("No video was given (--video).")});
+    return;
+  }
+  // A pipe or a device would be read once by this check and again, from where it stands, by the
+  // run (or block it): only regular files are videos here.
+  struct stat status {};
+  if (::stat(local8(in.video).c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    findings.push_back(
+        {InputFinding::VideoUnreadable,
+         QStringLiteral("The video %1 is not a regular file (a folder, a pipe or a device); "
+                        "give the video file itself.")
+             .arg(in.video)});
     return;
   }
   cv::Mat first;

@@ -2,15 +2,34 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 #include "TrackingLog.h"
 
-OverlayVideoWriter::~OverlayVideoWriter() { close(); }
+namespace {
+
+// A name beside path, hidden, with the same suffix (the container follows it) and unused.
+QString temporaryBeside(const QString& path) {
+  const QFileInfo target(path);
+  for (int attempt = 0;; ++attempt) {
+    const QString candidate = target.absolutePath() + QStringLiteral("/.%1.part%2.%3")
+                                                          .arg(target.completeBaseName())
+                                                          .arg(attempt)
+                                                          .arg(target.suffix());
+    if (!QFileInfo::exists(candidate)) return candidate;
+  }
+}
+
+}  // namespace
+
+OverlayVideoWriter::~OverlayVideoWriter() { discard(); }
 
 bool OverlayVideoWriter::open(const QString& path, cv::Size frameSize, double framesPerSecond,
                               QString* error) {
-  close();
+  discard();
   auto refuse = [&](const QString& reason) {
     const QString message = QStringLiteral("could not write the video %1: %2").arg(path, reason);
     qCWarning(lcTracking).noquote() << message;
@@ -39,7 +58,8 @@ bool OverlayVideoWriter::open(const QString& path, cv::Size frameSize, double fr
   if (!folder.isWritable())
     return refuse(QStringLiteral("the folder %1 is not writable").arg(folder.filePath()));
 
-  const std::string file = QFile::encodeName(path).toStdString();
+  const QString temporary = temporaryBeside(path);
+  const std::string file = QFile::encodeName(temporary).toStdString();
   for (const QString& codec : codecs) {
     const QByteArray c = codec.toLatin1();
     try {
@@ -47,6 +67,7 @@ bool OverlayVideoWriter::open(const QString& path, cv::Size frameSize, double fr
                        framesPerSecond, frameSize, true)) {
         size_ = frameSize;
         path_ = path;
+        temporary_ = temporary;
         codec_ = codec;
         return true;
       }
@@ -54,6 +75,7 @@ bool OverlayVideoWriter::open(const QString& path, cv::Size frameSize, double fr
       qCWarning(lcTracking).noquote() << "codec" << codec << "refused:" << e.what();
     }
   }
+  QFile::remove(temporary);
   return refuse(QStringLiteral("no video encoder for %1 files is available").arg(suffix));
 }
 
@@ -110,6 +132,25 @@ bool OverlayVideoWriter::write(const cv::Mat& frame, const cv::Mat& overlayRgba,
   return true;
 }
 
-void OverlayVideoWriter::close() {
+bool OverlayVideoWriter::close(QString* error) {
+  if (!writer_.isOpened()) return true;
+  writer_.release();
+  const QByteArray from = QFile::encodeName(temporary_);
+  const QByteArray to = QFile::encodeName(path_);
+  if (std::rename(from.constData(), to.constData()) == 0) {
+    temporary_.clear();
+    return true;
+  }
+  const QString message = QStringLiteral("could not write the video %1: %2")
+                              .arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
+  qCWarning(lcTracking).noquote() << message;
+  if (error) *error = message;
+  discard();
+  return false;
+}
+
+void OverlayVideoWriter::discard() {
   if (writer_.isOpened()) writer_.release();
+  if (!temporary_.isEmpty()) QFile::remove(temporary_);
+  temporary_.clear();
 }

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -224,6 +225,98 @@ bool saveSettingsFile(const QString& fileName, const TrackerOptions& options,
   if (error)
     *error = QStringLiteral("could not save settings: %1: %2").arg(fileName, set.failureReason());
   return false;
+}
+
+namespace {
+
+// Notes a run writes into its settings.ini beside the keys.
+const char* const kRunNoteKeys[] = {"runended"};
+
+QStringList knownKeys() {
+  QStringList keys;
+  for (const NumberKey& key : kNumberKeys) keys << key.key;
+  for (const SwitchKey& key : kSwitchKeys) keys << key.key;
+  for (const char* key : kPathKeys) keys << key;
+  for (const char* key : kRunNoteKeys) keys << key;
+  return keys;
+}
+
+// The number of single-letter edits that turn a into b.
+int editDistance(const QString& a, const QString& b) {
+  std::vector<int> row(static_cast<std::size_t>(b.size()) + 1);
+  for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<int>(j);
+  for (int i = 1; i <= a.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = i;
+    for (int j = 1; j <= b.size(); ++j) {
+      const int above = row[static_cast<std::size_t>(j)];
+      const int change = diagonal + (a[i - 1].toLower() == b[j - 1].toLower() ? 0 : 1);
+      row[static_cast<std::size_t>(j)] =
+          std::min({change, above + 1, row[static_cast<std::size_t>(j) - 1] + 1});
+      diagonal = above;
+    }
+  }
+  return row.back();
+}
+
+// The known key a misspelt one was meant to be: within two edits, the nearest.
+QString nearestKey(const QString& key, const QStringList& known) {
+  QString nearest;
+  int best = 3;
+  for (const QString& candidate : known) {
+    const int distance = editDistance(key, candidate);
+    if (distance < best) {
+      best = distance;
+      nearest = candidate;
+    }
+  }
+  return nearest;
+}
+
+QString unknownKeySentence(const QString& key, int line, const QStringList& known) {
+  const QString nearest = nearestKey(key, known);
+  QString sentence = QStringLiteral("line %1: the key %2 is not a Vantrel setting and is ignored")
+                         .arg(line)
+                         .arg(key);
+  if (!nearest.isEmpty()) sentence += QStringLiteral(" (did you mean %1?)").arg(nearest);
+  return sentence + QLatin1Char('.');
+}
+
+}  // namespace
+
+QStringList unreadKeyWarnings(const QString& fileName) {
+  QFile file(fileName);
+  if (!openableSettingsFile(fileName, nullptr) || !file.open(QIODevice::ReadOnly)) return {};
+  const QStringList known = knownKeys();
+  QStringList warnings;
+  QStringList seen;
+  QString section = QStringLiteral("General");
+  int number = 0;
+  for (const QByteArray& raw : file.readAll().split('\n')) {
+    ++number;
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) continue;
+    if (line.startsWith('[') && line.endsWith(']')) {
+      section = line.mid(1, line.size() - 2).trimmed();
+      continue;
+    }
+    const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
+    if (key.isEmpty() || !line.contains(QLatin1Char('='))) continue;
+    if (section.compare(QStringLiteral("General"), Qt::CaseInsensitive) != 0) {
+      warnings << QStringLiteral("line %1: the key %2 stands under [%3], where no setting is read; "
+                                 "it is ignored.")
+                      .arg(number)
+                      .arg(key, section);
+    } else if (!known.contains(key)) {
+      warnings << unknownKeySentence(key, number, known);
+    } else if (seen.contains(key)) {
+      warnings << QStringLiteral("line %1: the key %2 is given again; this last value counts.")
+                      .arg(number)
+                      .arg(key);
+    }
+    seen << key;
+  }
+  return warnings;
 }
 
 bool openableSettingsFile(const QString& fileName, QString* error) {

@@ -77,6 +77,12 @@ bool saveSettingsFile(const QString& fileName, const TrackerOptions& options,
 // could block or never end). Returns false with *error set otherwise.
 bool openableSettingsFile(const QString& fileName, QString* error);
 
+// Sentences about lines of a settings file that no setting reads: an unknown key (naming the
+// nearest known key when one is close, as for a misspelt one), a key given twice (the last one
+// counts) and a key under a section other than [General]. Comment lines and the notes a run
+// writes beside its keys ("runended") are not warned about. Empty when the file cannot be read.
+QStringList unreadKeyWarnings(const QString& fileName);
+
 // Opens an INI settings file and reads it. Returns false with *error set (and reads nothing)
 // when the file does not exist, cannot be read or is not a settings file; values that cannot
 // be used are kept out and listed in *findings.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -23,6 +24,7 @@
 #include "FrameRunner.h"
 #include "ICPTracker.h"
 #include "InputCheck.h"
+#include "ModelImage.h"
 #include "OverlayVideo.h"
 #include "ResultSet.h"
 #include "SettingsKeys.h"
@@ -93,6 +95,40 @@ class ProgressLine {
   bool shown_ = false;
   Clock::time_point lastShown_;
 };
+
+// A result set's name is one plain file name: a folder part, "." or ".." would put the set (and
+// its lock) somewhere else than in the output folder.
+bool plainSetName(const QString& name, QString* why) {
+  if (name.isEmpty()) {
+    *why = "The result set has no name: the video's file name gives none; give one with --name.";
+    return false;
+  }
+  if (name == "." || name == ".." || name.contains('/')) {
+    *why = QString("The result set's name \"%1\" must be a plain name, without a folder "
+                   "(use --out for the folder).")
+               .arg(name);
+    return false;
+  }
+  return true;
+}
+
+// Whether the two paths name one file (the same inode), when both exist.
+bool sameFile(const QString& a, const QString& b) {
+  struct stat first {}, second {};
+  return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+         ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The input the overlay video would be written over, if any: the video, the images, the
+// settings file or a model image.
+QString inputUnder(const QString& output, const TrackerInputs& in, const QString& settings) {
+  QStringList inputs{in.video, in.background, in.mask, settings};
+  for (const QString& model : listModelImages(in.models)) inputs << in.models + "/" + model;
+  for (const QString& input : inputs)
+    if (!input.isEmpty() && sameFile(output, input)) return input;
+  return QString();
+}
 
 // Creates the output folder when needed and checks that the set can be written there.
 bool prepareResultFolder(const QString& outDir, const QString& resultFolder, QString* why) {
@@ -301,6 +337,9 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     std::vector<OptionFinding> findings;
     if (!loadSettingsFile(options.settings, trackerOptions, overlay, saved, &findings, &why))
       return fail(QString("The settings file cannot be used: %1").arg(why), BatchBadInput);
+    for (const QString& warning : unreadKeyWarnings(options.settings))
+      err << "vantrel-batch: Warning: " << options.settings.toStdString() << ", "
+          << warning.toStdString() << '\n';
     if (!findings.empty()) {
       for (const OptionFinding& finding : findings)
         err << "vantrel-batch: " << finding.sentence.toStdString() << '\n';
@@ -338,8 +377,18 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   const QString outDir = QDir::cleanPath(options.outDir) + "/";
   const QString resultFolder = outDir + name;
 
-  // Found now, not after hours of tracking: where the set goes, and that no other run writes it.
+  // Found now, not after hours of tracking: where the set goes, that no other run writes it, and
+  // that no output is written over an input.
   QString why;
+  if (!plainSetName(name, &why)) return fail(why, BatchBadInput);
+  if (!options.overlayVideo.isEmpty()) {
+    const QString input = inputUnder(options.overlayVideo, in, options.settings);
+    if (!input.isEmpty())
+      return fail(QString("The overlay video %1 is the input %2: it would be written over it; "
+                          "choose another file.")
+                      .arg(options.overlayVideo, input),
+                  BatchBadInput);
+  }
   if (!prepareResultFolder(outDir, resultFolder, &why)) return fail(why, BatchBadInput);
   ResultSetLock lock;
   if (!lock.take(outDir, name, &why)) return fail(why, BatchBadInput);
@@ -348,7 +397,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
 
   cv::VideoCapture capture(local8(in.video));
   float frameRate = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
-  if (!(frameRate > 0.0f && frameRate <= 1000.0f)) {
+  if (!(frameRate > 0.0f && std::isfinite(frameRate))) {
     err << "vantrel-batch: Warning: the video gives no usable frame rate (" << frameRate
         << "); the timestamps assume 25 frames per second.\n";
     frameRate = 25.0f;
@@ -415,7 +464,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                         .arg(static_cast<int>(frameCount));
       notes.push_back({"runended", partialNote});
     }
-    overlayVideo.close();
+    if (!overlayVideo.close(&why)) return fail(why + "; no result set was written.", BatchRunFailed);
     ResultSetContents contents;
     contents.interactions = options.report;
     contents.plots = options.plots;

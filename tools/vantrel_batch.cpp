@@ -37,15 +37,18 @@ int main(int argc, char** argv) {
     std::cout << batchUsage().toStdString();
     return BatchSuccess;
   }
-  std::signal(SIGINT, onStopSignal);
-  std::signal(SIGTERM, onStopSignal);
+  // Ctrl-C, a job scheduler's stop and a dropped terminal (an ssh connection) all stop the run
+  // within a frame, with a sentence, and no set is written.
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) std::signal(stop, onStopSignal);
+  // A reader that went away (stdout piped into a program that ended) makes a write fail, not the
+  // program end: the result set is written and the exit code says how the run went.
+  std::signal(SIGPIPE, SIG_IGN);
   // A launcher may start the program with these signals blocked; then Ctrl-C or a job
   // scheduler's stop would wait unseen while the run goes on. One that arrived before the
   // handler was in place is taken now.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, stop);
   sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
   return runBatch(options, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
 }

@@ -228,11 +228,11 @@ TEST_F(WiringTest, KeyboardOrWheelOnASliderMovesOnlyTheSlider) {
   ASSERT_TRUE(window.readyToTrack);
   const ICPTracker& tracker = *window.currentTracker();
   auto held = [&] {
-    return std::vector<double>{tracker.options().backgroundThreshold, double(tracker.options().modelDataThreshold),
-                               double(tracker.options().trackDistance), double(tracker.options().lostTrackLife),
-                               double(tracker.options().separation)};
+    const TrackerOptions& o = tracker.options();
+    return std::vector<int>{o.backgroundThreshold, o.modelDataThreshold, o.trackDistance,
+                            o.lostTrackLife, o.separation};
   };
-  const std::vector<double> heldBefore = held();
+  const std::vector<int> heldBefore = held();
 
   const std::pair<QSlider*, QSpinBox*> pairs[] = {
       {ui.bgsubSlider, ui.bgSubThresholdSpinBox},

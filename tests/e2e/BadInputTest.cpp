@@ -114,6 +114,16 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
     two.write(frame);
     two.write(frame);
   }
+  {
+    // The arena filmed at 5,000 frames per second.
+    cv::VideoCapture capture(dir.fileStd("arena/video.avi"));
+    cv::Mat frame;
+    capture.read(frame);
+    cv::VideoWriter fast(dir.fileStd("fast.mp4"), cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
+                         5000, frame.size());
+    do fast.write(frame);
+    while (capture.read(frame));
+  }
   cv::imwrite(dir.fileStd("black-mask.png"), cv::Mat(480, 640, CV_8UC1, cv::Scalar(0)));
   QDir().mkpath(dir.file("tiny"));
   cv::imwrite(dir.fileStd("tiny/dot.png"), cv::Mat(1, 1, CV_8UC4, cv::Scalar(0, 0, 0, 255)));
@@ -122,6 +132,10 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
   writeFile(dir.file("random.ini"), "just some words\nthat are not settings\n");
   writeFile(dir.file("a-file"), "x");
   ASSERT_EQ(::mkfifo(dir.fileStd("pipe.ini").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.fileStd("pipe.avi").c_str(), 0600), 0);
+  writeFile(dir.file("misspelt.ini"), "[General]\nbgsubthresh=40\nbgsubtresh=30\nresolutionAnal=2\n"
+                                      "resolutionAnal=2\n[Other]\nseparation=3\n");
+  const QByteArray inputVideo = readAll(dir.file("arena/video.avi"));
 
   const struct {
     const char* what;
@@ -157,6 +171,23 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
       {"output folder that is a file",
        [&](QStringList& a) { replace(a, "--out", dir.file("a-file")); }, 2,
        "is a file, not a folder", false},
+      {"video that is a named pipe",
+       [&](QStringList& a) { replace(a, "--video", dir.file("pipe.avi")); }, 2,
+       "is not a regular file", false},
+      {"set name with a folder", [&](QStringList& a) { replace(a, "--name", "a/b"); }, 2,
+       "must be a plain name", false},
+      {"set name that is the parent folder", [&](QStringList& a) { replace(a, "--name", ".."); },
+       2, "must be a plain name", false},
+      {"overlay video over the input video",
+       [&](QStringList& a) { a << "--overlay-video" << dir.file("arena/video.avi"); }, 2,
+       "would be written over it", false},
+      {"high-speed video", [&](QStringList& a) { replace(a, "--video", dir.file("fast.mp4")); }, 0,
+       "tracked 38 frames", true},
+      {"misspelt, repeated and misplaced keys",
+       [&](QStringList& a) { replace(a, "--settings", dir.file("misspelt.ini")); }, 0,
+       "line 3: the key bgsubtresh is not a Vantrel setting and is ignored (did you mean "
+       "bgsubthresh?)",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,6 +197,8 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
     EXPECT_TRUE((run.err + run.out).contains(c.says)) << (run.err + run.out).toStdString();
     EXPECT_FALSE(run.err.contains("OpenCV")) << "the video library's own lines stay silent";
+    EXPECT_FALSE(run.err.contains("no usable frame rate")) << run.err.toStdString();
+    EXPECT_EQ(readAll(dir.file("arena/video.avi")), inputVideo) << "an input is never written";
     if (!c.replacesTheSet) {
       EXPECT_EQ(snapshot(dir.file("out/set")), earlier);
     } else {

@@ -1,6 +1,8 @@
 // vantrel-batch: argument handling, input findings, settings, interruption and output hygiene.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -168,22 +170,48 @@ TEST(BatchProgram, WithoutATerminalItPrintsOnlyTheSummary) {
 TEST(BatchProgram, AnInterruptedRunLeavesNoResultSet) {
   ArenaRun run(smallArena(40));
   ASSERT_TRUE(run.written) << run.writeError;
+  // Ctrl-C, a scheduler's stop and a terminal that went away.
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(stop));
+    TempDir out;
+    QProcess batch;
+    // The signal is raised in the child before it starts, blocked so that it waits: the program
+    // takes it as soon as its handler is in place, whatever the speed of the machine. The child's
+    // mask and pending signal carry over into the program it becomes.
+    batch.setChildProcessModifier([stop] {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigaddset(&pending, stop);
+      sigprocmask(SIG_BLOCK, &pending, nullptr);
+      raise(stop);
+    });
+    startBatch(batch, run, out.path());
+    ASSERT_TRUE(batch.waitForFinished(120000));
+    EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit) << "the signal ended the program";
+    EXPECT_EQ(batch.exitCode(), 1);
+    EXPECT_TRUE(batch.readAllStandardError().contains("no result set was written"));
+    EXPECT_FALSE(QDir(out.file("r")).exists());
+  }
+}
+
+TEST(BatchProgram, AClosedStandardOutputDoesNotChangeTheExitCode) {
+  ArenaRun run(smallArena(20));
+  ASSERT_TRUE(run.written) << run.writeError;
   TempDir out;
   QProcess batch;
-  // The interrupt is raised in the child before it starts, blocked so that it waits: the program
-  // takes it as soon as its handler is in place, whatever the speed of the machine. The child's
-  // mask and pending signal carry over into the program it becomes.
+  batch.setStandardOutputFile(QProcess::nullDevice());
+  // The summary goes to a pipe whose reader has gone: a write that fails, not a signal.
   batch.setChildProcessModifier([] {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_BLOCK, &interrupt, nullptr);
-    raise(SIGINT);
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      ::close(ends[0]);
+      ::dup2(ends[1], STDOUT_FILENO);
+      ::close(ends[1]);
+    }
   });
   startBatch(batch, run, out.path());
   ASSERT_TRUE(batch.waitForFinished(120000));
-  EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit) << "the interrupt ended the program";
-  EXPECT_EQ(batch.exitCode(), 1);
-  EXPECT_TRUE(batch.readAllStandardError().contains("no result set was written"));
-  EXPECT_FALSE(QDir(out.file("r")).exists());
+  EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(out.file("r/id.krd")));
 }

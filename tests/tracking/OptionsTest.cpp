@@ -116,3 +116,30 @@ TEST(SettingsKeysIntoOptions, RealsAreRoundedLikeTheirControls) {
   EXPECT_EQ(options.icpTransformationEpsilon, 0.12346);
   EXPECT_EQ(options.icpEuclideanDistance, 12.35);
 }
+
+TEST(SettingsKeysIntoOptions, KeysNoSettingReadsAreNamed) {
+  TempDir dir;
+  writeFile(dir.file("settings.ini"),
+            "; suggested for a dish\n"
+            "[General]\n"
+            "bgsubthresh=40\n"
+            "bgsubtresh=30\n"
+            "colour=red\n"
+            "trackdist=20\n"
+            "trackdist=25\n"
+            "runended=the video could not be read past frame 9\n"
+            "\n"
+            "[Tracking]\n"
+            "separation=3\n");
+  EXPECT_EQ(unreadKeyWarnings(dir.file("settings.ini")),
+            QStringList({"line 4: the key bgsubtresh is not a Vantrel setting and is ignored (did "
+                         "you mean bgsubthresh?).",
+                         "line 5: the key colour is not a Vantrel setting and is ignored.",
+                         "line 7: the key trackdist is given again; this last value counts.",
+                         "line 11: the key separation stands under [Tracking], where no setting is "
+                         "read; it is ignored."}));
+  // A file written by Save Settings has nothing to warn about.
+  ASSERT_TRUE(saveSettingsFile(dir.file("saved.ini"), TrackerOptions(), OverlayOptions(),
+                               SettingsPaths{"bg.png", "v.avi", "(none selected)", "models", ""}));
+  EXPECT_EQ(unreadKeyWarnings(dir.file("saved.ini")), QStringList());
+}

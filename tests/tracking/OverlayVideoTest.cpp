@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -49,8 +51,12 @@ TEST(OverlayVideoTest, WrittenVideoReadsBackWithOverlay) {
       for (int i = 0; i < 7; ++i)
         ASSERT_TRUE(writer.write(plainFrame(), i % 2 ? overlayWithSquare() : cv::Mat(), &error))
             << error.toStdString();
+      EXPECT_FALSE(QFileInfo::exists(path)) << "in place only once complete";
+      ASSERT_TRUE(writer.close(&error)) << error.toStdString();
     }
     ASSERT_TRUE(QFileInfo(path).size() > 0) << name;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({name}))
+        << "no temporary left";
 
     cv::VideoCapture capture(dir.fileStd(name), cv::CAP_FFMPEG);
     ASSERT_TRUE(capture.isOpened()) << name;
@@ -100,6 +106,26 @@ TEST(OverlayVideoTest, RefusalsAreSentences) {
                        ": the frame (32 x 32) does not match the video (96 x 64, 8-bit)");
   EXPECT_FALSE(writer.write(plainFrame(), cv::Mat(kSize, CV_8UC3), &error));
   EXPECT_TRUE(error.contains("the overlay (96 x 64) does not match")) << error.toStdString();
+}
+
+TEST(OverlayVideoTest, AVideoNotClosedLeavesTheEarlierOneAndNoTemporary) {
+  TempDir dir;
+  const QString path = dir.file("tracked.avi");
+  {
+    QFile earlier(path);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier overlay video");
+  }
+  {
+    OverlayVideoWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.open(path, kSize, 25, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.write(plainFrame(), cv::Mat(), &error)) << error.toStdString();
+  }  // an interrupted run: never closed
+  QFile kept(path);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("an earlier overlay video"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"tracked.avi"}));
 }
 
 }  // namespace
