@@ -1,6 +1,8 @@
 #include "ResultSet.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <array>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <functional>
 
 #include "AtomicFileSet.h"
+#include "AtomicFolder.h"
 #include "ICPTracker.h"
 #include "InteractionReport.h"
 #include "KrdWriter.h"
@@ -103,6 +106,35 @@ void writePlots(AtomicFileSet& set, const ICPTracker& tracker) {
                           tracker.frameRate()));
 }
 
+// Every file a result set may hold.
+QStringList resultSetFileNames() {
+  QStringList names;
+  for (const char* name : kKrdFileNames) names << name;
+  names << QStringLiteral("settings.ini") << QStringLiteral("tracks.csv")
+        << QStringLiteral("interaction_report.html") << QStringLiteral("interactions.csv")
+        << kTrajectoriesPlotName << kOccupancyPlotName;
+  return names;
+}
+
+// Writes the set's files into folder, each replacing its namesake only when all are written.
+bool writeSetFiles(const QString& folder, const ICPTracker& tracker,
+                   const QString& projectDirectory, const ResultSetContents& contents,
+                   const StitchResult& joined, QString* error) {
+  AtomicFileSet set(folder);
+  writeKrdFiles(set, tracker, joined);
+  writeRunSettings(set, tracker, projectDirectory, contents);
+  // The same rows as one table, for R, pandas and spreadsheets.
+  writeThroughStream(set, QStringLiteral("tracks.csv"), [&](std::ostream& out) {
+    writeTracksCsv(tracker.deadTracks, tracker.tracks, tracker.models(), tracker.frameRate(), out,
+                   &joined.idOf);
+  });
+  if (contents.interactions) writeInteractions(set, tracker, joined);
+  if (contents.plots) writePlots(set, tracker);
+  if (set.commit()) return true;
+  if (error) *error = set.error();
+  return false;
+}
+
 bool refuse(const QString& message, QString* error) {
   qCWarning(lcTracking).noquote() << message;
   if (error) *error = message;
@@ -133,8 +165,10 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
   const QString folder = projectDirectory + projectName;
   if (folder.isEmpty())
     return refuse(QStringLiteral("could not save the KRD files: the project has no name"), error);
+  // The parent first: the set is made beside the folder it replaces.
   std::error_code failure;
-  std::filesystem::create_directories(localPath(folder), failure);
+  std::filesystem::create_directories(
+      localPath(QFileInfo(QDir::cleanPath(folder)).absolutePath()), failure);
   if (failure)
     return refuse(QStringLiteral("could not create folder %1: %2")
                       .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
@@ -142,17 +176,30 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
 
   const StitchResult joined = stitchedTracks(tracker);
   if (joins) *joins = joined.joins;
-  AtomicFileSet set(folder);
-  writeKrdFiles(set, tracker, joined);
-  writeRunSettings(set, tracker, projectDirectory, contents);
-  // The same rows as one table, for R, pandas and spreadsheets.
-  writeThroughStream(set, QStringLiteral("tracks.csv"), [&](std::ostream& out) {
-    writeTracksCsv(tracker.deadTracks, tracker.tracks, tracker.models(), tracker.frameRate(), out,
-                   &joined.idOf);
-  });
-  if (contents.interactions) writeInteractions(set, tracker, joined);
-  if (contents.plots) writePlots(set, tracker);
-  if (!set.commit()) return refuse(set.error(), error);
+  const QStringList ownNames = resultSetFileNames();
+  // What a killed run left: a set staged beside the folder, temporaries inside it.
+  AtomicFolder::removeLeftovers(folder);
+  AtomicFileSet::removeLeftoverTemporaries(folder, ownNames);
+
+  // The set replaces an earlier one as a whole, so that no file of the earlier run survives
+  // into it and no kill leaves a mix of two runs. A folder that holds anything but set files is
+  // the user's: its set files are replaced one set at a time, and nothing else is touched.
+  QString why;
+  AtomicFolder whole(folder, ownNames);
+  if (whole.usable()) {
+    if (!writeSetFiles(whole.path(), tracker, projectDirectory, contents, joined, &why))
+      return refuse(why.replace(whole.path(), QDir::cleanPath(folder)), error);
+    if (whole.commit(&why)) return true;
+    // A file system without the exchange: the files are replaced one set at a time instead.
+    qCWarning(lcTracking).noquote() << why << "- writing the files one by one instead";
+  }
+  std::filesystem::create_directories(localPath(folder), failure);
+  if (failure)
+    return refuse(QStringLiteral("could not create folder %1: %2")
+                      .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
+                  error);
+  if (!writeSetFiles(folder, tracker, projectDirectory, contents, joined, &why))
+    return refuse(why, error);
   return true;
 }
 

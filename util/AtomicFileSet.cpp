@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +27,16 @@ void AtomicFileSet::setRenameFunction(RenameFunction function) {
 }
 
 AtomicFileSet::AtomicFileSet(QString folder) : folder_(std::move(folder)) {}
+
+void AtomicFileSet::removeLeftoverTemporaries(const QString& folder, const QStringList& fileNames) {
+  const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+  // The names reserve() gives: "." + file name + "." + six hexadecimal digits + ".tmp".
+  const QRegularExpression temporary(QStringLiteral("^\\.(.+)\\.[0-9a-f]{6}\\.tmp$"));
+  for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden)) {
+    const QRegularExpressionMatch match = temporary.match(entry);
+    if (match.hasMatch() && fileNames.contains(match.captured(1))) QFile::remove(dir.filePath(entry));
+  }
+}
 
 AtomicFileSet::~AtomicFileSet() {
   if (!committed_) removeTemporaries();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 // Writes a set of files into one folder so that a reader never sees a half-written set: each
@@ -32,6 +33,9 @@ class AtomicFileSet {
   bool commit();
 
   bool failed() const { return !failedPath_.isEmpty(); }
+
+  // Removes from folder the temporaries of these file names that a killed set left behind.
+  static void removeLeftoverTemporaries(const QString& folder, const QStringList& fileNames);
 
   // The rename the commit uses (std::rename by default). Tests replace it to make a rename fail
   // in the middle of a commit; an empty function restores the default.

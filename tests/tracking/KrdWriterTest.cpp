@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -7,13 +8,15 @@
 #include <QSettings>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "AtomicFileSet.h"
+#include "AtomicFolder.h"
 #include "KrdWriter.h"
 #include "ResultFixtures.h"
-#include "TrackingFixtures.h"
 #include "ResultSet.h"
+#include "TrackingFixtures.h"
 
 namespace {
 
@@ -299,3 +302,86 @@ TEST_F(KrdFilesTest, FolderThatCannotBeCreatedIsReported) {
 }
 
 }  // namespace
+
+// A set replaces an earlier one as a whole: what the earlier run wrote and this one does not
+// (a report, plots) does not survive into it.
+TEST_F(KrdFilesTest, AReplacedSetKeepsNoFileOfTheEarlierRun) {
+  const QString folder = scene.dir.file("whole");
+  ResultSetContents everything;
+  everything.interactions = true;
+  everything.plots = true;
+  ASSERT_TRUE(writeResultSet(*tracker, scene.dir.path() + "/", "whole", everything));
+  ASSERT_TRUE(QFile::exists(folder + "/trajectories.png"));
+  ASSERT_TRUE(writeResultSet(*tracker, scene.dir.path() + "/", "whole", {}));
+  EXPECT_EQ(entries(folder), krdSet());
+  EXPECT_EQ(entries(scene.dir.path()).filter("whole"), QStringList({"whole"})) << "nothing beside";
+}
+
+// A folder that holds the user's own files is theirs: the set's files are replaced in it and
+// nothing else is touched.
+TEST_F(KrdFilesTest, AFolderWithOtherFilesKeepsThem) {
+  const QString folder = scene.dir.file("mine");
+  ASSERT_TRUE(QDir().mkpath(folder + "/notes"));
+  {
+    QFile notes(folder + "/notes.txt");
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("my notes");
+  }
+  ASSERT_TRUE(writeResultSet(*tracker, scene.dir.path() + "/", "mine", {}));
+  QStringList expected = krdSet() << "notes" << "notes.txt";
+  expected.sort();
+  EXPECT_EQ(entries(folder), expected);
+  EXPECT_EQ(read(folder + "/notes.txt"), QByteArray("my notes"));
+}
+
+namespace {
+
+void endAtOnce() { ::_exit(0); }
+
+// Runs save in a child process that ends without cleaning up, as a killed run does.
+void saveAndDie(const std::function<void()>& save) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    save();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+}  // namespace
+
+// A run killed while its set is staged, or right after the exchange, leaves the earlier set or
+// the new one whole; the next save clears what it left beside the folder.
+TEST_F(KrdFilesTest, ARunKilledWhileSavingLeavesOneWholeSet) {
+  const QString folder = scene.dir.file("killed");
+  ASSERT_TRUE(writeResultSet(*tracker, scene.dir.path() + "/", "killed", {}));
+  const QByteArray earlier = read(folder + "/ximage.krd");
+  tracker->tracks.front()->poses.assign(10, pose(50, 40));
+
+  // Killed with the new set staged: the earlier set stands.
+  saveAndDie([&] {
+    AtomicFolder staged(folder, {"ximage.krd"});
+    QFile part(staged.path() + "/ximage.krd");
+    if (part.open(QIODevice::WriteOnly)) part.write("half");
+    ::_exit(0);
+  });
+  EXPECT_EQ(read(folder + "/ximage.krd"), earlier);
+  EXPECT_EQ(entries(folder), krdSet());
+
+  // Killed right after the exchange: the new set stands, whole.
+  saveAndDie([&] {
+    AtomicFolder::setAfterExchangeHook(&endAtOnce);
+    writeResultSet(*tracker, scene.dir.path() + "/", "killed", {});
+  });
+  const QByteArray newer = read(folder + "/ximage.krd");
+  EXPECT_NE(newer, earlier);
+  EXPECT_EQ(newer, QByteArray("50\n").repeated(10));
+  EXPECT_EQ(entries(folder), krdSet());
+  // The first leftover went with the second save; the earlier folder stands beside the new one.
+  EXPECT_EQ(entries(scene.dir.path()).filter("killed").size(), 2);
+
+  ASSERT_TRUE(writeResultSet(*tracker, scene.dir.path() + "/", "killed", {}));
+  EXPECT_EQ(entries(scene.dir.path()).filter("killed"), QStringList({"killed"}));
+}
