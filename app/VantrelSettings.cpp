@@ -115,6 +115,10 @@ void Vantrel::loadSettings() {
   adoptSettingsPaths(paths);
   loadNewTracker();
   reportUnusableSettings(findings);
+  // A key no setting reads (a misspelt one) would otherwise leave its control unchanged unseen.
+  const QStringList unread = unreadKeyWarnings(fileName);
+  if (findings.empty() && !unread.isEmpty())
+    messageToStatusBar(tr("settings loaded from %1; %2").arg(fileName, unread.join(QLatin1Char(' '))));
 }
 
 void Vantrel::loadDefaults() {

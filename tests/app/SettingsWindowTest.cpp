@@ -275,6 +275,21 @@ TEST_F(SettingsWindowTest, StoredResolutionThatCannotBeUsedIsKeptOutAndNamed) {
   }
 }
 
+TEST_F(SettingsWindowTest, AMisspeltKeyIsNamedWhenTheFileLoads) {
+  Vantrel window;
+  window.form().bgSubThresholdSpinBox->setValue(59);
+  writeFile("misspelt.ini", "[General]\nbgsubtresh=30\nseparation=3\n");
+  dialogs.answer(dir.file("misspelt.ini"));
+
+  window.form().actionLoad_Settings->trigger();
+
+  EXPECT_EQ(window.form().bgSubThresholdSpinBox->value(), 59);
+  EXPECT_EQ(window.form().separationSpinBox->value(), 3);
+  EXPECT_TRUE(statusOf(window).contains("the key bgsubtresh is not a Vantrel setting and is "
+                                        "ignored (did you mean bgsubthresh?)"))
+      << statusOf(window).toStdString();
+}
+
 TEST_F(SettingsWindowTest, SavedFileRestoresEveryKey) {
   Vantrel window;
   setStored(window, kChosen);
