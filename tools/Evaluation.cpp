@@ -1,11 +1,17 @@
 #include "Evaluation.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -14,6 +20,8 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
+
+#include "ModelImage.h"
 
 namespace {
 
@@ -42,16 +50,59 @@ bool parseDouble(const std::string& field, double* value) {
   return ec == std::errc() && ptr == end && !text.empty() && std::isfinite(*value);
 }
 
-// The lines of a file; a final newline ends the last line rather than starting an empty one.
-bool readLines(const std::string& path, std::vector<std::string>* lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines->push_back(line);
+enum class FileRead { Read, Unreadable, Folder, NotRegular };
+
+// The lines of a regular file; a final newline ends the last line rather than starting an empty
+// one. A UTF-8 byte-order mark at the start, as spreadsheet programs write, is skipped. The file
+// is opened without waiting and its type checked before anything is read, so that a named pipe
+// or a device is refused instead of blocking the program.
+FileRead readLines(const std::string& path, std::vector<std::string>* lines) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FileRead::Unreadable;
+  struct stat status {};
+  FileRead result = FileRead::Read;
+  if (::fstat(fd, &status) != 0)
+    result = FileRead::Unreadable;
+  else if (S_ISDIR(status.st_mode))
+    result = FileRead::Folder;
+  else if (!S_ISREG(status.st_mode))
+    result = FileRead::NotRegular;
+  std::string text;
+  while (result == FileRead::Read) {
+    char buffer[1 << 16];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n > 0)
+      text.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      result = FileRead::Unreadable;
   }
-  return true;
+  ::close(fd);
+  if (result != FileRead::Read) return result;
+
+  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(std::move(line));
+    at = end + 1;
+  }
+  return FileRead::Read;
+}
+
+// A reason to go inside a sentence of ours: on one line (the image library's exception texts span
+// several), without the full stop that our sentence supplies.
+std::string asClause(const std::string& text) {
+  std::string clause;
+  for (char c : text) {
+    const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (space && (clause.empty() || clause.back() == ' ')) continue;
+    clause += space ? ' ' : c;
+  }
+  while (!clause.empty() && (clause.back() == ' ' || clause.back() == '.')) clause.pop_back();
+  return clause;
 }
 
 std::vector<std::string> splitCsv(const std::string& line) {
@@ -64,13 +115,6 @@ std::vector<std::string> splitCsv(const std::string& line) {
 }
 
 double angleBetween(double a, double b) { return std::abs(std::remainder(a - b, 2 * kPi)); }
-
-bool lessIgnoringCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) <
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 using FrameIndex = std::map<int, std::vector<const Observation*>>;
 
@@ -89,9 +133,15 @@ bool readKrdSet(const std::string& folder, std::vector<Observation>* out, std::s
   std::vector<std::string> columns[6];
   for (int i = 0; i < 6; ++i) {
     const std::string path = (std::filesystem::path(folder) / names[i]).string();
-    if (!readLines(path, &columns[i])) {
+    const FileRead read = readLines(path, &columns[i]);
+    if (read == FileRead::Unreadable) {
       *error = "The KRD set in " + folder + " has no readable " + names[i] +
                "; give --krd the folder that holds the seven .krd files.";
+      return false;
+    }
+    if (read != FileRead::Read) {
+      *error = "The KRD file " + path + " is not a regular file; a KRD set holds its " +
+               "columns in plain files.";
       return false;
     }
     if (columns[i].size() != columns[0].size()) {
@@ -134,9 +184,19 @@ bool readKrdSet(const std::string& folder, std::vector<Observation>* out, std::s
 bool readTruthCsv(const std::string& path, const std::vector<std::string>& kindNames,
                   std::vector<Observation>* out, std::string* error) {
   std::vector<std::string> lines;
-  if (!readLines(path, &lines)) {
-    *error = "The truth table " + path + " cannot be read; check the path (--truth).";
-    return false;
+  switch (readLines(path, &lines)) {
+    case FileRead::Read:
+      break;
+    case FileRead::Unreadable:
+      *error = "The truth table " + path + " cannot be read; check the path (--truth).";
+      return false;
+    case FileRead::Folder:
+      *error = "The truth table " + path + " is a folder, not a table; give --truth the CSV file.";
+      return false;
+    case FileRead::NotRegular:
+      *error = "The truth table " + path +
+               " is not a regular file; give --truth a CSV file, not a pipe or a device.";
+      return false;
   }
   if (lines.empty()) {
     *error = "The truth table " + path + " is empty; it needs a header line.";
@@ -175,7 +235,12 @@ bool readTruthCsv(const std::string& path, const std::vector<std::string>& kindN
       *error = where + header[column] + " \"" + fields[column] + "\" is not a number.";
       return false;
     };
-    if (!parseInt(fields[frameCol], &o.frame) || o.frame < 0) return bad(frameCol);
+    if (!parseInt(fields[frameCol], &o.frame)) return bad(frameCol);
+    if (o.frame < 0) {
+      *error =
+          where + header[frameCol] + " " + fields[frameCol] + " is negative; frames count from 0.";
+      return false;
+    }
     if (!parseInt(fields[idCol], &o.id)) return bad(idCol);
     if (!parseDouble(fields[xCol], &o.x)) return bad(xCol);
     if (!parseDouble(fields[yCol], &o.y)) return bad(yCol);
@@ -210,34 +275,38 @@ bool readTruthCsv(const std::string& path, const std::vector<std::string>& kindN
 }
 
 bool readModelSizes(const std::string& folder, ModelSizes* out, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == ".png") names.push_back(it->path().filename().string());
-  }
-  if (ec || names.empty()) {
+  // The tracker's own listing and reading, so that both take the same images in the same order.
+  const QString dir = QFile::decodeName(folder.c_str());
+  const QStringList names = listModelImages(dir);
+  if (names.isEmpty()) {
     *error = "The model folder " + folder + " holds no .png model images; check --models.";
     return false;
   }
-  std::sort(names.begin(), names.end(), lessIgnoringCase);
-  for (const std::string& name : names) {
-    const cv::Mat image = cv::imread((fs::path(folder) / name).string(), cv::IMREAD_UNCHANGED);
-    if (image.empty() || image.channels() != 4) {
-      *error = "The model image " + name + " in " + folder +
-               " cannot be read as an image with transparency.";
-      return false;
+  ModelSizes sizes;
+  std::string reasons;
+  for (const QString& name : names) {
+    const std::string localName = QFile::encodeName(name).toStdString();
+    QString why;
+    const cv::Mat bgra = readModelImage(dir + QLatin1Char('/') + name, &why);
+    if (bgra.empty()) {
+      const std::string reason = asClause(why.toStdString());
+      sizes.leftOut.push_back("The model image " + localName + " in " + folder +
+                              " is left out, as the tracker leaves it out: " + reason + ".");
+      reasons += (reasons.empty() ? "" : "; ") + localName + ": " + reason;
+      continue;
     }
     cv::Mat alpha;
-    cv::extractChannel(image, alpha, 3);
-    if (image.depth() != CV_8U) alpha.convertTo(alpha, CV_8U, 1.0 / 257);
+    cv::extractChannel(bgra, alpha, 3);
     const cv::Rect box = cv::boundingRect(alpha > 200);
-    out->names.push_back(name);
-    out->length[name] = std::max(box.width, box.height);
+    sizes.names.push_back(localName);
+    sizes.length[localName] = std::max(box.width, box.height);
   }
+  if (sizes.names.empty()) {
+    *error = "No image in the model folder " + folder + " is usable (" + reasons +
+             "); a model must be a PNG with an alpha channel and an opaque animal.";
+    return false;
+  }
+  *out = std::move(sizes);
   return true;
 }
 
@@ -529,8 +598,9 @@ const char* const kEvalUsage =
     "  --truth FILE.csv  header frame_index,id,kind,x,y,heading (frame_index from 0, kind a\n"
     "                    model file name); also the generator's truth.csv (frame,ant,kind,x,y,\n"
     "                    heading,visible), whose kind indices are named by --models\n"
-    "  --models DIR      the model images: kind indices name the sorted *.png files, and the\n"
-    "                    gate of a kind is half its body length\n"
+    "  --models DIR      the model images: kind indices name the *.png files the tracker\n"
+    "                    uses, in its order (by name, ignoring case), and the gate of a kind\n"
+    "                    is half its body length\n"
     "  --gate PX         match distance in pixels for every kind (default: half the body\n"
     "                    length with --models, otherwise 15)\n"
     "  --frames A:B      evaluate video frames A to B only (counted from 0)\n"
@@ -582,6 +652,7 @@ int runEvalProgram(const std::vector<std::string>& arguments, std::ostream& out,
   std::string error;
   ModelSizes sizes;
   if (!models.empty() && !readModelSizes(models, &sizes, &error)) return refuse(error);
+  for (const std::string& note : sizes.leftOut) err << "vantrel-eval: " << note << '\n';
   options.kindLength = sizes.length;
   std::vector<Observation> truth, tracks;
   if (!readTruthCsv(truthPath, sizes.names, &truth, &error)) return refuse(error);

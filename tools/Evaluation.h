@@ -21,25 +21,31 @@ struct Observation {
 };
 
 // Reads the seven-file KRD set in `folder` (timestamp.krd is not needed). Returns false and a
-// sentence naming the file and line in *error when a file is missing, a row does not parse or
-// the columns differ in length.
+// sentence naming the file and line in *error when a file is missing or not a regular file, a
+// row does not parse or the columns differ in length.
 bool readKrdSet(const std::string& folder, std::vector<Observation>* out, std::string* error);
 
 // Reads a truth table: a CSV file with a header naming the columns
 //   frame_index,id,kind,x,y,heading       (frame_index counted from 0)
 // or the arena generator's truth.csv
 //   frame,ant,kind,x,y,heading,visible    (rows with visible = 0 are left out).
-// Columns may come in any order. A kind is a model file name, or an index into `kindNames`
-// (the model file names in sorted order) when that is not empty. Returns false with a sentence
-// naming the line on a malformed row, a kind index without names, or an id twice in one frame.
+// Columns may come in any order; a UTF-8 byte-order mark before the header is skipped. A kind is
+// a model file name, or an index into `kindNames` (the model file names in the tracker's order)
+// when that is not empty. Returns false with a sentence when the file is not a regular file, or
+// naming the line on a malformed row, a negative frame, a kind index without names, or an id
+// twice in one frame.
 bool readTruthCsv(const std::string& path, const std::vector<std::string>& kindNames,
                   std::vector<Observation>* out, std::string* error);
 
-// The model library in `folder` as the tracker sees it: the *.png file names in sorted order,
-// and for each its body length, the longest side of the box around the pixels with alpha > 200.
+// The model library in `folder` as the tracker sees it: the readable files named *.png (any case)
+// that are images with an alpha channel and an opaque pixel, in the tracker's order (by name,
+// ignoring case), and for each its body length, the longest side of the box around the pixels
+// with alpha > 200. Other *.png files are left out, as the tracker leaves them out, each with a
+// sentence in `leftOut`. Returns false with a sentence in *error when no image is usable.
 struct ModelSizes {
   std::vector<std::string> names;
   std::map<std::string, double> length;
+  std::vector<std::string> leftOut;
 };
 bool readModelSizes(const std::string& folder, ModelSizes* out, std::string* error);
 

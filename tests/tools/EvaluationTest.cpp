@@ -1,9 +1,16 @@
 // vantrel-eval: the accuracy figures on small hand-made cases whose answers can be counted by
 // hand, and the readers that turn KRD sets and truth tables into observations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QByteArray>
+#include <QFile>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "Evaluation.h"
 #include "TempDir.h"
@@ -109,6 +117,93 @@ void writeKrd(const TempDir& dir, const QString& name, const std::vector<Observa
     t << heading << '\n';
   }
 }
+
+// A PNG file of the given size and colour type whose image data is the (unfiltered) `raw`.
+bool writePng(const std::string& path, std::uint32_t width, std::uint32_t height, char colourType,
+              const QByteArray& raw) {
+  auto crc32 = [](const QByteArray& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char byte : bytes) {
+      crc ^= static_cast<std::uint8_t>(byte);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  auto bigEndian = [](std::uint32_t value) {
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+  };
+  auto chunk = [&](const char* type, const QByteArray& data) {
+    const QByteArray body = QByteArray(type) + data;
+    return bigEndian(static_cast<std::uint32_t>(data.size())) + body + bigEndian(crc32(body));
+  };
+  QByteArray header = bigEndian(width) + bigEndian(height);
+  header += '\x08';  // depth 8
+  header += colourType;
+  header += QByteArray("\x00\x00\x00", 3);  // no interlace
+  // qCompress puts the length in front of a plain zlib stream, which is what IDAT holds.
+  const QByteArray zlib = qCompress(raw).mid(4);
+  QFile file(QFile::decodeName(path.c_str()));
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(QByteArray("\x89PNG\r\n\x1a\n", 8));
+  file.write(chunk("IHDR", header));
+  file.write(chunk("IDAT", zlib));
+  file.write(chunk("IEND", QByteArray()));
+  return file.error() == QFileDevice::NoError;
+}
+
+// An 8-bit grey-with-alpha PNG (colour type 4), which cv::imwrite cannot produce: `alpha` over a
+// grey of 90.
+bool writeGreyAlphaPng(const std::string& path, const cv::Mat& alpha) {
+  QByteArray raw;
+  for (int r = 0; r < alpha.rows; ++r) {
+    raw += '\0';  // filter: none
+    for (int c = 0; c < alpha.cols; ++c) {
+      raw += static_cast<char>(90);
+      raw += static_cast<char>(alpha.at<uchar>(r, c));
+    }
+  }
+  return writePng(path, static_cast<std::uint32_t>(alpha.cols),
+                  static_cast<std::uint32_t>(alpha.rows), '\x04', raw);
+}
+
+// A transparent model image with an opaque box `length` pixels wide.
+cv::Mat modelWithBody(int length) {
+  cv::Mat model = cv::Mat::zeros(12, length + 6, CV_8UC4);
+  model(cv::Rect(3, 3, length, 6)).setTo(cv::Scalar(10, 20, 30, 255));
+  return model;
+}
+
+// A named pipe with a partner that opens it once for writing and closes it again. A reader that
+// waits for a writer is thus released and sees an empty file, so a program that reads the pipe
+// instead of refusing it fails the test rather than hanging it.
+class PipeWithWriter {
+ public:
+  explicit PipeWithWriter(std::string path) : path_(std::move(path)) {
+    created_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    if (created_)
+      writer_ = std::thread([path = path_] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+      });
+  }
+  ~PipeWithWriter() {
+    if (!created_) return;
+    // The writer may still wait for a reader: this one lets it through whenever it gets there.
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    writer_.join();
+    if (reader >= 0) ::close(reader);
+  }
+  PipeWithWriter(const PipeWithWriter&) = delete;
+  PipeWithWriter& operator=(const PipeWithWriter&) = delete;
+  bool created() const { return created_; }
+
+ private:
+  std::string path_;
+  bool created_ = false;
+  std::thread writer_;
+};
 
 struct ProgramRun {
   int status;
@@ -304,6 +399,18 @@ TEST(EvalProgram, ReadsKrdSetsAndBothTruthFormats) {
   EXPECT_EQ(jsonValue(run.out, "tracks_written"), 2);
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one JSON object on one line";
 
+  // The same table as a spreadsheet program saves it: a UTF-8 byte-order mark in front of the
+  // header and CR LF line ends.
+  {
+    std::ofstream bom(dir.fileStd("bom.csv"), std::ios::binary);
+    bom << "\xEF\xBB\xBF";
+    for (const std::string& line : named) bom << line << "\r\n";
+  }
+  run = runProgram({"--krd", dir.fileStd("krd"), "--truth", dir.fileStd("bom.csv"), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(jsonValue(run.out, "truth_observations"), 40);
+  EXPECT_EQ(jsonValue(run.out, "mota"), 1);
+
   // The generator's table: kind indices name the sorted model files, columns in its order,
   // invisible rows left out. Model bodies of 40 and 12 px give gates of 20 and 6 px.
   std::filesystem::create_directories(dir.fileStd("models"));
@@ -361,6 +468,27 @@ TEST(EvalProgram, UnusableInputIsRefusedWithASentence) {
   writeLines(dir.fileStd("twice.csv"),
              {"frame_index,id,kind,x,y,heading", "0,3,a,1,1,0", "0,3,a,2,2,0"});
   writeLines(dir.fileStd("hidden.csv"), {"frame,ant,kind,x,y,heading,visible", "0,0,a,5,5,0,0"});
+  writeLines(dir.fileStd("negative.csv"),
+             {"frame_index,id,kind,x,y,heading", "0,0,a,1,1,0", "-3,0,a,1,1,0"});
+  writeLines(dir.fileStd("negative_hidden.csv"),
+             {"frame,ant,kind,x,y,heading,visible", "-1,0,a,5,5,0,0"});
+  // Files that are no regular files: read, a pipe would block the program until a writer came.
+  const PipeWithWriter truthPipe(dir.fileStd("pipe.csv"));
+  ASSERT_TRUE(truthPipe.created());
+  writeKrd(dir, "piped", perfectTracks());
+  std::filesystem::remove(dir.fileStd("piped/id.krd"));
+  const PipeWithWriter krdPipe(dir.fileStd("piped/id.krd"));
+  ASSERT_TRUE(krdPipe.created());
+  writeKrd(dir, "foldered", perfectTracks());
+  std::filesystem::remove(dir.fileStd("foldered/type.krd"));
+  std::filesystem::create_directories(dir.fileStd("foldered/type.krd"));
+  // A model folder whose images the tracker would leave out, every one.
+  std::filesystem::create_directories(dir.fileStd("unusable"));
+  ASSERT_TRUE(cv::imwrite(dir.fileStd("unusable/rgb.png"), cv::Mat(5, 5, CV_8UC3, cv::Scalar(1))));
+  writeLines(dir.fileStd("unusable/text.png"), {"not an image"});
+  // A header claiming 100000 x 100000 pixels makes the image library throw a text of several
+  // lines; the refusal must still be one line.
+  ASSERT_TRUE(writePng(dir.fileStd("unusable/vast.png"), 100000, 100000, '\x06', "\0"));
 
   const std::string krd = dir.fileStd("krd"), good = dir.fileStd("good.csv");
   const struct {
@@ -383,6 +511,16 @@ TEST(EvalProgram, UnusableInputIsRefusedWithASentence) {
       {{"--krd", krd, "--truth", dir.fileStd("twice.csv")}, "twice"},
       {{"--krd", krd, "--truth", dir.fileStd("hidden.csv")}, "no visible animal"},
       {{"--krd", krd, "--truth", good, "--models", dir.fileStd("krd")}, "no .png"},
+      {{"--krd", krd, "--truth", dir.fileStd("negative.csv")},
+       "negative.csv line 3: frame_index -3 is negative; frames count from 0."},
+      {{"--krd", krd, "--truth", dir.fileStd("negative_hidden.csv")},
+       "line 2: frame -1 is negative"},
+      {{"--krd", krd, "--truth", dir.fileStd("krd")}, "krd is a folder, not a table"},
+      {{"--krd", krd, "--truth", dir.fileStd("pipe.csv")}, "pipe.csv is not a regular file"},
+      {{"--krd", dir.fileStd("piped"), "--truth", good}, "id.krd is not a regular file"},
+      {{"--krd", dir.fileStd("foldered"), "--truth", good}, "type.krd is not a regular file"},
+      {{"--krd", krd, "--truth", good, "--models", dir.fileStd("unusable")},
+       "No image in the model folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -392,4 +530,61 @@ TEST(EvalProgram, UnusableInputIsRefusedWithASentence) {
     EXPECT_TRUE(run.out.empty());
   }
   EXPECT_EQ(runProgram({"--krd", krd, "--truth", good}).status, 0);
+
+  const ProgramRun unusable =
+      runProgram({"--krd", krd, "--truth", good, "--models", dir.fileStd("unusable")});
+  for (const char* name : {"rgb.png: ", "text.png: ", "vast.png: "})
+    EXPECT_NE(unusable.err.find(name), std::string::npos) << name << " in " << unusable.err;
+  EXPECT_EQ(unusable.err.find('\n'), unusable.err.size() - 1) << unusable.err;
+}
+
+TEST(EvalProgram, TakesTheModelImagesTheTrackerTakesInItsOrder) {
+  // What the tracker makes of this folder: a grey-with-alpha image and one whose name ends in
+  // upper case are models, ordered by name ignoring case (a before B); an image without alpha,
+  // one without an opaque pixel, a hidden file, a folder and a text file are not.
+  TempDir dir;
+  const std::string models = dir.fileStd("models");
+  std::filesystem::create_directories(models + "/d_folder.png");
+  cv::Mat greyAlpha = cv::Mat::zeros(10, 40, CV_8UC1);
+  greyAlpha(cv::Rect(4, 2, 30, 5)).setTo(255);
+  ASSERT_TRUE(writeGreyAlphaPng(models + "/a_grey.png", greyAlpha));
+  ASSERT_TRUE(cv::imwrite(models + "/B_big.PNG", modelWithBody(40)));
+  ASSERT_TRUE(cv::imwrite(models + "/.e_hidden.png", modelWithBody(20)));
+  ASSERT_TRUE(cv::imwrite(models + "/c_rgb.png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(9, 9, 9))));
+  cv::Mat clear = modelWithBody(20);
+  cv::Mat alpha;
+  cv::extractChannel(clear, alpha, 3);
+  alpha.setTo(200, alpha > 200);  // 200 itself is background
+  cv::insertChannel(alpha, clear, 3);
+  ASSERT_TRUE(cv::imwrite(models + "/c_clear.png", clear));
+  writeLines(models + "/notes.txt", {"not a model"});
+
+  ModelSizes sizes;
+  std::string why;
+  ASSERT_TRUE(readModelSizes(models, &sizes, &why)) << why;
+  EXPECT_EQ(sizes.names, (std::vector<std::string>{"a_grey.png", "B_big.PNG"}));
+  EXPECT_EQ(sizes.length, (std::map<std::string, double>{{"a_grey.png", 30}, {"B_big.PNG", 40}}));
+  ASSERT_EQ(sizes.leftOut.size(), 2u);
+  EXPECT_NE(sizes.leftOut[0].find("c_clear.png"), std::string::npos) << sizes.leftOut[0];
+  EXPECT_NE(sizes.leftOut[1].find("c_rgb.png"), std::string::npos) << sizes.leftOut[1];
+
+  // Through the program: the generator's kind indices name the models in that order. Animal 1
+  // is 18 px off: within half of B_big's body (20 px), beyond half of a_grey's (15 px).
+  std::vector<Observation> tracks = perfectTracks();
+  for (Observation& o : tracks) o.kind = o.id == 7 ? "a_grey.png" : "B_big.PNG";
+  writeKrd(dir, "krd", tracks);
+  std::vector<std::string> generated{"frame,ant,kind,x,y,heading,visible"};
+  for (const Observation& o : twoAnimals()) {
+    std::ostringstream line;
+    line << o.frame << ',' << o.id << ',' << o.id << ',' << o.x + (o.id == 1 ? 18 : 0) << ',' << o.y
+         << ',' << o.heading << ",1";
+    generated.push_back(line.str());
+  }
+  writeLines(dir.fileStd("truth.csv"), generated);
+  const ProgramRun run = runProgram({"--krd", dir.fileStd("krd"), "--truth",
+                                     dir.fileStd("truth.csv"), "--models", models, "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(jsonValue(run.out, "matches"), 40);
+  EXPECT_EQ(jsonValue(run.out, "kind_accuracy"), 1);
+  EXPECT_NE(run.err.find("c_rgb.png in " + models + " is left out"), std::string::npos) << run.err;
 }
