@@ -191,6 +191,7 @@ KindChoice kindAtBirth(const Track& track, const Target& target, const std::vect
     choice.modelIndex = 0;
     choice.refused = !models.empty() && !modelFree(track, rules, 0);
   }
+  choice.voted = true;
   choice.votes.assign(models.size(), 0);
   if (!choice.refused && static_cast<std::size_t>(choice.modelIndex) < choice.votes.size())
     ++choice.votes[choice.modelIndex];
@@ -201,6 +202,7 @@ KindChoice kindAtRecheck(const Track& track, const Target& target, const std::ve
                          const RegistrationSettings& settings, const TrackRules& rules) {
   KindChoice choice;
   choice.modelIndex = track.modelIndex;
+  choice.voted = true;
   choice.votes = track.kindVotes;
   const Identification vote =
       identifyModel(track, target, models, settings, rules, Comparison::Coverage);
@@ -220,6 +222,5 @@ KindChoice chooseKind(const Track& track, const Target& target, const std::vecto
     return kindAtRecheck(track, target, models, settings, rules);
   KindChoice unchanged;
   unchanged.modelIndex = track.modelIndex;
-  unchanged.votes = track.kindVotes;
   return unchanged;
 }

@@ -11,6 +11,7 @@
 struct KindChoice {
   int modelIndex = 0;
   bool refused = false;  // at birth: every fitting model is held by another live track
+  bool voted = false;    // a birth or a recheck: votes holds the track's votes from now on
   std::vector<int> votes;
   bool placed = false;  // whether placement holds the chosen model's alignment
   Placement placement;

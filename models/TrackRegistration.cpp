@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "Alignment.h"
 #include "Identification.h"
@@ -87,9 +88,10 @@ RegistrationResult registerTrack(const Track& track, const PointCloudRGB& detect
   RegistrationResult result;
   result.birth = track.beforeFirstUpdate();
   const Target target(detections);
-  const KindChoice kind = chooseKind(track, target, models, settings, rules);
+  KindChoice kind = chooseKind(track, target, models, settings, rules);
   result.modelIndex = kind.modelIndex;
-  result.kindVotes = kind.votes;
+  result.kindVoted = kind.voted;
+  result.kindVotes = std::move(kind.votes);
 
   // A model list rebuilt from a folder that lost files may no longer hold the track's model;
   // the track then explains nothing and is retired like any lost one.
@@ -117,7 +119,7 @@ void recordRegistration(Track& track, const RegistrationResult& result, const Tr
                         int resolution) {
   track.isNew = result.birth;
   track.modelIndex = result.modelIndex;
-  track.kindVotes = result.kindVotes;
+  if (result.kindVoted) track.kindVotes = result.kindVotes;
   track.fitness = result.fitness;
   track.firstStartFitness = result.firstStartFitness;
   track.poses.push_back(result.pose);

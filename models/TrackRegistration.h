@@ -53,6 +53,7 @@ struct RegistrationResult {
   float fitness = 0.0f;
   double firstStartFitness = 0.0;
   int modelIndex = 0;
+  bool kindVoted = false;      // a birth or a recheck voted: kindVotes replaces the track's votes
   std::vector<int> kindVotes;
   std::vector<char> claims;  // one flag per detection: within the claim radius of the template
   int explained = 0;         // claimed detections that no earlier track had claimed

@@ -1,6 +1,7 @@
 #include "DetectionSource.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -16,9 +17,7 @@ class WholeFrame : public DetectionSource {
       if (includeClaimed || !claimed_[i]) found.push_back(static_cast<int>(i));
   }
 
-  bool mayMeet(const Eigen::Vector2f&, int, const Eigen::Vector2f&, int) const override {
-    return true;
-  }
+  float reach(int) const override { return std::numeric_limits<float>::infinity(); }
   bool allowsParallelUpdates() const override { return false; }
 };
 
@@ -42,19 +41,12 @@ class LocalSearch : public DetectionSource {
                   includeClaimed ? nullptr : &claimed_, found);
   }
 
-  bool mayMeet(const Eigen::Vector2f& centreA, int searchDistanceA, const Eigen::Vector2f& centreB,
-               int searchDistanceB) const override {
-    // Not finite (a pose gone astray): assume the worst.
-    const float apart = (centreA - centreB).norm();
-    return !(apart > reach(searchDistanceA) + reach(searchDistanceB) + 1.0f);
+  float reach(int searchDistance) const override {
+    return localSearchReach(modelReach_, searchDistance, separation_);
   }
   bool allowsParallelUpdates() const override { return true; }
 
  private:
-  float reach(int searchDistance) const {
-    return localSearchReach(modelReach_, searchDistance, separation_);
-  }
-
   float modelReach_;
   int separation_;
   float cell_ = 1.0f;

@@ -24,9 +24,10 @@ class DetectionSource {
   // search distance; claimed ones only with includeClaimed (animals in contact share a blob).
   virtual void gather(const Eigen::Vector2f& centre, int searchDistance, bool includeClaimed,
                       std::vector<int>& found) const = 0;
-  // Whether two updates may read or claim the same detections (then the later one waits).
-  virtual bool mayMeet(const Eigen::Vector2f& centreA, int searchDistanceA,
-                       const Eigen::Vector2f& centreB, int searchDistanceB) const = 0;
+  // How far from its start an update with this search distance may read or claim detections;
+  // infinite when it reads the whole frame. Two updates whose reaches do not meet (their starts
+  // farther apart than the two reaches and a pixel) touch no detection in common.
+  virtual float reach(int searchDistance) const = 0;
   // Whether updates may run at the same time at all.
   virtual bool allowsParallelUpdates() const = 0;
 

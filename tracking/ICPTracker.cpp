@@ -83,17 +83,23 @@ RegistrationSettings ICPTracker::registrationSettings(int searchDistance) const 
 void ICPTracker::updateLiveTracks(IdentityRules& rules) {
   source_->reset(data_cloud);
   const std::vector<TrackUpdate> order = rules.updateOrder(tracks);
-  std::vector<Eigen::Vector2f> centres;
-  centres.reserve(order.size());
-  for (const TrackUpdate& update : order)
-    centres.push_back(startPose(*update.track, rules.forTrack(*update.track),
-                                update.searchDistance).block<2, 1>(0, 3));
-  const auto conflicts = [&](std::size_t i, std::size_t j) {
-    return source_->mayMeet(centres[i], order[i].searchDistance, centres[j],
-                            order[j].searchDistance);
-  };
   const bool parallel = source_->allowsParallelUpdates() && rules.allowsParallelUpdates();
   const unsigned threads = parallel ? updateThreads(options_.updateThreads, data_cloud.size()) : 1;
+  // Where each update starts and how far it reaches, for the scheduler to tell which may meet.
+  std::vector<Eigen::Vector2f> centres;
+  std::vector<float> reaches;
+  if (threads > 1) {
+    for (const TrackUpdate& update : order) {
+      const TrackRules trackRules = rules.forTrack(*update.track);
+      centres.push_back(
+          startPose(*update.track, trackRules, update.searchDistance).block<2, 1>(0, 3));
+      reaches.push_back(source_->reach(update.searchDistance));
+    }
+  }
+  const auto conflicts = [&](std::size_t i, std::size_t j) {
+    // Not finite (a pose gone astray): assume the worst.
+    return !((centres[i] - centres[j]).norm() > reaches[i] + reaches[j] + 1.0f);
+  };
   runInOrderOfConflicts(order.size(), threads, conflicts, [&](std::size_t i, bool onCaller) {
     // The stop check may not be safe on another thread; the caller's thread checks often enough.
     if (onCaller) honourStopRequest();
