@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "Evaluation.h"
+#include "RawPng.h"
 #include "TempDir.h"
 
 namespace {
@@ -121,36 +121,7 @@ void writeKrd(const TempDir& dir, const QString& name, const std::vector<Observa
 // A PNG file of the given size and colour type whose image data is the (unfiltered) `raw`.
 bool writePng(const std::string& path, std::uint32_t width, std::uint32_t height, char colourType,
               const QByteArray& raw) {
-  auto crc32 = [](const QByteArray& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (char byte : bytes) {
-      crc ^= static_cast<std::uint8_t>(byte);
-      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-  };
-  auto bigEndian = [](std::uint32_t value) {
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-  };
-  auto chunk = [&](const char* type, const QByteArray& data) {
-    const QByteArray body = QByteArray(type) + data;
-    return bigEndian(static_cast<std::uint32_t>(data.size())) + body + bigEndian(crc32(body));
-  };
-  QByteArray header = bigEndian(width) + bigEndian(height);
-  header += '\x08';  // depth 8
-  header += colourType;
-  header += QByteArray("\x00\x00\x00", 3);  // no interlace
-  // qCompress puts the length in front of a plain zlib stream, which is what IDAT holds.
-  const QByteArray zlib = qCompress(raw).mid(4);
-  QFile file(QFile::decodeName(path.c_str()));
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(QByteArray("\x89PNG\r\n\x1a\n", 8));
-  file.write(chunk("IHDR", header));
-  file.write(chunk("IDAT", zlib));
-  file.write(chunk("IEND", QByteArray()));
-  return file.error() == QFileDevice::NoError;
+  return writeRawPng(QFile::decodeName(path.c_str()), width, height, colourType, raw);
 }
 
 // An 8-bit grey-with-alpha PNG (colour type 4), which cv::imwrite cannot produce: `alpha` over a

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QString>
-#include <QtEndian>
 #include <cstdint>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "ICPTracker.h"
+#include "RawPng.h"
 #include "TempDir.h"
 #include "ui_Vantrel.h"
 
@@ -29,27 +29,6 @@ inline bool writeImage(const QString& path, const cv::Mat& image) {
 
 // An 8-bit grey-with-alpha PNG (colour type 4), which cv::imwrite cannot produce.
 inline bool writeGreyAlphaPng(const QString& path, const cv::Mat& grey, const cv::Mat& alpha) {
-  auto crc32 = [](const QByteArray& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (char byte : bytes) {
-      crc ^= static_cast<std::uint8_t>(byte);
-      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-  };
-  auto bigEndian = [](std::uint32_t value) {
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-  };
-  auto chunk = [&](const char* type, const QByteArray& data) {
-    const QByteArray body = QByteArray(type) + data;
-    return bigEndian(static_cast<std::uint32_t>(data.size())) + body + bigEndian(crc32(body));
-  };
-
-  QByteArray header = bigEndian(static_cast<std::uint32_t>(grey.cols)) +
-                      bigEndian(static_cast<std::uint32_t>(grey.rows));
-  header += QByteArray("\x08\x04\x00\x00\x00", 5);  // depth 8, grey + alpha, no interlace
   QByteArray raw;
   for (int r = 0; r < grey.rows; ++r) {
     raw += '\0';  // filter: none
@@ -58,16 +37,8 @@ inline bool writeGreyAlphaPng(const QString& path, const cv::Mat& grey, const cv
       raw += static_cast<char>(alpha.at<uchar>(r, c));
     }
   }
-  // qCompress puts the length in front of a plain zlib stream, which is what IDAT holds.
-  const QByteArray zlib = qCompress(raw).mid(4);
-
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(QByteArray("\x89PNG\r\n\x1a\n", 8));
-  file.write(chunk("IHDR", header));
-  file.write(chunk("IDAT", zlib));
-  file.write(chunk("IEND", QByteArray()));
-  return file.error() == QFileDevice::NoError;
+  return writeRawPng(path, static_cast<std::uint32_t>(grey.cols),
+                     static_cast<std::uint32_t>(grey.rows), '\x04', raw);
 }
 
 // Same size, type and pixels.
