@@ -85,15 +85,16 @@ void Vantrel::timerEvent(QTimerEvent* event) {
 }
 
 cv::Mat Vantrel::updateFrame() {
-  if (tracker) {
-    // The frame runner vantrel-batch uses reads the frame and hands it to the tracker, so the
-    // window and the batch tool number and track the frames alike.
-    if (!playback) playback = std::make_unique<FrameRunner>(capture, *tracker);
-    lastRead = playback->next();
-    if (lastRead.status == FrameRead::Frame) return playback->frame();
-  } else {
-    lastRead = FrameRead();
+  // Without a tracker there is nothing to play: playback pauses, and the video has not ended.
+  if (!tracker) {
+    if (playing) toggleTracking();
+    return cv::Mat();
   }
+  // The frame runner vantrel-batch uses reads the frame and hands it to the tracker, so the
+  // window and the batch tool number and track the frames alike.
+  if (!playback) playback = std::make_unique<FrameRunner>(capture, *tracker);
+  lastRead = playback->next();
+  if (lastRead.status == FrameRead::Frame) return playback->frame();
   // The end, or an unreadable frame: nothing reaches the tracker and the tracks stay for saving.
   if (lastRead.status == FrameRead::End) videoFinished = true;
   if (playing) toggleTracking();

@@ -56,7 +56,6 @@ class LocalSearch : public DetectionSource {
 }  // namespace
 
 void DetectionSource::startClaims(const PointCloudRGB& detections) {
-  detections_ = &detections;
   claimed_.assign(detections.size(), 0);
 }
 

@@ -18,7 +18,7 @@ class DetectionSource {
   virtual ~DetectionSource() = default;
 
   // Starts a phase (the live tracks' updates, the births) on these detections, which must
-  // outlive it: no detection is claimed.
+  // outlive it (the local search indexes them): no detection is claimed.
   virtual void reset(const PointCloudRGB& detections) = 0;
   // The indices, ascending, of the detections an update may use that starts at centre with this
   // search distance; claimed ones only with includeClaimed (animals in contact share a blob).
@@ -31,7 +31,6 @@ class DetectionSource {
   // Whether updates may run at the same time at all.
   virtual bool allowsParallelUpdates() const = 0;
 
-  const PointCloudRGB& detections() const { return *detections_; }
   // Marks the detections at these indices whose own flag is set as claimed. Updates that may not
   // meet write disjoint flags.
   void claim(const std::vector<int>& indices, const std::vector<char>& flags);
@@ -40,7 +39,6 @@ class DetectionSource {
 
  protected:
   void startClaims(const PointCloudRGB& detections);
-  const PointCloudRGB* detections_ = nullptr;
   std::vector<char> claimed_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <opencv2/imgproc.hpp>
 
 IdentityRules::IdentityRules(const TrackerOptions& options, const std::vector<Track*>& tracks,
@@ -40,7 +41,7 @@ TrackRules IdentityRules::forTrack(const Track& track) const {
   rules.fixHeadTail = options_.fixHeadTail;
   rules.recheckFrames = options_.recheckIdFrames;
   rules.aloneForRecheck =
-      std::find(notAlone_.begin(), notAlone_.end(), &track) == notAlone_.end();
+      !std::binary_search(notAlone_.begin(), notAlone_.end(), &track, std::less<const Track*>());
   rules.liveTracksPerModel = options_.allowDuplicateTypes ? nullptr : &liveTracksPerModel_;
   return rules;
 }
@@ -79,6 +80,8 @@ void IdentityRules::markTracksAlone(const std::vector<Track*>& tracks,
       }
     }
   }
+  // Looked up for every track's update: sorted for a binary search.
+  std::sort(notAlone_.begin(), notAlone_.end(), std::less<const Track*>());
 }
 
 void IdentityRules::filterBirthSeeds(PointCloudRGB& detections, const cv::Size& frameSize,

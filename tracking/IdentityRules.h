@@ -51,5 +51,5 @@ class IdentityRules {
 
   const TrackerOptions& options_;
   std::vector<int> liveTracksPerModel_;  // kept while duplicate types are not allowed
-  std::vector<const Track*> notAlone_;   // live tracks with a neighbour within reach
+  std::vector<const Track*> notAlone_;   // live tracks with a neighbour within reach, sorted
 };
