@@ -3,6 +3,7 @@
 #include <pcl/common/transforms.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -41,3 +42,9 @@ void Track::getTemplatePoints(PointCloudRGB& cloud, int n) const {
   pcl::transformPointCloud(cloud, cloud, poseFor(n));
 }
 
+
+bool Track::foundAt(std::size_t poseIndex) const {
+  // Lost poses are recorded in the order of the frames.
+  return !std::binary_search(lostPoseIndices.begin(), lostPoseIndices.end(),
+                             static_cast<int>(poseIndex));
+}

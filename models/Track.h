@@ -35,6 +35,10 @@ class Track {
   // track's pose is where it was last seen, not where the animal went.
   bool recentVelocity(int steps, Eigen::Vector2f* velocity) const;
 
+  // Whether the pose at this index of poses was found on its frame; a lost frame's pose is held
+  // where the animal was last seen.
+  bool foundAt(std::size_t poseIndex) const;
+
   int id = 0;
   int modelIndex = 0;
   int startFrame = 0;

@@ -66,6 +66,7 @@ void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vec
     observation.x = truncateToInt(track.getX(f + 1));
     observation.y = truncateToInt(track.getY(f + 1));
     observation.heading = static_cast<float>(track.getRotationAngle(f + 1));
+    observation.found = track.foundAt(static_cast<std::size_t>(f - track.startFrame));
     visit(observation);
   }
 }

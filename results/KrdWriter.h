@@ -37,6 +37,7 @@ struct KrdObservation {
   int x = 0;              // ximage.krd: pixels, truncated toward zero
   int y = 0;              // yimage.krd
   float heading = 0.0f;   // timage.krd: radians
+  bool found = true;      // false: the track was lost on this frame and holds its last pose
 };
 
 // Calls visit once per row of the KRD files, in their order (see writeKrdColumns). kind points

@@ -9,9 +9,10 @@
 #include "Track.h"
 
 // tracks.csv: the KRD rows as one table, for spreadsheets, pandas and R. Header
-// "frame,time_ms,id,kind,x,y,heading_rad"; one row per KRD row, in the same order and with the
-// same values (frame = timestamp_frames, time_ms = timestamp, kind = type, x, y = ximage,
-// yimage, heading_rad = timage).
+// "frame,time_ms,id,kind,x,y,heading_rad,found"; one row per KRD row, in the same order and with
+// the same values (frame = timestamp_frames, time_ms = timestamp, kind = type, x, y = ximage,
+// yimage, heading_rad = timage). found is 1 where the track found its animal on that frame and 0
+// where it was lost and holds the pose it was last seen in.
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                     const std::vector<Model>& models, float frameRate, std::ostream& out,
                     const std::map<int, int>* idOf = nullptr);

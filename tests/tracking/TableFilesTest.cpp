@@ -82,6 +82,7 @@ TEST(TracksCsvTest, SameRowsAndValuesAsTheKrdFiles) {
   t.live.push_back(stillTrack(12, 20, 15, 300.25, 17.75, 2));  // frames 20..34
   t.live.push_back(stillTrack(3, 0, 12, 5, 5, 7));             // unknown model: no kind
   const std::vector<Model> models = modelsNamed({"ant,big.png", "ant.png", "say \"hi\".png"});
+  t.live[1]->lostPoseIndices = {3, 4};  // frames 23 and 24 of track 12 are held, not found
 
   std::ostringstream timestamp, frames, type, id, x, y, heading, csv;
   writeKrdColumns(t.dead, t.live, models, 29.97f, {timestamp, frames, type, id, x, y, heading});
@@ -89,7 +90,7 @@ TEST(TracksCsvTest, SameRowsAndValuesAsTheKrdFiles) {
 
   const std::vector<std::string> rows = lines(csv.str());
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0], "frame,time_ms,id,kind,x,y,heading_rad");
+  EXPECT_EQ(rows[0], "frame,time_ms,id,kind,x,y,heading_rad,found");
   const std::vector<std::vector<std::string>> columns = {
       lines(frames.str()), lines(timestamp.str()), lines(id.str()),     lines(type.str()),
       lines(x.str()),      lines(y.str()),         lines(heading.str())};
@@ -98,8 +99,10 @@ TEST(TracksCsvTest, SameRowsAndValuesAsTheKrdFiles) {
     ASSERT_EQ(rows.size() - 1, column.size()) << "one data row per KRD row";
   for (std::size_t r = 0; r < columns[0].size(); ++r) {
     const std::vector<std::string> fields = csvRecord(rows[r + 1]);
-    ASSERT_EQ(fields.size(), 7u) << rows[r + 1];
+    ASSERT_EQ(fields.size(), 8u) << rows[r + 1];
     for (std::size_t c = 0; c < 7; ++c) EXPECT_EQ(fields[c], columns[c][r]) << "row " << r;
+    const bool held = fields[2] == "12" && (fields[0] == "23" || fields[0] == "24");
+    EXPECT_EQ(fields[7], held ? "0" : "1") << rows[r + 1];
   }
   // The quoting itself, as a reader without a CSV parser would meet it.
   EXPECT_NE(csv.str().find(",\"ant,big.png\","), std::string::npos);
@@ -112,7 +115,7 @@ TEST(TracksCsvTest, NoWrittenTrackGivesTheHeaderOnly) {
   t.live.push_back(stillTrack(0, 0, 9, 5, 5));
   std::ostringstream csv;
   writeTracksCsv(t.dead, t.live, modelsNamed({"a.png"}), 25.0f, csv);
-  EXPECT_EQ(csv.str(), "frame,time_ms,id,kind,x,y,heading_rad\n");
+  EXPECT_EQ(csv.str(), "frame,time_ms,id,kind,x,y,heading_rad,found\n");
 }
 
 TEST(CsvFieldTest, QuotesOnlyWhatNeedsIt) {
