@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Tracking accuracy on the generated scenes: makes each scene with vantrel-demo --scene, tracks it
 # with vantrel-batch, compares the tracks with the scene's truth using vantrel-eval and prints a
-# Markdown table.
+# Markdown table. The last three columns are the reference blob tracker's (vantrel-blobref, run
+# with the same settings file) when it is built, "n/a" otherwise, and "failed" when its run or its
+# evaluation failed (log in DIR/results).
 #
 #   bash scripts/accuracy-table.sh [--settings FILE.ini] [--suggest] [--scenes "NAME ..."]
 #                                  [--work DIR] [--seed N]
@@ -45,17 +47,25 @@ done
 demo="$build/tools/vantrel-demo"
 batch="$build/tools/vantrel-batch"
 evaluator="$build/tools/vantrel-eval"
+reference="$build/bench/reference/vantrel-blobref" built=1
+if ninja -C "$build" -t query vantrel-blobref >/dev/null 2>&1 &&
+  ! "$root/scripts/build.sh" vantrel-blobref >/dev/null 2>&1; then
+  echo "accuracy-table.sh: vantrel-blobref does not build; its columns say n/a" >&2
+  built=0
+fi
+[ -x "$reference" ] || reference="$(find "$build" -name vantrel-blobref -type f -perm -u+x -print -quit)"
+[ "$built" = 1 ] || reference=""
 suggestCommand="${VANTREL_SUGGEST_COMMAND:-$batch --suggest}"
 mkdir -p "$work"
 
 # The number after "key": in a one-line JSON object.
 value() { sed -n "s/.*\"$1\": \([-0-9.]*\).*/\1/p" <<<"$2"; }
 
-echo "| video | settings | animals | MOTA | IDF1 | identity switches | tracks per animal | kind accuracy | head/tail flips |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| video | settings | animals | MOTA | IDF1 | identity switches | tracks per animal | kind accuracy | head/tail flips | reference MOTA | reference IDF1 | reference tracks per animal |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for scene in $scenes; do
   arena="$work/$scene"
-  rm -rf "$arena" "$work/results/$scene"
+  rm -rf "$arena" "$work/results/$scene" "$work/results/$scene-reference.csv"
   "$demo" --scene "$scene" ${seed[@]+"${seed[@]}"} --out "$arena" >/dev/null
   inputs=(--video "$arena/video.avi" --background "$arena/background.png" --models "$arena/models")
   if [ -f "$arena/mask.png" ]; then inputs+=(--mask "$arena/mask.png"); fi
@@ -79,8 +89,21 @@ for scene in $scenes; do
   last="$(tail -n 1 "$arena/truth.csv" | cut -d, -f1)"
   json="$("$evaluator" --krd "$work/results/$scene" --truth "$arena/ground_truth.csv" \
     --models "$arena/models" --frames "1:$((last - 1))" --json)"
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$scene" "$label" \
+
+  cells=(n/a n/a n/a)
+  if [ -n "$reference" ]; then
+    tracks="$work/results/$scene-reference.csv" json2=""
+    "$reference" "${inputs[@]}" --settings "$used" --out "$tracks" >"$tracks.log" 2>&1 &&
+      json2="$("$evaluator" --tracks "$tracks" --truth "$arena/ground_truth.csv" \
+        --models "$arena/models" --frames "1:$((last - 1))" --json 2>>"$tracks.log")" || true
+    cells=("$(value mota "$json2")" "$(value idf1 "$json2")" "$(value tracks_per_animal "$json2")")
+    if [ -z "${cells[0]}" ] || [ -z "${cells[1]}" ] || [ -z "${cells[2]}" ]; then
+      echo "accuracy-table.sh: the reference failed on $scene; see $tracks.log" >&2
+      cells=(failed failed failed)
+    fi
+  fi
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$scene" "$label" \
     "$(value truth_animals "$json")" "$(value mota "$json")" "$(value idf1 "$json")" \
     "$(value id_switches "$json")" "$(value tracks_per_animal "$json")" \
-    "$(value kind_accuracy "$json")" "$(value head_tail_flips "$json")"
+    "$(value kind_accuracy "$json")" "$(value head_tail_flips "$json")" "${cells[@]}"
 done

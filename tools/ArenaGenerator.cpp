@@ -397,10 +397,21 @@ ArenaGenerator::ArenaGenerator(ArenaSettings settings) : settings_(std::move(set
   if (s.width <= 0 || s.height <= 0 || s.frameCount <= 0)
     throw std::invalid_argument("arena: frame size and frame count must be positive");
   if (s.kinds.empty()) throw std::invalid_argument("arena: at least one ant kind is needed");
+  if (!(s.contrast > 0 && s.contrast <= 1))
+    throw std::invalid_argument("arena: contrast must lie in (0, 1]");
+  if (s.codec.size() != 4) throw std::invalid_argument("arena: a codec is four characters");
   for (const AntKind& k : s.kinds) {
     if (k.length <= 0 || k.width <= 0) throw std::invalid_argument("arena: ant size must be > 0");
     bodies_.push_back(makeBody(k));
   }
+  // Paler ants: every shade moves toward the floor by the same share. Skipped at 1, where the
+  // kinds' own colours are drawn untouched.
+  if (s.contrast != 1)
+    for (Body& body : bodies_)
+      for (Part& part : body)
+        for (int ch = 0; ch < 3; ++ch)
+          part.colour[ch] =
+              cv::saturate_cast<uchar>(kArenaGrey + s.contrast * (part.colour[ch] - kArenaGrey));
   for (const AntPlan& p : s.plans)
     if (p.kind < 0 || p.kind >= static_cast<int>(s.kinds.size()))
       throw std::invalid_argument("arena: a plan names an unknown ant kind");
@@ -763,12 +774,12 @@ bool ArenaGenerator::writeFolder(const std::string& folder, std::string* error,
     wrote(named);
 
     const fs::path video = root / "video.avi";
-    cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+    const std::string& cc = settings_.codec;
+    cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc(cc[0], cc[1], cc[2], cc[3]),
                            settings_.fps, cv::Size(settings_.width, settings_.height), true);
     if (!writer.isOpened())
-      return fail("Cannot open " + video.string() +
-                  " for writing as MJPG video; check the folder's permissions and that OpenCV "
-                  "was built with a video writer.");
+      return fail("Cannot open " + video.string() + " for writing as " + cc + " video; check " +
+                  "the folder's permissions and that OpenCV can write " + cc + " video.");
     for (int f = 0; f < settings_.frameCount; ++f) writer.write(videoFrame(f));
     writer.release();
     wrote(video);

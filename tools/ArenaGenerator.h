@@ -92,6 +92,13 @@ struct ArenaSettings {
   // 1 to 100: every video frame goes through JPEG at this quality before the video writer, as
   // a cheap camera's stream would; 0 writes the frames as drawn.
   int jpegQuality = 0;
+  // How far the ants stand out from the floor, in (0, 1]: each colour of a body (in the video
+  // and in the model images alike) keeps this share of its distance from the floor's grey, as
+  // pale ants or a dark floor would show; 1 draws the kinds' own colours.
+  double contrast = 1;
+  // FOURCC of the codec video.avi is written with: "MJPG" (every frame compressed on its own),
+  // "FFV1" (lossless) or "XVID" (MPEG-4, frames predicted from the ones before).
+  std::string codec = "MJPG";
 };
 
 // Two scripted ants that meet: a crossing (paths crossing at 70 to 110 degrees, the second ant
@@ -143,7 +150,8 @@ std::vector<AntPlan> separatedPlans(const ArenaSettings& settings, int count, do
 class ArenaGenerator {
  public:
   // Plans the whole walk at once. Throws std::invalid_argument for impossible settings (no
-  // kinds, empty frame, a plan with an unknown kind).
+  // kinds, empty frame, a plan with an unknown kind, contrast outside (0, 1], a codec that is
+  // not four characters).
   explicit ArenaGenerator(ArenaSettings settings);
 
   const ArenaSettings& settings() const { return settings_; }
@@ -159,8 +167,8 @@ class ArenaGenerator {
   cv::Mat modelImage(int kind) const;  // 8-bit BGRA, heading 0, centre at (cols / 2, rows / 2)
   bool inView(double x, double y) const;
 
-  // Writes video.avi (MJPG), background.png, models/<kind name>, mask.png (with mask),
-  // truth.csv (frame,ant,kind,x,y,heading,visible; kind is the index) and ground_truth.csv
+  // Writes video.avi (in settings().codec), background.png, models/<kind name>, mask.png (with
+  // mask), truth.csv (frame,ant,kind,x,y,heading,visible; kind is the index) and ground_truth.csv
   // (frame_index,id,kind,x,y,heading: the visible ants only, kind the model file name, the table
   // vantrel-eval reads without further input) into folder, creating folders as needed.
   // On failure returns false and says what went wrong in *error. `written` receives the paths.

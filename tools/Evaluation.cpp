@@ -181,25 +181,40 @@ bool readKrdSet(const std::string& folder, std::vector<Observation>* out, std::s
   return true;
 }
 
-bool readTruthCsv(const std::string& path, const std::vector<std::string>& kindNames,
-                  std::vector<Observation>* out, std::string* error) {
+namespace {
+
+// What a table is called in the sentences about it: the truth table or the track table, the
+// option that names it and what one of its ids stands for.
+struct TableRole {
+  const char* noun;
+  const char* option;
+  const char* member;
+};
+constexpr TableRole kTruthTable{"truth table", "--truth", "animal"};
+constexpr TableRole kTrackTable{"track table", "--tracks", "track"};
+
+bool readObservationTable(const std::string& path, const std::vector<std::string>& kindNames,
+                          const TableRole& role, std::vector<Observation>* out,
+                          std::string* error) {
+  const std::string table = std::string("The ") + role.noun + " " + path;
+  const std::string option = role.option;
   std::vector<std::string> lines;
   switch (readLines(path, &lines)) {
     case FileRead::Read:
       break;
     case FileRead::Unreadable:
-      *error = "The truth table " + path + " cannot be read; check the path (--truth).";
+      *error = table + " cannot be read; check the path (" + option + ").";
       return false;
     case FileRead::Folder:
-      *error = "The truth table " + path + " is a folder, not a table; give --truth the CSV file.";
+      *error = table + " is a folder, not a table; give " + option + " the CSV file.";
       return false;
     case FileRead::NotRegular:
-      *error = "The truth table " + path +
-               " is not a regular file; give --truth a CSV file, not a pipe or a device.";
+      *error =
+          table + " is not a regular file; give " + option + " a CSV file, not a pipe or a device.";
       return false;
   }
   if (lines.empty()) {
-    *error = "The truth table " + path + " is empty; it needs a header line.";
+    *error = table + " is empty; it needs a header line.";
     return false;
   }
   const std::vector<std::string> header = splitCsv(lines[0]);
@@ -213,7 +228,7 @@ bool readTruthCsv(const std::string& path, const std::vector<std::string>& kindN
             kindCol = columnOf({"kind"}), xCol = columnOf({"x"}), yCol = columnOf({"y"}),
             headingCol = columnOf({"heading"}), visibleCol = columnOf({"visible"});
   if (std::min({frameCol, idCol, kindCol, xCol, yCol, headingCol}) < 0) {
-    *error = "The truth table " + path + " needs a header with the columns " +
+    *error = table + " needs a header with the columns " +
              "frame_index,id,kind,x,y,heading (or the generator's frame,ant,kind,x,y,heading," +
              "visible); line 1 is \"" + lines[0] + "\".";
     return false;
@@ -265,13 +280,25 @@ bool readTruthCsv(const std::string& path, const std::vector<std::string>& kindN
     }
     if (visible == 0) continue;
     if (!seen.insert({o.frame, o.id}).second) {
-      *error =
-          where + "animal " + fields[idCol] + " appears twice in frame " + fields[frameCol] + ".";
+      *error = where + role.member + " " + fields[idCol] + " appears twice in frame " +
+               fields[frameCol] + ".";
       return false;
     }
     out->push_back(std::move(o));
   }
   return true;
+}
+
+}  // namespace
+
+bool readTruthCsv(const std::string& path, const std::vector<std::string>& kindNames,
+                  std::vector<Observation>* out, std::string* error) {
+  return readObservationTable(path, kindNames, kTruthTable, out, error);
+}
+
+bool readTrackCsv(const std::string& path, const std::vector<std::string>& kindNames,
+                  std::vector<Observation>* out, std::string* error) {
+  return readObservationTable(path, kindNames, kTrackTable, out, error);
 }
 
 bool readModelSizes(const std::string& folder, ModelSizes* out, std::string* error) {
@@ -592,9 +619,12 @@ void writeJson(std::ostream& out, const EvalResult& result) {
 namespace {
 
 const char* const kEvalUsage =
-    "usage: vantrel-eval --krd DIR --truth FILE.csv [--models DIR] [--gate PX]\n"
-    "                    [--frames FIRST:LAST] [--json]\n"
-    "Compares the KRD set in DIR with a truth table and prints tracking accuracy.\n"
+    "usage: vantrel-eval (--krd DIR | --tracks FILE.csv) --truth FILE.csv [--models DIR]\n"
+    "                    [--gate PX] [--frames FIRST:LAST] [--json]\n"
+    "Compares tracks with a truth table and prints tracking accuracy.\n"
+    "  --krd DIR         the KRD set Vantrel saved in DIR\n"
+    "  --tracks FILE.csv tracks of another tracker, in the format of --truth (frame_index\n"
+    "                    is the video frame counted from 0)\n"
     "  --truth FILE.csv  header frame_index,id,kind,x,y,heading (frame_index from 0, kind a\n"
     "                    model file name); also the generator's truth.csv (frame,ant,kind,x,y,\n"
     "                    heading,visible), whose kind indices are named by --models\n"
@@ -611,7 +641,7 @@ const char* const kEvalUsage =
 
 int runEvalProgram(const std::vector<std::string>& arguments, std::ostream& out,
                    std::ostream& err) {
-  std::string krd, truthPath, models;
+  std::string krd, tracksPath, truthPath, models;
   EvalOptions options;
   bool json = false;
   auto refuse = [&](const std::string& sentence) {
@@ -628,6 +658,8 @@ int runEvalProgram(const std::vector<std::string>& arguments, std::ostream& out,
       json = true;
     } else if (arg == "--krd" && hasValue) {
       krd = arguments[++i];
+    } else if (arg == "--tracks" && hasValue) {
+      tracksPath = arguments[++i];
     } else if (arg == "--truth" && hasValue) {
       truthPath = arguments[++i];
     } else if (arg == "--models" && hasValue) {
@@ -646,8 +678,10 @@ int runEvalProgram(const std::vector<std::string>& arguments, std::ostream& out,
       return refuse("unknown or incomplete argument \"" + arg + "\".\n" + kEvalUsage);
     }
   }
-  if (krd.empty() || truthPath.empty())
-    return refuse(std::string("both --krd and --truth are needed.\n") + kEvalUsage);
+  if (krd.empty() == tracksPath.empty())
+    return refuse(std::string("give the tracks either as --krd DIR or as --tracks FILE.csv, ") +
+                  (krd.empty() ? "one of them is needed" : "not both") + ".\n" + kEvalUsage);
+  if (truthPath.empty()) return refuse(std::string("--truth is needed.\n") + kEvalUsage);
 
   std::string error;
   ModelSizes sizes;
@@ -658,7 +692,9 @@ int runEvalProgram(const std::vector<std::string>& arguments, std::ostream& out,
   if (!readTruthCsv(truthPath, sizes.names, &truth, &error)) return refuse(error);
   if (truth.empty())
     return refuse("The truth table " + truthPath + " has no visible animal; nothing to compare.");
-  if (!readKrdSet(krd, &tracks, &error)) return refuse(error);
+  if (!krd.empty() ? !readKrdSet(krd, &tracks, &error)
+                   : !readTrackCsv(tracksPath, sizes.names, &tracks, &error))
+    return refuse(error);
 
   const EvalResult result = evaluate(truth, tracks, options);
   if (json)

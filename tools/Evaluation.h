@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-// Accuracy of a KRD set against a truth table: CLEAR-MOT (MOTA, MOTP), identity measures (IDF1,
-// IDP, IDR), identity switches and fragmentations, mostly tracked / mostly lost, and how well the
-// kind and the heading were recognised.
+// Accuracy of a KRD set, or of another tracker's track table, against a truth table: CLEAR-MOT
+// (MOTA, MOTP), identity measures (IDF1, IDP, IDR), identity switches and fragmentations, mostly
+// tracked / mostly lost, and how well the kind and the heading were recognised.
 //
 // All frames here are video frame indices counted from 0; a KRD row of frame f is video frame
 // f - 1. Positions are pixels, headings radians.
@@ -35,6 +35,11 @@ bool readKrdSet(const std::string& folder, std::vector<Observation>* out, std::s
 // naming the line on a malformed row, a negative frame, a kind index without names, or an id
 // twice in one frame.
 bool readTruthCsv(const std::string& path, const std::vector<std::string>& kindNames,
+                  std::vector<Observation>* out, std::string* error);
+
+// Reads the tracks of another tracker from a table in the same format (the sentences name it the
+// track table and --tracks).
+bool readTrackCsv(const std::string& path, const std::vector<std::string>& kindNames,
                   std::vector<Observation>* out, std::string* error);
 
 // The model library in `folder` as the tracker sees it: the readable files named *.png (any case)
@@ -69,7 +74,7 @@ struct EvalResult {
   int frames = 0;              // frames evaluated
   int truthAnimals = 0;        // distinct truth ids
   long truthObservations = 0;  // GT: visible animals summed over frames
-  long trackObservations = 0;  // rows of the KRD set in the evaluated frames
+  long trackObservations = 0;  // track rows in the evaluated frames
   long matches = 0;
   long misses = 0;          // truth observations without a match
   long falsePositives = 0;  // track observations without a match
@@ -82,7 +87,7 @@ struct EvalResult {
   int mostlyTracked = 0;  // matched in at least 80 % of its frames
   int partiallyTracked = 0;
   int mostlyLost = 0;     // matched in less than 20 % of its frames
-  int tracksWritten = 0;  // distinct track ids in the KRD set (all frames)
+  int tracksWritten = 0;  // distinct track ids (all frames)
   double tracksPerAnimal = 0;
   double kindAccuracy = 0;        // share of matches whose kind equals the truth's
   double headingErrorMedian = 0;  // degrees, absolute angular difference of matched pairs

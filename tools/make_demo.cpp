@@ -1,5 +1,9 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "ArenaGenerator.h"
@@ -8,10 +12,24 @@ namespace {
 
 const char* const kUsage =
     "Usage: vantrel-demo [--out DIR] [--size WIDTHxHEIGHT] [--ants N] [--frames N] [--seed N]\n"
+    "                    [--kinds default|dark|colour] [--speed PX] [--dish | --no-dish]\n"
+    "                    [--noise SIGMA] [--jpeg QUALITY] [--flicker F] [--contrast F]\n"
+    "                    [--codec mjpg|ffv1|xvid]\n"
     "       vantrel-demo --scene NAME [--out DIR] [--frames N] [--seed N]\n"
     "Writes a demo video with its background, mask, model images and true ant positions into\n"
     "DIR (default: demo). The other options make larger arenas for throughput measurements\n"
     "(default: 640x480, 20 ants, 300 frames).\n"
+    "The ants walk at random; these options change the arena they walk in:\n"
+    "  --kinds K      default: blue and orange; dark: black, brown and chestnut, told apart\n"
+    "                 mainly by size; colour: blue, green and orange\n"
+    "  --speed PX     mean walking speed in pixels per frame, 0 to 50 (default: 1.5)\n"
+    "  --dish         a round dish with a mask (the default); --no-dish: the whole frame\n"
+    "  --noise SIGMA  gaussian sensor noise in grey levels, 0 to 100 (default: 0)\n"
+    "  --jpeg Q       JPEG-compress every frame at quality 1 to 100 first (default: off)\n"
+    "  --flicker F    scale each frame's brightness by up to 1 +- F, 0 <= F < 1 (default: 0)\n"
+    "  --contrast F   pale ants: keep the share F of their colours' distance from the floor,\n"
+    "                 0 < F <= 1 (default: 1)\n"
+    "  --codec C      video.avi codec: mjpg (default), ffv1 (lossless) or xvid (MPEG-4)\n"
     "--scene makes one of the arenas of the accuracy table instead, with sensor noise, JPEG\n"
     "compression and flicker:\n"
     "  separated8   8 dark ants of two sizes on lanes that keep apart\n"
@@ -19,7 +37,8 @@ const char* const kUsage =
     "  kinds3       24 ants of three sizes and colours, 12 crossings and 4 meetings\n"
     "  crossings20  20 dark ants, 24 crossings and 5 meetings\n"
     "  dish60       60 dark ants of three sizes in a dish, clustering at 3 food spots\n"
-    "--seed draws another arena of the same kind: other routes, textures and noise.\n";
+    "--seed draws another arena of the same kind: other routes, textures and noise.\n"
+    "Exit status: 0 on success, 1 when the arena cannot be written, 2 for a wrong argument.\n";
 
 bool parsePositive(const char* text, int* value) {
   char* end = nullptr;
@@ -29,53 +48,114 @@ bool parsePositive(const char* text, int* value) {
   return *end == '\0' || *end == 'x';
 }
 
+// A whole decimal number in [lo, hi] (or [lo, hi) when openTop, (lo, hi] when openBottom).
+bool parseNumber(const char* text, double lo, double hi, double* value, bool openBottom = false,
+                 bool openTop = false) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(parsed)) return false;
+  if (openBottom ? parsed <= lo : parsed < lo) return false;
+  if (openTop ? parsed >= hi : parsed > hi) return false;
+  *value = parsed;
+  return true;
+}
+
+int usageError(const std::string& message) {
+  std::cerr << "vantrel-demo: " << message << '\n';
+  return 2;
+}
+
 }  // namespace
 
-// Writes the demo folder: a video of ants of two kinds in a round arena, the empty arena, the
-// model images, the mask and the true positions of every ant in every frame.
+// Writes the demo folder: a video of walking ants (by default of two kinds in a round arena), the
+// empty arena, the model images, the mask and the true positions of every ant in every frame.
 int main(int argc, char** argv) {
   std::string out = "demo";
   ArenaSettings settings = demoSettings();
   std::string scene;
   bool sized = false, framesGiven = false;
-  int seed = 0;  // 0: the arena's own
+  std::string walkerOption;  // the first option that shapes the random walkers' arena
+  int seed = 0;              // 0: the arena's own
   for (int i = 1; i < argc; ++i) {
-    const bool hasValue = i + 1 < argc;
-    if (std::strcmp(argv[i], "--scene") == 0 && hasValue) {
-      scene = argv[++i];
-    } else if (std::strcmp(argv[i], "--out") == 0 && hasValue) {
-      out = argv[++i];
-    } else if (std::strcmp(argv[i], "--size") == 0 && hasValue) {
-      const char* size = argv[++i];
-      sized = true;
-      const char* x = std::strchr(size, 'x');
-      if (!x || !parsePositive(size, &settings.width) || !parsePositive(x + 1, &settings.height)) {
-        std::cerr << "vantrel-demo: --size needs WIDTHxHEIGHT, for example 1280x720\n";
-        return 1;
-      }
-    } else if (std::strcmp(argv[i], "--ants") == 0 && hasValue) {
-      sized = true;
-      if (!parsePositive(argv[++i], &settings.antCount)) {
-        std::cerr << "vantrel-demo: --ants needs a positive number\n";
-        return 1;
-      }
-    } else if (std::strcmp(argv[i], "--frames") == 0 && hasValue) {
-      framesGiven = true;
-      if (!parsePositive(argv[++i], &settings.frameCount)) {
-        std::cerr << "vantrel-demo: --frames needs a positive number\n";
-        return 1;
-      }
-    } else if (std::strcmp(argv[i], "--seed") == 0 && hasValue) {
-      if (!parsePositive(argv[++i], &seed)) {
-        std::cerr << "vantrel-demo: --seed needs a positive number\n";
-        return 1;
-      }
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
       std::cout << kUsage;
       return 0;
-    } else {
-      std::cerr << "vantrel-demo: unknown argument \"" << argv[i] << "\"\n" << kUsage;
-      return 1;
+    }
+    if (option == "--dish" || option == "--no-dish") {
+      settings.circularMask = option == "--dish";
+      if (walkerOption.empty()) walkerOption = option;
+      continue;
+    }
+    static const char* const kWithValue[] = {
+        "--scene", "--out",   "--size", "--ants",    "--frames",   "--seed", "--kinds",
+        "--speed", "--noise", "--jpeg", "--flicker", "--contrast", "--codec"};
+    if (std::find(std::begin(kWithValue), std::end(kWithValue), option) == std::end(kWithValue)) {
+      std::cerr << "vantrel-demo: unknown argument \"" << option << "\"\n" << kUsage;
+      return 2;
+    }
+    if (i + 1 >= argc) return usageError(option + " needs a value; see --help");
+    const char* value = argv[++i];
+    const bool forWalkers = option == "--kinds" || option == "--speed" || option == "--noise" ||
+                            option == "--jpeg" || option == "--flicker" || option == "--contrast" ||
+                            option == "--codec";
+    if (forWalkers && walkerOption.empty()) walkerOption = option;
+
+    if (option == "--scene") {
+      scene = value;
+    } else if (option == "--out") {
+      out = value;
+    } else if (option == "--size") {
+      sized = true;
+      const char* x = std::strchr(value, 'x');
+      if (!x || !parsePositive(value, &settings.width) || !parsePositive(x + 1, &settings.height))
+        return usageError("--size needs WIDTHxHEIGHT, for example 1280x720");
+    } else if (option == "--ants") {
+      sized = true;
+      if (!parsePositive(value, &settings.antCount))
+        return usageError("--ants needs a positive number");
+    } else if (option == "--frames") {
+      framesGiven = true;
+      if (!parsePositive(value, &settings.frameCount))
+        return usageError("--frames needs a positive number");
+    } else if (option == "--seed") {
+      if (!parsePositive(value, &seed)) return usageError("--seed needs a positive number");
+    } else if (option == "--kinds") {
+      const std::string kinds = value;
+      if (kinds == "default")
+        settings.kinds = defaultKinds();
+      else if (kinds == "dark")
+        settings.kinds = darkKinds(3);
+      else if (kinds == "colour")
+        settings.kinds = colourKinds();
+      else
+        return usageError("--kinds is default, dark or colour, not \"" + kinds + "\"");
+    } else if (option == "--speed") {
+      if (!parseNumber(value, 0, 50, &settings.walkSpeed))
+        return usageError("--speed needs pixels per frame from 0 to 50, for example 2.5");
+    } else if (option == "--noise") {
+      if (!parseNumber(value, 0, 100, &settings.noiseSigma))
+        return usageError("--noise needs a standard deviation in grey levels from 0 to 100");
+    } else if (option == "--jpeg") {
+      if (!parsePositive(value, &settings.jpegQuality) || std::strchr(value, 'x') ||
+          settings.jpegQuality > 100)
+        return usageError("--jpeg needs a JPEG quality from 1 to 100");
+    } else if (option == "--flicker") {
+      if (!parseNumber(value, 0, 1, &settings.flicker, false, true))
+        return usageError("--flicker needs a brightness share from 0 to below 1, for example 0.03");
+    } else if (option == "--contrast") {
+      if (!parseNumber(value, 0, 1, &settings.contrast, true, false))
+        return usageError("--contrast needs a factor above 0 and at most 1, for example 0.6");
+    } else if (option == "--codec") {
+      const std::string codec = value;
+      if (codec == "mjpg")
+        settings.codec = "MJPG";
+      else if (codec == "ffv1")
+        settings.codec = "FFV1";
+      else if (codec == "xvid")
+        settings.codec = "XVID";
+      else
+        return usageError("--codec is mjpg, ffv1 or xvid, not \"" + codec + "\"");
     }
   }
 
@@ -83,14 +163,14 @@ int main(int argc, char** argv) {
     // A scene's routes are planned for its own arena; only the video may be cut shorter or
     // made longer (the ants then stand at the end of their routes).
     const int frames = settings.frameCount;
-    if (sized) {
-      std::cerr << "vantrel-demo: --scene sets the arena; --size and --ants cannot change it\n";
-      return 1;
-    }
+    if (sized) return usageError("--scene sets the arena; --size and --ants cannot change it");
+    if (!walkerOption.empty())
+      return usageError("--scene sets the arena; " + walkerOption +
+                        " is for the random walkers' arena only");
     // The seed draws the routes too, so it goes in before they are planned.
     if (!sceneSettings(scene, &settings, seed > 0 ? static_cast<unsigned>(seed) : 11u)) {
       std::cerr << "vantrel-demo: there is no scene \"" << scene << "\"\n" << kUsage;
-      return 1;
+      return 2;
     }
     if (framesGiven) settings.frameCount = frames;
   }

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "ArenaGenerator.h"
@@ -209,6 +210,53 @@ TEST(ArenaGenerator, TheVideoDrawsAnAntExactlyAsItsModelImage) {
   }
 }
 
+TEST(ArenaGenerator, ContrastPalesTheAntsTowardTheFloorInVideoAndModels) {
+  const struct {
+    const char* name;
+    std::vector<AntKind> kinds;
+    double contrast;
+  } cases[] = {{"default", defaultKinds(), 0.5},
+               {"dark", darkKinds(3), 0.75},
+               {"colour", colourKinds(), 0.3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArenaSettings settings;
+    settings.kinds = c.kinds;
+    settings.frameCount = 1;
+    for (int kind = 0; kind < static_cast<int>(c.kinds.size()); ++kind)
+      settings.plans.push_back(AntPlan{kind, 100.0 + 150 * kind, 200, 0});
+    const ArenaGenerator full(settings);
+    settings.contrast = c.contrast;
+    const ArenaGenerator pale(settings);
+    EXPECT_EQ(cv::norm(pale.background(), full.background(), cv::NORM_INF), 0);
+
+    const cv::Mat frame = pale.frame(0);
+    for (const AntPlan& plan : settings.plans) {
+      const cv::Mat fullModel = full.modelImage(plan.kind), model = pale.modelImage(plan.kind);
+      ASSERT_EQ(model.size(), fullModel.size());
+      const cv::Point corner(cvRound(plan.x) - model.cols / 2, cvRound(plan.y) - model.rows / 2);
+      const cv::Mat patch = frame(cv::Rect(corner, model.size()));
+      for (int r = 0; r < model.rows; ++r)
+        for (int col = 0; col < model.cols; ++col) {
+          const cv::Vec4b was = fullModel.at<cv::Vec4b>(r, col), is = model.at<cv::Vec4b>(r, col);
+          ASSERT_EQ(is[3], was[3]) << "the same shape";
+          if (is[3] == 0) continue;
+          for (int ch = 0; ch < 3; ++ch)
+            ASSERT_EQ(is[ch], cvRound(200 + c.contrast * (was[ch] - 200)))
+                << r << "," << col << " channel " << ch;
+          ASSERT_EQ(patch.at<cv::Vec3b>(r, col), cv::Vec3b(is[0], is[1], is[2]))
+              << "the video draws the pale model";
+        }
+    }
+  }
+
+  for (double contrast : {0.0, -0.2, 1.01, std::nan("")}) {
+    ArenaSettings settings = separatedArena(1, 1);
+    settings.contrast = contrast;
+    EXPECT_THROW(ArenaGenerator{settings}, std::invalid_argument) << contrast;
+  }
+}
+
 TEST(ArenaGenerator, TruthMatchesTheDrawnAnts) {
   const ArenaSettings settings = separatedArena(8, 120);
   const ArenaGenerator arena(settings);
@@ -374,6 +422,45 @@ TEST(ArenaGenerator, WrittenFolderReopensAsTheTrackerReadsIt) {
   EXPECT_NEAR(y, ant.y, 5e-4);
   EXPECT_NEAR(heading, ant.heading, 5e-6);
   EXPECT_EQ(visible, 1);
+}
+
+TEST(ArenaGenerator, TheVideoIsWrittenWithTheChosenCodec) {
+  const struct {
+    const char* codec;
+    bool lossless;
+  } cases[] = {{"MJPG", false}, {"FFV1", true}, {"XVID", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec);
+    TempDir dir;
+    ArenaSettings settings = separatedArena(4, 6);
+    settings.noiseSigma = 2;
+    settings.codec = c.codec;
+    const ArenaGenerator arena(settings);
+    std::string error;
+    ASSERT_TRUE(arena.writeFolder(dir.fileStd("out"), &error)) << error;
+    cv::VideoCapture video(dir.fileStd("out/video.avi"));
+    ASSERT_TRUE(video.isOpened());
+    const int fourcc = static_cast<int>(video.get(cv::CAP_PROP_FOURCC));
+    EXPECT_EQ(std::string({char(fourcc & 255), char(fourcc >> 8 & 255), char(fourcc >> 16 & 255),
+                           char(fourcc >> 24 & 255)}),
+              c.codec);
+    int frames = 0;
+    cv::Mat frame;
+    while (video.read(frame)) {
+      const double off = cv::norm(frame, arena.videoFrame(frames), cv::NORM_INF);
+      if (c.lossless) {
+        EXPECT_EQ(off, 0) << "frame " << frames;
+      } else {
+        EXPECT_GT(off, 0) << "frame " << frames;
+        EXPECT_EQ(expectBlobsMatchTruth(arena, frame, frames, 1.5), 4);
+      }
+      ++frames;
+    }
+    EXPECT_EQ(frames, 6);
+  }
+  ArenaSettings settings = separatedArena(1, 1);
+  settings.codec = "MJPEG";
+  EXPECT_THROW(ArenaGenerator{settings}, std::invalid_argument);
 }
 
 TEST(ArenaGenerator, UnwritableFolderIsReportedNotIgnored) {

@@ -98,6 +98,17 @@ void writeLines(const std::string& path, const std::vector<std::string>& lines) 
   for (const std::string& line : lines) out << line << '\n';
 }
 
+// A table of observations with the header frame_index,id,kind,x,y,heading.
+void writeTable(const std::string& path, const std::vector<Observation>& rows) {
+  std::vector<std::string> lines{"frame_index,id,kind,x,y,heading"};
+  for (const Observation& o : rows) {
+    std::ostringstream line;
+    line << o.frame << ',' << o.id << ',' << o.kind << ',' << o.x << ',' << o.y << ',' << o.heading;
+    lines.push_back(line.str());
+  }
+  writeLines(path, lines);
+}
+
 // A KRD set as the tracker writes it: KRD frame f is video frame f - 1, integer pixels.
 void writeKrd(const TempDir& dir, const QString& name, const std::vector<Observation>& rows) {
   const std::string folder = dir.fileStd(name);
@@ -418,6 +429,26 @@ TEST(EvalProgram, ReadsKrdSetsAndBothTruthFormats) {
   EXPECT_NE(run.out.find("IDF1"), std::string::npos);
 }
 
+TEST(EvalProgram, ScoresTheTrackTableOfAnotherTracker) {
+  // A track table counts frames from 0 like the truth (a KRD set from 1) and keeps sub-pixel
+  // positions: tracks 0.4 px off match with that distance, and a table read one frame late would
+  // match nothing, the animals moving 3 px per frame with a gate of 1 px.
+  TempDir dir;
+  std::vector<Observation> tracks = perfectTracks();
+  for (Observation& o : tracks) o.y += 0.4;
+  writeTable(dir.fileStd("tracks.csv"), tracks);
+  writeTable(dir.fileStd("truth.csv"), twoAnimals());
+  const ProgramRun run = runProgram({"--tracks", dir.fileStd("tracks.csv"), "--truth",
+                                     dir.fileStd("truth.csv"), "--gate", "1", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(jsonValue(run.out, "matches"), 40);
+  EXPECT_EQ(jsonValue(run.out, "mota"), 1);
+  EXPECT_EQ(jsonValue(run.out, "idf1"), 1);
+  EXPECT_NEAR(jsonValue(run.out, "motp_px"), 0.4, 1e-4);
+  EXPECT_EQ(jsonValue(run.out, "tracks_written"), 2);
+  EXPECT_EQ(jsonValue(run.out, "kind_accuracy"), 1);
+}
+
 TEST(EvalProgram, UnusableInputIsRefusedWithASentence) {
   TempDir dir;
   writeKrd(dir, "krd", perfectTracks());
@@ -462,11 +493,20 @@ TEST(EvalProgram, UnusableInputIsRefusedWithASentence) {
   ASSERT_TRUE(writePng(dir.fileStd("unusable/vast.png"), 100000, 100000, '\x06', "\0"));
 
   const std::string krd = dir.fileStd("krd"), good = dir.fileStd("good.csv");
+  const std::string tracks = dir.fileStd("tracks.csv");
+  writeTable(tracks, perfectTracks());
   const struct {
     std::vector<std::string> arguments;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"--krd", krd}, "--truth"},
+      {{"--truth", good}, "either as --krd DIR or as --tracks FILE.csv, one of them is needed"},
+      {{"--krd", krd, "--tracks", tracks, "--truth", good}, "not both"},
+      {{"--tracks", dir.fileStd("missing.csv"), "--truth", good},
+       "The track table " + dir.fileStd("missing.csv") +
+           " cannot be read; check the path (--tracks)."},
+      {{"--tracks", dir.fileStd("twice.csv"), "--truth", good}, "line 3: track 3 appears twice"},
+      {{"--tracks", dir.fileStd("index.csv"), "--truth", good}, "--models"},
       {{"--krd", krd, "--truth", good, "--bogus"}, "--bogus"},
       {{"--krd", krd, "--truth", good, "--gate", "-3"}, "--gate"},
       {{"--krd", krd, "--truth", good, "--frames", "9:2"}, "--frames"},

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Tracking accuracy on random scenes no setting was tuned on: draws each with vantrel-demo
+# (random size, ants, kinds, speed, noise, JPEG quality, contrast, dish), tracks it with
+# vantrel-batch and, when built, the reference blob tracker vantrel-blobref, scores each run with
+# vantrel-eval and prints a Markdown table with the median and 10th percentile of every tracker.
+#
+#   bash scripts/battery.sh [--count N] [--seed S] [--frames F] [--work DIR]
+#                           [--settings FILE.ini] [--suggest] [--variant NAME=FILE.ini ...]
+#
+#   --count N                scenes to draw (default: 16)
+#   --seed S                 draws the battery (default: 2026); scene i of a seed is always the same
+#   --frames F               frames per video (default: 150)
+#   --work DIR               where scenes and results go (default: build/battery; kept afterwards)
+#   --settings FILE.ini      what Vantrel and the reference track with (default:
+#                            scripts/demo-settings.ini)
+#   --suggest                track each scene with what "vantrel-batch --suggest" writes for it
+#   --variant NAME=FILE.ini  one more Vantrel column, tracked with FILE.ini (repeatable): a change
+#                            judged before and after in one table
+#
+# MOTA, IDF1 and tracks per animal over frames 1 to N - 2, as in accuracy-table.sh. "n/a": the
+# reference is not built; "failed": a run or its evaluation failed (log in DIR/results). Summary
+# rows leave failed runs out; the 10th percentile interpolates between the sorted scenes.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VANTREL_BUILD_DIR:-$root/build}"
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+fail() { echo "battery.sh: $1" >&2; exit 2; }
+count=16 seed=2026 frames=150 work="$build/battery" suggest=0
+settings="$root/scripts/demo-settings.ini"
+variants=()
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --count|--seed|--frames)
+      [[ "${2:-}" =~ ^[1-9][0-9]{0,5}$ ]] || fail "$1 needs a positive whole number"
+      printf -v "${1#--}" '%s' "$2"; shift 2 ;;
+    --work) [ -n "${2:-}" ] || fail "--work needs a folder"; work="$2"; shift 2 ;;
+    --settings) [ -f "${2:-}" ] || fail "--settings needs a settings file"
+      settings="$(absolute "$2")"; shift 2 ;;
+    --suggest) suggest=1; shift ;;
+    --variant)
+      [[ "${2:-}" =~ ^[A-Za-z0-9_.-]+=. ]] || fail "--variant needs NAME=FILE.ini"
+      [[ " vantrel reference ${variants[*]+${variants[*]%%=*}} " != *" ${2%%=*} "* ]] ||
+        fail "--variant: there is a column ${2%%=*} already"
+      [ -f "${2#*=}" ] || fail "--variant ${2%%=*}: no settings file ${2#*=}"
+      variants+=("${2%%=*}=$(absolute "${2#*=}")"); shift 2 ;;
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
+    *) fail "unknown argument \"$1\"; see --help" ;;
+  esac
+done
+[ "$frames" -ge 4 ] || fail "--frames needs at least 4 frames to evaluate any"
+
+"$root/scripts/build.sh" vantrel-demo vantrel-batch vantrel-eval >/dev/null
+demo="$build/tools/vantrel-demo" batch="$build/tools/vantrel-batch" evaluator="$build/tools/vantrel-eval"
+reference="$build/bench/reference/vantrel-blobref" built=1
+if ninja -C "$build" -t query vantrel-blobref >/dev/null 2>&1 &&
+  ! "$root/scripts/build.sh" vantrel-blobref >/dev/null 2>&1; then
+  echo "battery.sh: vantrel-blobref does not build; its columns say n/a" >&2
+  built=0
+fi
+[ -x "$reference" ] || reference="$(find "$build" -name vantrel-blobref -type f -perm -u+x -print -quit)"
+[ "$built" = 1 ] || reference=""
+mkdir -p "$work/results" && scores="$work/scores.tsv" && : >"$scores"
+
+# The number after "key": in a one-line JSON object.
+value() { sed -n "s/.*\"$1\": \([-0-9.]*\).*/\1/p" <<<"$2"; }
+
+# The battery's own random numbers (a 31-bit LCG in shell arithmetic), the same on every machine:
+# draw LO HI sets r to a whole number from LO to HI.
+draw() { rng=$(((rng * 1103515245 + 12345) % 2147483648)); r=$(($1 + (rng >> 8) % ($2 - $1 + 1))); }
+
+# Runs tracker $1 (vantrel or reference) with settings $2 as column $3, scores it and adds its
+# cells to the row and to the scores file.
+score() {
+  local out="$work/results/$name-$3" json="" mota idf1 tracks
+  rm -rf "$out" "$out.csv"
+  if [ "$1" = reference ] && [ -z "$reference" ]; then row+=" n/a | n/a | n/a |"; return; fi
+  if [ "$1" = vantrel ]; then
+    "$batch" "${inputs[@]}" --settings "$2" --out "$work/results" --name "$name-$3" --quiet \
+      >"$out.log" 2>&1 && json="$("$evaluator" --krd "$out" "${truth[@]}" 2>>"$out.log")" || true
+  else
+    "$reference" "${inputs[@]}" --settings "$2" --out "$out.csv" >"$out.log" 2>&1 &&
+      json="$("$evaluator" --tracks "$out.csv" "${truth[@]}" 2>>"$out.log")" || true
+  fi
+  mota="$(value mota "$json")" idf1="$(value idf1 "$json")"
+  tracks="$(value tracks_per_animal "$json")"
+  if [ -z "$mota" ] || [ -z "$idf1" ] || [ -z "$tracks" ]; then
+    echo "battery.sh: $3 failed on $name; see $out.log" >&2
+    mota=failed idf1=failed tracks=failed
+  fi
+  row+=" $mota | $idf1 | $tracks |"
+  printf '%s\t%s\t%s\t%s\n' "$3" "$mota" "$idf1" "$tracks" >>"$scores"
+}
+
+header="| scene | arena | Vantrel ($([ "$suggest" = 1 ] && echo suggested || basename "$settings"))"
+header+=" MOTA | IDF1 | tracks per animal |" rule="|---|---|---|---|---|"
+for column in ${variants[@]+"${variants[@]%%=*}"} reference; do
+  header+=" $column MOTA | IDF1 | tracks per animal |" rule+="---|---|---|"
+done
+printf '%s\n%s\n' "$header" "$rule"
+
+sizes=(640x480 800x600 1280x720) kinds=(default dark colour)
+for ((i = 1; i <= count; i++)); do
+  rng=$(((seed * 1000003 + i * 7919 + 17) % 2147483648))
+  draw 0 9; draw 0 9  # the first numbers of a fresh LCG follow its seed too closely
+  draw 0 2; size="${sizes[r]}"; draw 4 60; ants="$r"; draw 0 2; kind="${kinds[r]}"
+  draw 8 40; speed="$((r / 10)).$((r % 10))"; draw 0 50; noise="$((r / 10)).$((r % 10))"
+  draw 0 3; compressed="$r"; draw 40 95; jpeg="$((compressed == 0 ? 0 : r))"  # 0: no JPEG
+  draw 50 100; contrast="$((r / 100)).$(printf %02d $((r % 100)))"
+  draw 0 1; dish="$r"; draw 1 99999; sceneSeed="$r"
+
+  name="$(printf 'scene%02d' "$i")" && arena="$work/$name" && rm -rf "$arena"
+  options=(--size "$size" --ants "$ants" --kinds "$kind" --speed "$speed" --noise "$noise"
+           --contrast "$contrast" --frames "$frames" --seed "$sceneSeed")
+  [ "$jpeg" = 0 ] || options+=(--jpeg "$jpeg")
+  if [ "$dish" = 1 ]; then options+=(--dish); else options+=(--no-dish); fi
+  "$demo" "${options[@]}" --out "$arena" >/dev/null
+  echo "vantrel-demo ${options[*]}" >"$arena/command.txt"
+  inputs=(--video "$arena/video.avi" --background "$arena/background.png" --models "$arena/models")
+  if [ -f "$arena/mask.png" ]; then inputs+=(--mask "$arena/mask.png"); fi
+  last="$(tail -n 1 "$arena/truth.csv" | cut -d, -f1)"
+  truth=(--truth "$arena/ground_truth.csv" --models "$arena/models" --frames "1:$((last - 1))" --json)
+
+  used="$settings"
+  if [ "$suggest" = 1 ]; then
+    used="$work/$name.ini"
+    rm -f "$used"
+    "$batch" --suggest "$used" "${inputs[@]}" >/dev/null ||
+      { echo "battery.sh: vantrel-batch --suggest failed on $name" >&2; exit 1; }
+  fi
+
+  row="| $name | $size, $ants ants, $kind, $speed px/frame, noise $noise,"
+  row+=" $([ "$jpeg" = 0 ] && echo "no jpeg" || echo "jpeg $jpeg"), contrast $contrast,"
+  row+=" $([ "$dish" = 1 ] && echo dish || echo "no dish") |"
+  score vantrel "$used" vantrel
+  for variant in ${variants[@]+"${variants[@]}"}; do score vantrel "${variant#*=}" "${variant%%=*}"; done
+  score reference "$used" reference
+  echo "$row"
+done
+
+# Summary rows: per column, in the order of the header, the median and 10th percentile of MOTA
+# and IDF1 and the median tracks per animal, of the runs that gave numbers.
+awk -F '\t' -v columns="vantrel ${variants[*]+${variants[*]%%=*}} reference" '
+  function quantile(list, p,    v, n, i, j, t, at) {
+    if ((n = split(list, v, " ")) == 0) return "n/a"
+    for (i = 2; i <= n; i++)
+      for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    at = 1 + p * (n - 1); i = int(at)
+    return sprintf("%.3f", i < n ? v[i] + (at - i) * (v[i + 1] - v[i]) : v[n])
+  }
+  $2 != "failed" { for (k = 2; k <= 4; k++) runs[$1, k] = runs[$1, k] " " $k }
+  END {
+    median = "| median | |"; low = "| 10th percentile | |"
+    n = split(columns, name, " ")
+    for (c = 1; c <= n; c++) {
+      for (k = 2; k <= 4; k++) median = median " " quantile(runs[name[c], k], 0.5) " |"
+      low = low " " quantile(runs[name[c], 2], 0.1) " | " quantile(runs[name[c], 3], 0.1) " | |"
+    }
+    print median; print low
+  }' "$scores"
