@@ -32,14 +32,15 @@ struct Row {
 void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                            const std::vector<Model>& models, float frameRate,
                            const std::function<void(const KrdObservation&)>& visit,
-                           const std::map<int, int>* idOf) {
+                           const std::map<int, int>* idOf, bool heldRows) {
   std::vector<Row> rows;
   for (const std::vector<Track*>* list : {&deadTracks, &tracks}) {
     for (const Track* track : *list) {
       if (!isWrittenToKrd(*track)) continue;
       const std::size_t poseCount = track->poses.size();
       for (std::size_t k = 0; k < poseCount; ++k)
-        rows.push_back({track->startFrame + static_cast<int>(k), track});
+        if (heldRows || track->foundAt(k))
+          rows.push_back({track->startFrame + static_cast<int>(k), track});
     }
   }
   // Stable, so that within one frame the rows keep their insertion order: retired tracks first.
@@ -73,7 +74,7 @@ void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vec
 
 void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                      const std::vector<Model>& models, float frameRate, const KrdStreams& out,
-                     const std::map<int, int>* idOf) {
+                     const std::map<int, int>* idOf, bool heldRows) {
   char heading[64];
   forEachKrdObservation(
       deadTracks, tracks, models, frameRate,
@@ -88,5 +89,5 @@ void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Tr
             std::snprintf(heading, sizeof heading, "%f\n", static_cast<double>(row.heading));
         out.heading.write(heading, length);
       },
-      idOf);
+      idOf, heldRows);
 }

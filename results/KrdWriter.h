@@ -43,13 +43,14 @@ struct KrdObservation {
 // Calls visit once per row of the KRD files, in their order (see writeKrdColumns). kind points
 // into storage that lives only during the call.
 // idOf, when given, maps a track's id to the id written for it (joined tracks share one).
+// heldRows: whether the frames a lost track holds its pose are rows (the settings' heldrows).
 void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                            const std::vector<Model>& models, float frameRate,
                            const std::function<void(const KrdObservation&)>& visit,
-                           const std::map<int, int>* idOf = nullptr);
+                           const std::map<int, int>* idOf = nullptr, bool heldRows = true);
 
 // Writes one row per pose of every track of at least 10 poses, ordered by frame; within a frame
 // the retired tracks come first, then the live ones, each list in its own order.
 void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                      const std::vector<Model>& models, float frameRate, const KrdStreams& out,
-                     const std::map<int, int>* idOf = nullptr);
+                     const std::map<int, int>* idOf = nullptr, bool heldRows = true);

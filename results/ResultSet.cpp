@@ -55,7 +55,7 @@ void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const StitchRe
   if (set.failed()) return;
   writeKrdColumns(tracker.deadTracks, tracker.tracks, tracker.models(), tracker.frameRate(),
                   {files[0], files[1], files[6], files[5], files[2], files[3], files[4]},
-                  &joined.idOf);
+                  &joined.idOf, tracker.options().writeHeldPoses);
   for (std::size_t i = 0; i < files.size(); ++i) {
     errno = 0;
     files[i].close();
@@ -126,7 +126,7 @@ bool writeSetFiles(const QString& folder, const ICPTracker& tracker,
   // The same rows as one table, for R, pandas and spreadsheets.
   writeThroughStream(set, QStringLiteral("tracks.csv"), [&](std::ostream& out) {
     writeTracksCsv(tracker.deadTracks, tracker.tracks, tracker.models(), tracker.frameRate(), out,
-                   &joined.idOf);
+                   &joined.idOf, tracker.options().writeHeldPoses);
   });
   if (contents.interactions) writeInteractions(set, tracker, joined);
   if (contents.plots) writePlots(set, tracker);

@@ -17,7 +17,7 @@ std::string csvField(const std::string& text) {
 
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                     const std::vector<Model>& models, float frameRate, std::ostream& out,
-                    const std::map<int, int>* idOf) {
+                    const std::map<int, int>* idOf, bool heldRows) {
   out << "frame,time_ms,id,kind,x,y,heading_rad,found\n";
   // Every row of a track repeats its model name: quote it once per name, not once per row.
   const char* lastKind = nullptr;
@@ -41,5 +41,5 @@ void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Tra
                                row.found ? 1 : 0);
         out.write(numbers, length);
       },
-      idOf);
+      idOf, heldRows);
 }

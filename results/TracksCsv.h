@@ -15,7 +15,7 @@
 // where it was lost and holds the pose it was last seen in.
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                     const std::vector<Model>& models, float frameRate, std::ostream& out,
-                    const std::map<int, int>* idOf = nullptr);
+                    const std::map<int, int>* idOf = nullptr, bool heldRows = true);
 
 // A CSV field, quoted (RFC 4180) when it holds a comma, a quote or a line break.
 std::string csvField(const std::string& text);

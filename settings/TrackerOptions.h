@@ -57,6 +57,16 @@ struct TrackerOptions {
   bool shareBlobs = false;
   bool reacquireLost = false;
   bool birthFromGroups = false;
+  // Whole animals (accountBlobs): the foreground is split into connected blobs, every live track
+  //   is given one blob by a minimum-cost assignment over the frame (a blob takes as many tracks
+  //   as its area holds animals) and registers within it; a blob bears a new track only while
+  //   its tracks leave more than half an animal of its area unaccounted for; two found tracks on
+  //   one animal for 3 frames are one: the younger retires, its shared frames taken back.
+  bool accountBlobs = false;
+  // writeHeldPoses: the frames a lost track holds its last pose are written to the KRD files
+  //   and tracks.csv like found ones (tracks.csv marks them found = 0). Off, they are left out:
+  //   a long lost-track life then costs no rows where no animal was seen.
+  bool writeHeldPoses = true;
   // Identity rules. predictMotion: a live track that moved steadily over its
   // last frames starts its registration where that motion (damped) takes it, not where it was
   // last seen, so a fast animal stays within reach. fixHeadTail: a track that moves steadily

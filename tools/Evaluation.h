@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Assignment.h"
+
 // Accuracy of a KRD set, or of another tracker's track table, against a truth table: CLEAR-MOT
 // (MOTA, MOTP), identity measures (IDF1, IDP, IDR), identity switches and fragmentations, mostly
 // tracked / mostly lost, and how well the kind and the heading were recognised.
@@ -54,10 +56,6 @@ struct ModelSizes {
 };
 bool readModelSizes(const std::string& folder, ModelSizes* out, std::string* error);
 
-// Minimum-cost assignment of rows to columns (Hungarian method, O(n^2 m) for n rows <= m
-// columns; rows > columns is handled by transposing). Returns for each row its column, or -1
-// when there are more rows than columns and the row got none.
-std::vector<int> hungarian(const std::vector<std::vector<double>>& cost);
 
 struct EvalOptions {
   // A track observation matches a truth observation only within this distance. When > 0 it

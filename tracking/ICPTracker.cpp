@@ -10,6 +10,20 @@
 #include "TrackingLog.h"
 #include "UpdateScheduler.h"
 
+namespace {
+
+// Ends a track without its last `count` poses (frames it should not have had).
+void retireWithoutLastPoses(Track& track, int count) {
+  const int kept = std::max(0, static_cast<int>(track.poses.size()) - count);
+  track.poses.resize(static_cast<std::size_t>(kept));
+  track.lostPoseIndices.erase(std::lower_bound(track.lostPoseIndices.begin(),
+                                               track.lostPoseIndices.end(), kept),
+                              track.lostPoseIndices.end());
+  track.endFrame = track.startFrame + kept - 1;
+}
+
+}  // namespace
+
 ICPTracker::ICPTracker(float rate, QString backgroundPath, QString modelPath, QString maskPath,
                        const TrackerOptions& options, const OverlayOptions& overlay)
     : options_(options),
@@ -43,8 +57,14 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber) {
   } else {
     MattoCloudDetections(frame);
   }
+  if (options_.accountBlobs)
+    blobs_.label(data_cloud, detector_.background().size(), options_.resolution);
   IdentityRules rules(options_, tracks, library_.models);
   updateLiveTracks(rules);
+  if (options_.accountBlobs) {
+    blobs_.learnAnimalArea(library_.models);
+    retireDuplicates(rules);
+  }
   lastBirthAttempts_ = 0;
   if (!lastFrameFlooded_) seedNewTracks(frameNumber, rules);
   retireLostTracks();
@@ -83,6 +103,7 @@ RegistrationSettings ICPTracker::registrationSettings(int searchDistance) const 
 void ICPTracker::updateLiveTracks(IdentityRules& rules) {
   source_->reset(data_cloud);
   const std::vector<TrackUpdate> order = rules.updateOrder(tracks);
+  const std::vector<int> blobOf = assignBlobs(order, rules);
   const bool parallel = source_->allowsParallelUpdates() && rules.allowsParallelUpdates();
   const unsigned threads = parallel ? updateThreads(options_.updateThreads, data_cloud.size()) : 1;
   // Where each update starts and how far it reaches, for the scheduler to tell which may meet.
@@ -103,12 +124,29 @@ void ICPTracker::updateLiveTracks(IdentityRules& rules) {
   runInOrderOfConflicts(order.size(), threads, conflicts, [&](std::size_t i, bool onCaller) {
     // The stop check may not be safe on another thread; the caller's thread checks often enough.
     if (onCaller) honourStopRequest();
-    updateTrack(order[i], rules);
+    updateTrack(order[i], rules, blobOf.empty() ? kAnyBlob : blobOf[i]);
   });
   data_cloud = unclaimed(data_cloud, source_->claims());
 }
 
-void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules) {
+std::vector<int> ICPTracker::assignBlobs(const std::vector<TrackUpdate>& order,
+                                         const IdentityRules& rules) {
+  if (!options_.accountBlobs) return {};
+  std::vector<BlobAccounting::TrackStart> starts;
+  starts.reserve(order.size());
+  for (const TrackUpdate& update : order) {
+    const Eigen::Matrix4f start =
+        startPose(*update.track, rules.forTrack(*update.track), update.searchDistance);
+    starts.push_back({update.track, start.block<2, 1>(0, 3),
+                      static_cast<float>(std::max(1, update.searchDistance))});
+  }
+  blobs_.assign(starts, library_.models);
+  std::vector<int> blobOf(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) blobOf[i] = blobs_.assignedBlob(i);
+  return blobOf;
+}
+
+void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob) {
   Track& track = *update.track;
   const TrackRules trackRules = rules.forTrack(track);
   const RegistrationSettings settings = registrationSettings(update.searchDistance);
@@ -116,6 +154,14 @@ void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules) {
   thread_local PointCloudRGB gathered;
   source_->gather(startPose(track, trackRules, update.searchDistance).block<2, 1>(0, 3),
                   update.searchDistance, update.shared, near);
+  if (blob != kAnyBlob) {
+    near.erase(std::remove_if(near.begin(), near.end(),
+                              [&](int i) {
+                                return blobs_.blobAt(data_cloud[static_cast<std::size_t>(i)]) !=
+                                       blob;
+                              }),
+               near.end());
+  }
   // All of the frame, in order: no copy needed.
   const bool wholeCloud = near.size() == data_cloud.size();
   if (!wholeCloud) copyDetections(data_cloud, near, gathered);
@@ -132,8 +178,34 @@ void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules) {
   if (!result.birth && track.modelIndex != kindBefore) rules.kindChanged(tracks);
 }
 
+void ICPTracker::retireDuplicates(IdentityRules& rules) {
+  constexpr int kDuplicateFrames = 3;
+  const auto byId = [&](int id) {
+    const auto found =
+        std::find_if(tracks.begin(), tracks.end(), [&](const Track* t) { return t->id == id; });
+    return found == tracks.end() ? nullptr : *found;
+  };
+  bool retired = false;
+  for (const auto& [pair, frames] : blobs_.duplicates(library_.models, kDuplicateFrames)) {
+    Track* a = byId(pair.first);
+    Track* b = byId(pair.second);
+    if (!a || !b) continue;  // one of them retired for an earlier pair
+    // The longer history is the animal's track; on a tie the older (lower id) stays.
+    Track* younger = b->poses.size() > a->poses.size() ? a : b;
+    retireWithoutLastPoses(*younger, frames);
+    tracks.erase(std::find(tracks.begin(), tracks.end(), younger));
+    if (younger->poses.empty())
+      delete younger;
+    else
+      deadTracks.push_back(younger);
+    retired = true;
+  }
+  if (retired) rules.kindChanged(tracks);
+}
+
 void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
   rules.filterBirthSeeds(data_cloud, detector_.background().size(), library_.fewestPoints);
+  if (options_.accountBlobs) keepBirthSeedsOfUnaccountedBlobs();
   source_->reset(data_cloud);
   // The last X detections never seed: a track must be able to explain more points than the
   // Model-Data Threshold of the smallest model. Without models X stays huge.
@@ -150,7 +222,12 @@ void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
     tryBirth(frameNumber, data_cloud[static_cast<std::size_t>(remaining[k])], rules);
     ++k;
     remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
-                                   [&](int i) { return source_->claimed(i); }),
+                                   [&](int i) {
+                                     return source_->claimed(i) ||
+                                            (options_.accountBlobs &&
+                                             !blobs_.mayBear(blobs_.blobAt(
+                                                 data_cloud[static_cast<std::size_t>(i)])));
+                                   }),
                     remaining.end());
   }
   data_cloud = unclaimed(data_cloud, source_->claims());
@@ -160,13 +237,24 @@ bool ICPTracker::tryBirth(int frameNumber, const pcl::PointXYZRGB& seed, Identit
   ++lastBirthAttempts_;
   honourStopRequest();
   auto track = std::make_unique<Track>(frameNumber, seed, nextTrackId_);
-  updateTrack({track.get(), options_.trackDistance, false}, rules);
+  const int blob = options_.accountBlobs ? blobs_.blobAt(seed) : kAnyBlob;
+  updateTrack({track.get(), options_.trackDistance, false}, rules, blob);
   // An unconfirmed attempt is dropped, but the points it claimed stay claimed.
   if (!track->confirmed) return false;
+  if (options_.accountBlobs && track->modelIndex >= 0 &&
+      static_cast<std::size_t>(track->modelIndex) < library_.models.size())
+    blobs_.bookBirth(blob, library_.models[track->modelIndex]);
   rules.trackKept(*track);
   tracks.push_back(track.release());
   ++nextTrackId_;
   return true;
+}
+
+void ICPTracker::keepBirthSeedsOfUnaccountedBlobs() {
+  std::vector<char> accounted(data_cloud.size(), 0);
+  for (std::size_t i = 0; i < data_cloud.size(); ++i)
+    accounted[i] = blobs_.mayBear(blobs_.blobAt(data_cloud[i])) ? 0 : 1;
+  data_cloud = unclaimed(data_cloud, accounted);
 }
 
 void ICPTracker::retireLostTracks() {

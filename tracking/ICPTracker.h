@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "BlobAccounting.h"
 #include "ForegroundDetection.h"
 #include "ModelLibrary.h"
 #include "Track.h"
@@ -115,8 +116,17 @@ class ICPTracker {
   // Every live track's update, in the order of the rules, those whose reaches do not meet at the
   // same time when the detection source allows it.
   void updateLiveTracks(IdentityRules& rules);
-  // One track's update: registers it onto the detections the source gives it and claims.
-  void updateTrack(const TrackUpdate& update, IdentityRules& rules);
+  // One track's update: registers it onto the detections the source gives it and claims. With
+  // whole animals, only the detections of its blob (none when blob is -1); kAnyBlob without.
+  static constexpr int kAnyBlob = -2;
+  void updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob = kAnyBlob);
+  // Whole animals: the blob each update of the order registers within.
+  std::vector<int> assignBlobs(const std::vector<TrackUpdate>& order, const IdentityRules& rules);
+  // Whole animals: of two found tracks on one animal for a few frames, the one with the shorter
+  // history retires, without the frames they shared.
+  void retireDuplicates(IdentityRules& rules);
+  // Whole animals: keeps as birth seeds only the detections of blobs that may bear a track.
+  void keepBirthSeedsOfUnaccountedBlobs();
   // Births on the detections no track claimed.
   void seedNewTracks(int frameNumber, IdentityRules& rules);
   // Tries one birth at the seed; returns whether the new track was kept.
@@ -131,6 +141,7 @@ class ICPTracker {
   ForegroundDetector detector_;
   PointCloudRGB data_cloud;
   std::unique_ptr<DetectionSource> source_;
+  BlobAccounting blobs_;
   cv::Mat visualizationImage_;
   int totalDatacloudpts_ = 0;
   int nextTrackId_ = 0;

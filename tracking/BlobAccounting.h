@@ -1,0 +1,76 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <map>
+#include <opencv2/core.hpp>
+#include <utility>
+#include <vector>
+
+#include "Model.h"
+#include "Track.h"
+
+// Whole animals as the unit of a frame's bookkeeping. The detections are split into blobs
+// (8-connected groups on the lattice of the analysis resolution); every live track is given at
+// most one blob by a minimum-cost assignment over the whole frame, and registers within it; a
+// blob holds as many tracks as its area holds animals, more only at a price. A blob bears a new
+// track only while the tracks given to it leave at least half an animal of its area unaccounted
+// for, so the fringe a placed template leaves never seeds a second track of its animal.
+//
+// The area of one animal is learnt as the frame goes: the blob area per template point of
+// blobs that hold exactly one found track (the foreground is dilated and blurred, the templates
+// are not).
+class BlobAccounting {
+ public:
+  // Where a live track's update starts and how far it may reach.
+  struct TrackStart {
+    const Track* track;
+    Eigen::Vector2f centre;
+    float reach;
+  };
+
+  // Labels this frame's detections (which must stay unchanged until assign has run).
+  void label(const PointCloudRGB& detections, const cv::Size& frameSize, int resolution);
+  // Gives each start a blob (or none: -1) and records what each blob holds; a track's share of
+  // a blob is its model's area.
+  void assign(const std::vector<TrackStart>& starts, const std::vector<Model>& models);
+  // The blob of the start at this place of the list given to assign, or -1.
+  int assignedBlob(std::size_t start) const { return assigned_[start]; }
+  // The blob of a detection of the labelled frame, by index, or of any point in the frame.
+  int blobOf(int detection) const { return detectionBlob_[static_cast<std::size_t>(detection)]; }
+  int blobAt(const pcl::PointXYZRGB& point) const;
+
+  // After the updates: learns the area of one animal from the blobs holding one found track.
+  void learnAnimalArea(const std::vector<Model>& models);
+  // Whether a track of the smallest model could still be born in this blob, and books one that
+  // was (of this model).
+  bool mayBear(int blob) const;
+  void bookBirth(int blob, const Model& model);
+
+  // Pairs of live tracks that sit on one animal: both found, in one blob, closer than half the
+  // smaller model's reach. Returns the pairs (by id) that have done so for `frames` frames in a
+  // row, with the number of frames; a pair apart in this frame starts again from zero.
+  std::vector<std::pair<std::pair<int, int>, int>> duplicates(const std::vector<Model>& models,
+                                                              int frames);
+
+  int blobCount() const { return static_cast<int>(area_.size()); }
+
+ private:
+  // Template points of a model, in blob area (detections).
+  double animalArea(const Model& model) const;
+  float distanceToBlob(const Eigen::Vector2f& centre, int blob) const;
+
+  const PointCloudRGB* detections_ = nullptr;
+  int resolution_ = 1;
+  cv::Mat labels_;                        // per lattice cell: blob + 1, 0 for none
+  std::vector<int> detectionBlob_;        // per detection
+  std::vector<std::vector<int>> members_; // per blob: its detections
+  std::vector<int> area_;                 // per blob: detections
+  std::vector<cv::Rect2f> box_;           // per blob, in pixels
+  std::vector<double> accounted_;         // per blob: area of the tracks it holds
+  std::vector<std::vector<const Track*>> held_;  // per blob: the tracks given to it
+  std::vector<int> assigned_;             // per start of the last assign
+  double areaPerPoint_ = 1.0;             // learnt: blob area per template point
+  bool areaLearnt_ = false;
+  double smallestModelPoints_ = 0.0;
+  std::map<std::pair<int, int>, int> overlapFrames_;  // pairs of ids on one animal
+};
