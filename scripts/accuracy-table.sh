@@ -47,14 +47,11 @@ done
 demo="$build/tools/vantrel-demo"
 batch="$build/tools/vantrel-batch"
 evaluator="$build/tools/vantrel-eval"
-reference="$build/bench/reference/vantrel-blobref" built=1
-if ninja -C "$build" -t query vantrel-blobref >/dev/null 2>&1 &&
-  ! "$root/scripts/build.sh" vantrel-blobref >/dev/null 2>&1; then
-  echo "accuracy-table.sh: vantrel-blobref does not build; its columns say n/a" >&2
-  built=0
-fi
+reference="$build/bench/reference/vantrel-blobref"
 [ -x "$reference" ] || reference="$(find "$build" -name vantrel-blobref -type f -perm -u+x -print -quit)"
-[ "$built" = 1 ] || reference=""
+if [ -n "$reference" ] && ! "$root/scripts/build.sh" vantrel-blobref >/dev/null 2>&1; then
+  echo "accuracy-table.sh: vantrel-blobref does not build; its columns say n/a" >&2 && reference=""
+fi
 suggestCommand="${VANTREL_SUGGEST_COMMAND:-$batch --suggest}"
 mkdir -p "$work"
 

@@ -11,8 +11,7 @@
 #   --seed S                 draws the battery (default: 2026); scene i of a seed is always the same
 #   --frames F               frames per video (default: 150)
 #   --work DIR               where scenes and results go (default: build/battery; kept afterwards)
-#   --settings FILE.ini      what Vantrel and the reference track with (default:
-#                            scripts/demo-settings.ini)
+#   --settings FILE.ini      what Vantrel and the reference track with (scripts/demo-settings.ini)
 #   --suggest                track each scene with what "vantrel-batch --suggest" writes for it
 #   --variant NAME=FILE.ini  one more Vantrel column, tracked with FILE.ini (repeatable): a change
 #                            judged before and after in one table
@@ -24,7 +23,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VANTREL_BUILD_DIR:-$root/build}"
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-fail() { echo "battery.sh: $1" >&2; exit 2; }
+fail() { echo "battery.sh: $1" >&2; exit "${2:-2}"; }
 count=16 seed=2026 frames=150 work="$build/battery" suggest=0
 settings="$root/scripts/demo-settings.ini"
 variants=()
@@ -52,22 +51,23 @@ done
 
 "$root/scripts/build.sh" vantrel-demo vantrel-batch vantrel-eval >/dev/null
 demo="$build/tools/vantrel-demo" batch="$build/tools/vantrel-batch" evaluator="$build/tools/vantrel-eval"
-reference="$build/bench/reference/vantrel-blobref" built=1
-if ninja -C "$build" -t query vantrel-blobref >/dev/null 2>&1 &&
-  ! "$root/scripts/build.sh" vantrel-blobref >/dev/null 2>&1; then
-  echo "battery.sh: vantrel-blobref does not build; its columns say n/a" >&2
-  built=0
-fi
+reference="$build/bench/reference/vantrel-blobref"
 [ -x "$reference" ] || reference="$(find "$build" -name vantrel-blobref -type f -perm -u+x -print -quit)"
-[ "$built" = 1 ] || reference=""
+if [ -n "$reference" ] && ! "$root/scripts/build.sh" vantrel-blobref >/dev/null 2>&1; then
+  echo "battery.sh: vantrel-blobref does not build; its columns say n/a" >&2 && reference=""
+fi
 mkdir -p "$work/results" && scores="$work/scores.tsv" && : >"$scores"
 
 # The number after "key": in a one-line JSON object.
 value() { sed -n "s/.*\"$1\": \([-0-9.]*\).*/\1/p" <<<"$2"; }
 
-# The battery's own random numbers (a 31-bit LCG in shell arithmetic), the same on every machine:
-# draw LO HI sets r to a whole number from LO to HI.
-draw() { rng=$(((rng * 1103515245 + 12345) % 2147483648)); r=$(($1 + (rng >> 8) % ($2 - $1 + 1))); }
+# The battery's own random numbers, the same on every machine: mix N sets x to a 32-bit integer
+# hash of N; draw LO HI sets r to a whole number from LO to HI, hashed from the scene's base and
+# a counter.
+mix() {
+  x=$1; for _ in 1 2; do x=$((((x >> 16 ^ x) * 0x45d9f3b) & 0xFFFFFFFF)); done; x=$((x >> 16 ^ x))
+}
+draw() { mix $(((base + (k += 1)) & 0xFFFFFFFF)); r=$(($1 + x % ($2 - $1 + 1))); }
 
 # Runs tracker $1 (vantrel or reference) with settings $2 as column $3, scores it and adds its
 # cells to the row and to the scores file.
@@ -82,8 +82,7 @@ score() {
     "$reference" "${inputs[@]}" --settings "$2" --out "$out.csv" >"$out.log" 2>&1 &&
       json="$("$evaluator" --tracks "$out.csv" "${truth[@]}" 2>>"$out.log")" || true
   fi
-  mota="$(value mota "$json")" idf1="$(value idf1 "$json")"
-  tracks="$(value tracks_per_animal "$json")"
+  mota="$(value mota "$json")" idf1="$(value idf1 "$json")" tracks="$(value tracks_per_animal "$json")"
   if [ -z "$mota" ] || [ -z "$idf1" ] || [ -z "$tracks" ]; then
     echo "battery.sh: $3 failed on $name; see $out.log" >&2
     mota=failed idf1=failed tracks=failed
@@ -101,8 +100,7 @@ printf '%s\n%s\n' "$header" "$rule"
 
 sizes=(640x480 800x600 1280x720) kinds=(default dark colour)
 for ((i = 1; i <= count; i++)); do
-  rng=$(((seed * 1000003 + i * 7919 + 17) % 2147483648))
-  draw 0 9; draw 0 9  # the first numbers of a fresh LCG follow its seed too closely
+  mix "$seed" && mix $(((x + i) & 0xFFFFFFFF)) && base="$x" k=0
   draw 0 2; size="${sizes[r]}"; draw 4 60; ants="$r"; draw 0 2; kind="${kinds[r]}"
   draw 8 40; speed="$((r / 10)).$((r % 10))"; draw 0 50; noise="$((r / 10)).$((r % 10))"
   draw 0 3; compressed="$r"; draw 40 95; jpeg="$((compressed == 0 ? 0 : r))"  # 0: no JPEG
@@ -119,21 +117,21 @@ for ((i = 1; i <= count; i++)); do
   inputs=(--video "$arena/video.avi" --background "$arena/background.png" --models "$arena/models")
   if [ -f "$arena/mask.png" ]; then inputs+=(--mask "$arena/mask.png"); fi
   last="$(tail -n 1 "$arena/truth.csv" | cut -d, -f1)"
-  truth=(--truth "$arena/ground_truth.csv" --models "$arena/models" --frames "1:$((last - 1))" --json)
+  truth=(--truth "$arena/ground_truth.csv" --models "$arena/models" --frames "1:$((last - 1))"
+         --json)
 
   used="$settings"
   if [ "$suggest" = 1 ]; then
-    used="$work/$name.ini"
-    rm -f "$used"
+    used="$work/$name.ini" && rm -f "$used"
     "$batch" --suggest "$used" "${inputs[@]}" >/dev/null ||
-      { echo "battery.sh: vantrel-batch --suggest failed on $name" >&2; exit 1; }
+      fail "vantrel-batch --suggest failed on $name" 1
   fi
 
   row="| $name | $size, $ants ants, $kind, $speed px/frame, noise $noise,"
   row+=" $([ "$jpeg" = 0 ] && echo "no jpeg" || echo "jpeg $jpeg"), contrast $contrast,"
   row+=" $([ "$dish" = 1 ] && echo dish || echo "no dish") |"
   score vantrel "$used" vantrel
-  for variant in ${variants[@]+"${variants[@]}"}; do score vantrel "${variant#*=}" "${variant%%=*}"; done
+  for v in ${variants[@]+"${variants[@]}"}; do score vantrel "${v#*=}" "${v%%=*}"; done
   score reference "$used" reference
   echo "$row"
 done
