@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -108,6 +109,26 @@ TEST(TracksCsvTest, SameRowsAndValuesAsTheKrdFiles) {
   EXPECT_NE(csv.str().find(",\"ant,big.png\","), std::string::npos);
   EXPECT_NE(csv.str().find(",\"say \"\"hi\"\".png\","), std::string::npos);
   EXPECT_NE(csv.str().find(",3,,5,5,"), std::string::npos);
+}
+
+TEST(TracksCsvTest, HeldPosesAreLeftOutWhenAsked) {
+  OwnedTracks t;
+  t.live.push_back(stillTrack(12, 20, 15, 300.25, 17.75, 0));  // frames 20..34
+  t.live[0]->lostPoseIndices = {3, 4, 14};
+  const std::vector<Model> models = modelsNamed({"ant.png"});
+  for (const bool heldRows : {true, false}) {
+    std::ostringstream timestamp, frames, type, id, x, y, heading, csv;
+    writeKrdColumns(t.dead, t.live, models, 25.0f, {timestamp, frames, type, id, x, y, heading},
+                    nullptr, heldRows);
+    writeTracksCsv(t.dead, t.live, models, 25.0f, csv, nullptr, heldRows);
+    const std::vector<std::string> written = lines(frames.str());
+    ASSERT_EQ(written.size(), heldRows ? 15u : 12u);
+    ASSERT_EQ(lines(csv.str()).size(), written.size() + 1) << "header and one row per KRD row";
+    for (const char* held : {"23", "24", "34"}) {
+      const bool present = std::find(written.begin(), written.end(), held) != written.end();
+      EXPECT_EQ(present, heldRows) << "frame " << held;
+    }
+  }
 }
 
 TEST(TracksCsvTest, NoWrittenTrackGivesTheHeaderOnly) {
