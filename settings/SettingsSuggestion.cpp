@@ -459,6 +459,10 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
       {&TrackerOptions::birthFromGroups,
        "birthgroups=1: only a group of leftover detections the size of an animal seeds a track, "
        "never the fringe a template left over"},
+      {&TrackerOptions::accountBlobs,
+       "blobaccount=1: tracks are given whole blobs over the frame, a blob bears a new track only "
+       "where its tracks leave an animal unaccounted for, and two tracks on one animal become "
+       "one"},
       {&TrackerOptions::localSearch,
        "localsearch=1: each track registers onto the detections within its reach, and tracks "
        "far apart update at once; several times faster with many animals"},
@@ -467,6 +471,10 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
     o.*on.option = true;
     s.reasons << QString::fromUtf8(on.reason);
   }
+  o.writeHeldPoses = false;
+  s.reasons << QStringLiteral(
+      "heldrows=0: the frames a lost track holds its last pose are left out of the KRD files and "
+      "tracks.csv, so no row stands where no animal was seen");
   s.reasons << QStringLiteral("recheckid=%1: %2")
                    .arg(o.recheckIdFrames)
                    .arg(s.severalModels ? QStringLiteral("several models, identity rechecked")

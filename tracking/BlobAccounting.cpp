@@ -92,6 +92,7 @@ double BlobAccounting::animalArea(const Model& model) const {
 void BlobAccounting::assign(const std::vector<TrackStart>& starts,
                             const std::vector<Model>& models) {
   assigned_.assign(starts.size(), -1);
+  capacity_.assign(members_.size(), 0);
   smallestModelPoints_ = std::numeric_limits<double>::infinity();
   double meanPoints = 0.0;
   for (const Model& model : models) {
@@ -129,6 +130,7 @@ void BlobAccounting::assign(const std::vector<TrackStart>& starts,
     if (contenders[b] == 0) continue;
     const int capacity =
         std::max(1, static_cast<int>(std::lround(static_cast<double>(area_[b]) / oneAnimal)));
+    capacity_[b] = capacity;
     firstColumn[b] = static_cast<int>(columnBlob.size());
     for (int k = 0; k < std::max(capacity, contenders[b]); ++k) {
       columnBlob.push_back(static_cast<int>(b));
@@ -195,7 +197,11 @@ std::vector<std::pair<std::pair<int, int>, int>> BlobAccounting::duplicates(
     const std::vector<Model>& models, int frames) {
   std::map<std::pair<int, int>, int> stillOverlapping;
   std::vector<std::pair<std::pair<int, int>, int>> due;
-  for (const auto& held : held_) {
+  for (std::size_t blob = 0; blob < held_.size(); ++blob) {
+    const auto& held = held_[blob];
+    // Animals crossing or side by side pass close, centre to centre; but their blob is as large
+    // as two. A blob that holds more tracks than animals does not.
+    if (static_cast<int>(held.size()) <= capacity_[blob]) continue;
     for (std::size_t i = 0; i < held.size(); ++i) {
       for (std::size_t j = i + 1; j < held.size(); ++j) {
         const Track& a = *held[i];

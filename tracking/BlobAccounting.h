@@ -38,6 +38,10 @@ class BlobAccounting {
   // The blob of a detection of the labelled frame, by index, or of any point in the frame.
   int blobOf(int detection) const { return detectionBlob_[static_cast<std::size_t>(detection)]; }
   int blobAt(const pcl::PointXYZRGB& point) const;
+  // How many tracks the last assign gave this blob.
+  int tracksIn(int blob) const {
+    return blob < 0 ? 0 : static_cast<int>(held_[static_cast<std::size_t>(blob)].size());
+  }
 
   // After the updates: learns the area of one animal from the blobs holding one found track.
   void learnAnimalArea(const std::vector<Model>& models);
@@ -46,8 +50,8 @@ class BlobAccounting {
   bool mayBear(int blob) const;
   void bookBirth(int blob, const Model& model);
 
-  // Pairs of live tracks that sit on one animal: both found, in one blob, closer than half the
-  // smaller model's reach. Returns the pairs (by id) that have done so for `frames` frames in a
+  // Pairs of live tracks that sit on one animal: both found, in one blob that holds more tracks
+  // than animals, closer than half the smaller model's reach. Returns the pairs (by id) that have done so for `frames` frames in a
   // row, with the number of frames; a pair apart in this frame starts again from zero.
   std::vector<std::pair<std::pair<int, int>, int>> duplicates(const std::vector<Model>& models,
                                                               int frames);
@@ -68,6 +72,7 @@ class BlobAccounting {
   std::vector<cv::Rect2f> box_;           // per blob, in pixels
   std::vector<double> accounted_;         // per blob: area of the tracks it holds
   std::vector<std::vector<const Track*>> held_;  // per blob: the tracks given to it
+  std::vector<int> capacity_;             // per blob: animals its area holds (0: no contender)
   std::vector<int> assigned_;             // per start of the last assign
   double areaPerPoint_ = 1.0;             // learnt: blob area per template point
   bool areaLearnt_ = false;

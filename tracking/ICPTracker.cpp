@@ -127,6 +127,18 @@ void ICPTracker::updateLiveTracks(IdentityRules& rules) {
     updateTrack(order[i], rules, blobOf.empty() ? kAnyBlob : blobOf[i]);
   });
   data_cloud = unclaimed(data_cloud, source_->claims());
+  if (options_.accountBlobs) keepMergedTracksAlive(order, blobOf);
+}
+
+void ICPTracker::keepMergedTracksAlive(const std::vector<TrackUpdate>& order,
+                                      const std::vector<int>& blobOf) {
+  // An animal pressed against another is in their blob even when the other's template explains
+  // it away: its track is lost (held, not written with heldrows=0) but does not age towards
+  // retirement while the blob holds both, so it is there to take its animal when they part.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Track& track = *order[i].track;
+    if (track.lostCount > 1 && blobs_.tracksIn(blobOf[i]) > 1) track.lostCount = 1;
+  }
 }
 
 std::vector<int> ICPTracker::assignBlobs(const std::vector<TrackUpdate>& order,

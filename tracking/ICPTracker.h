@@ -122,6 +122,8 @@ class ICPTracker {
   void updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob = kAnyBlob);
   // Whole animals: the blob each update of the order registers within.
   std::vector<int> assignBlobs(const std::vector<TrackUpdate>& order, const IdentityRules& rules);
+  // Whole animals: a lost track in a blob with other tracks does not age (see the definition).
+  void keepMergedTracksAlive(const std::vector<TrackUpdate>& order, const std::vector<int>& blobOf);
   // Whole animals: of two found tracks on one animal for a few frames, the one with the shorter
   // history retires, without the frames they shared.
   void retireDuplicates(IdentityRules& rules);

@@ -149,6 +149,14 @@ TEST(BlobAccountingTest, TwoFoundTracksOnOneAnimalAreReportedAfterSomeFramesInAR
   // Apart (half the template's reach or more) for one frame: the count starts again.
   EXPECT_TRUE(frame(29).empty());
   EXPECT_TRUE(frame(26).empty());
+  // Two animals crossing pass centre over centre, but their blob is as large as two.
+  PointCloudRGB two;
+  addBlock(two, 20, 40, 20, 4);
+  for (int frame = 0; frame < 4; ++frame) {
+    blobs.label(two, kFrame, 1);
+    blobs.assign({{a.get(), {25, 41}, 20}, {b.get(), {26, 42}, 20}}, kModels);
+    EXPECT_TRUE(blobs.duplicates(kModels, 3).empty()) << "frame " << frame;
+  }
   // A lost track is not a duplicate: it holds a pose, it does not explain the animal.
   b->lostCount = 1;
   EXPECT_TRUE(frame(26).empty());
