@@ -42,7 +42,6 @@ void Track::getTemplatePoints(PointCloudRGB& cloud, int n) const {
   pcl::transformPointCloud(cloud, cloud, poseFor(n));
 }
 
-
 bool Track::foundAt(std::size_t poseIndex) const {
   // Lost poses are recorded in the order of the frames.
   return !std::binary_search(lostPoseIndices.begin(), lostPoseIndices.end(),

@@ -175,9 +175,14 @@ PointCloudRGB unclaimed(const PointCloudRGB& detections, const std::vector<char>
   return remaining;
 }
 
+float modelReach(const Model& model) {
+  float reach = 0.0f;
+  for (const pcl::PointXYZRGB& p : model.cloud) reach = std::max(reach, std::hypot(p.x, p.y));
+  return reach;
+}
+
 float modelReach(const std::vector<Model>& models) {
   float reach = 0.0f;
-  for (const Model& model : models)
-    for (const pcl::PointXYZRGB& p : model.cloud) reach = std::max(reach, std::hypot(p.x, p.y));
+  for (const Model& model : models) reach = std::max(reach, modelReach(model));
   return reach;
 }

@@ -94,5 +94,6 @@ std::vector<char> claimFlags(const PointCloudRGB& detections, const PointCloudRG
 // The detections whose flag is clear, in their input order.
 PointCloudRGB unclaimed(const PointCloudRGB& detections, const std::vector<char>& claimed);
 
-// The largest distance of a template point from its model's centre, over all models.
+// The largest distance of a template point from its model's centre, of one model or over all.
+float modelReach(const Model& model);
 float modelReach(const std::vector<Model>& models);

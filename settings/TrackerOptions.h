@@ -60,7 +60,7 @@ struct TrackerOptions {
   // Whole animals (accountBlobs): the foreground is split into connected blobs, every live track
   //   is given one blob by a minimum-cost assignment over the frame (a blob takes as many tracks
   //   as its area holds animals) and registers within it; a blob bears a new track only while
-  //   its tracks leave more than half an animal of its area unaccounted for; two found tracks on
+  //   its tracks leave more than 0.6 of an animal of its area unaccounted for; two found tracks on
   //   one animal for 3 frames are one: the younger retires, its shared frames taken back.
   bool accountBlobs = false;
   // writeHeldPoses: the frames a lost track holds its last pose are written to the KRD files

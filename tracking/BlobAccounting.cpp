@@ -26,12 +26,6 @@ constexpr double kAreaLearningRate = 0.1;
 
 double modelPoints(const Model& model) { return static_cast<double>(model.cloud.size()); }
 
-float reachOf(const Model& model) {
-  float reach = 0.0f;
-  for (const pcl::PointXYZRGB& p : model.cloud) reach = std::max(reach, std::hypot(p.x, p.y));
-  return reach;
-}
-
 }  // namespace
 
 void BlobAccounting::label(const PointCloudRGB& detections, const cv::Size& frameSize,
@@ -65,7 +59,7 @@ void BlobAccounting::label(const PointCloudRGB& detections, const cv::Size& fram
     box_[b] = cv::Rect2f(x0, y0, x1 - x0, y1 - y0);
   }
   accounted_.assign(members_.size(), 0.0);
-  held_.assign(members_.size(), {});
+  given_.assign(members_.size(), {});
 }
 
 int BlobAccounting::blobAt(const pcl::PointXYZRGB& point) const {
@@ -155,7 +149,7 @@ void BlobAccounting::assign(const std::vector<TrackStart>& starts,
       continue;
     const int blob = columnBlob[static_cast<std::size_t>(c)];
     assigned_[t] = blob;
-    held_[static_cast<std::size_t>(blob)].push_back(starts[t].track);
+    given_[static_cast<std::size_t>(blob)].push_back(starts[t].track);
     const int model = starts[t].track->modelIndex;
     if (model >= 0 && static_cast<std::size_t>(model) < models.size())
       accounted_[static_cast<std::size_t>(blob)] += animalArea(models[model]);
@@ -164,9 +158,9 @@ void BlobAccounting::assign(const std::vector<TrackStart>& starts,
 
 void BlobAccounting::learnAnimalArea(const std::vector<Model>& models) {
   std::vector<double> ratios;
-  for (std::size_t b = 0; b < held_.size(); ++b) {
-    if (held_[b].size() != 1) continue;
-    const Track& track = *held_[b].front();
+  for (std::size_t b = 0; b < given_.size(); ++b) {
+    if (given_[b].size() != 1) continue;
+    const Track& track = *given_[b].front();
     if (track.lostCount != 0 || track.modelIndex < 0 ||
         static_cast<std::size_t>(track.modelIndex) >= models.size())
       continue;
@@ -197,19 +191,19 @@ std::vector<std::pair<std::pair<int, int>, int>> BlobAccounting::duplicates(
     const std::vector<Model>& models, int frames) {
   std::map<std::pair<int, int>, int> stillOverlapping;
   std::vector<std::pair<std::pair<int, int>, int>> due;
-  for (std::size_t blob = 0; blob < held_.size(); ++blob) {
-    const auto& held = held_[blob];
+  for (std::size_t blob = 0; blob < given_.size(); ++blob) {
+    const auto& given = given_[blob];
     // Animals crossing or side by side pass close, centre to centre; but their blob is as large
     // as two. A blob that holds more tracks than animals does not.
-    if (static_cast<int>(held.size()) <= capacity_[blob]) continue;
-    for (std::size_t i = 0; i < held.size(); ++i) {
-      for (std::size_t j = i + 1; j < held.size(); ++j) {
-        const Track& a = *held[i];
-        const Track& b = *held[j];
+    if (static_cast<int>(given.size()) <= capacity_[blob]) continue;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      for (std::size_t j = i + 1; j < given.size(); ++j) {
+        const Track& a = *given[i];
+        const Track& b = *given[j];
         if (a.lostCount != 0 || b.lostCount != 0 || a.poses.empty() || b.poses.empty()) continue;
         const auto reach = [&](const Track& t) {
           return t.modelIndex >= 0 && static_cast<std::size_t>(t.modelIndex) < models.size()
-                     ? reachOf(models[t.modelIndex])
+                     ? modelReach(models[t.modelIndex])
                      : 0.0f;
         };
         const double apart = std::hypot(a.getX(-1) - b.getX(-1), a.getY(-1) - b.getY(-1));

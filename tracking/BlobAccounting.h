@@ -13,8 +13,8 @@
 // (8-connected groups on the lattice of the analysis resolution); every live track is given at
 // most one blob by a minimum-cost assignment over the whole frame, and registers within it; a
 // blob holds as many tracks as its area holds animals, more only at a price. A blob bears a new
-// track only while the tracks given to it leave at least half an animal of its area unaccounted
-// for, so the fringe a placed template leaves never seeds a second track of its animal.
+// track only while the tracks given to it leave more than 0.6 of an animal of its area
+// unaccounted for, so the fringe a placed template leaves never seeds a second track of its animal.
 //
 // The area of one animal is learnt as the frame goes: the blob area per template point of
 // blobs that hold exactly one found track (the foreground is dilated and blurred, the templates
@@ -40,7 +40,7 @@ class BlobAccounting {
   int blobAt(const pcl::PointXYZRGB& point) const;
   // How many tracks the last assign gave this blob.
   int tracksIn(int blob) const {
-    return blob < 0 ? 0 : static_cast<int>(held_[static_cast<std::size_t>(blob)].size());
+    return blob < 0 ? 0 : static_cast<int>(given_[static_cast<std::size_t>(blob)].size());
   }
 
   // After the updates: learns the area of one animal from the blobs holding one found track.
@@ -71,7 +71,7 @@ class BlobAccounting {
   std::vector<int> area_;                 // per blob: detections
   std::vector<cv::Rect2f> box_;           // per blob, in pixels
   std::vector<double> accounted_;         // per blob: area of the tracks it holds
-  std::vector<std::vector<const Track*>> held_;  // per blob: the tracks given to it
+  std::vector<std::vector<const Track*>> given_;  // per blob: the tracks given to it
   std::vector<int> capacity_;             // per blob: animals its area holds (0: no contender)
   std::vector<int> assigned_;             // per start of the last assign
   double areaPerPoint_ = 1.0;             // learnt: blob area per template point

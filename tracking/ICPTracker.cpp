@@ -103,7 +103,7 @@ RegistrationSettings ICPTracker::registrationSettings(int searchDistance) const 
 void ICPTracker::updateLiveTracks(IdentityRules& rules) {
   source_->reset(data_cloud);
   const std::vector<TrackUpdate> order = rules.updateOrder(tracks);
-  const std::vector<int> blobOf = assignBlobs(order, rules);
+  if (options_.accountBlobs) assignBlobs(order, rules);
   const bool parallel = source_->allowsParallelUpdates() && rules.allowsParallelUpdates();
   const unsigned threads = parallel ? updateThreads(options_.updateThreads, data_cloud.size()) : 1;
   // Where each update starts and how far it reaches, for the scheduler to tell which may meet.
@@ -124,26 +124,23 @@ void ICPTracker::updateLiveTracks(IdentityRules& rules) {
   runInOrderOfConflicts(order.size(), threads, conflicts, [&](std::size_t i, bool onCaller) {
     // The stop check may not be safe on another thread; the caller's thread checks often enough.
     if (onCaller) honourStopRequest();
-    updateTrack(order[i], rules, blobOf.empty() ? kAnyBlob : blobOf[i]);
+    updateTrack(order[i], rules, options_.accountBlobs ? blobs_.assignedBlob(i) : kAnyBlob);
   });
   data_cloud = unclaimed(data_cloud, source_->claims());
-  if (options_.accountBlobs) keepMergedTracksAlive(order, blobOf);
+  if (options_.accountBlobs) keepMergedTracksAlive(order);
 }
 
-void ICPTracker::keepMergedTracksAlive(const std::vector<TrackUpdate>& order,
-                                      const std::vector<int>& blobOf) {
+void ICPTracker::keepMergedTracksAlive(const std::vector<TrackUpdate>& order) {
   // An animal pressed against another is in their blob even when the other's template explains
   // it away: its track is lost (held, not written with heldrows=0) but does not age towards
   // retirement while the blob holds both, so it is there to take its animal when they part.
   for (std::size_t i = 0; i < order.size(); ++i) {
     Track& track = *order[i].track;
-    if (track.lostCount > 1 && blobs_.tracksIn(blobOf[i]) > 1) track.lostCount = 1;
+    if (track.lostCount > 1 && blobs_.tracksIn(blobs_.assignedBlob(i)) > 1) track.lostCount = 1;
   }
 }
 
-std::vector<int> ICPTracker::assignBlobs(const std::vector<TrackUpdate>& order,
-                                         const IdentityRules& rules) {
-  if (!options_.accountBlobs) return {};
+void ICPTracker::assignBlobs(const std::vector<TrackUpdate>& order, const IdentityRules& rules) {
   std::vector<BlobAccounting::TrackStart> starts;
   starts.reserve(order.size());
   for (const TrackUpdate& update : order) {
@@ -153,9 +150,6 @@ std::vector<int> ICPTracker::assignBlobs(const std::vector<TrackUpdate>& order,
                       static_cast<float>(std::max(1, update.searchDistance))});
   }
   blobs_.assign(starts, library_.models);
-  std::vector<int> blobOf(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) blobOf[i] = blobs_.assignedBlob(i);
-  return blobOf;
 }
 
 void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob) {

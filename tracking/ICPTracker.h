@@ -120,10 +120,11 @@ class ICPTracker {
   // whole animals, only the detections of its blob (none when blob is -1); kAnyBlob without.
   static constexpr int kAnyBlob = -2;
   void updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob = kAnyBlob);
-  // Whole animals: the blob each update of the order registers within.
-  std::vector<int> assignBlobs(const std::vector<TrackUpdate>& order, const IdentityRules& rules);
+  // Whole animals: gives each update of the order the blob it registers within (read back by its
+  // place in the order).
+  void assignBlobs(const std::vector<TrackUpdate>& order, const IdentityRules& rules);
   // Whole animals: a lost track in a blob with other tracks does not age (see the definition).
-  void keepMergedTracksAlive(const std::vector<TrackUpdate>& order, const std::vector<int>& blobOf);
+  void keepMergedTracksAlive(const std::vector<TrackUpdate>& order);
   // Whole animals: of two found tracks on one animal for a few frames, the one with the shorter
   // history retires, without the frames they shared.
   void retireDuplicates(IdentityRules& rules);

@@ -214,6 +214,19 @@ std::string tableValue(const std::string& table, const std::string& label) {
   return {};
 }
 
+
+// The two animals as the arena generator's truth.csv, kinds by index (the animal's id), animal 1
+// moved offset pixels along x.
+std::vector<std::string> generatorTruth(double offset) {
+  std::vector<std::string> lines{"frame,ant,kind,x,y,heading,visible"};
+  for (const Observation& o : twoAnimals()) {
+    std::ostringstream line;
+    line << o.frame << ',' << o.id << ',' << o.id << ',' << o.x + (o.id == 1 ? offset : 0) << ','
+         << o.y << ',' << o.heading << ",1";
+    lines.push_back(line.str());
+  }
+  return lines;
+}
 }  // namespace
 
 TEST(Hungarian, FindsTheLeastTotalCostWhereTheGreedyChoiceFails) {
@@ -402,14 +415,8 @@ TEST(EvalProgram, ReadsKrdSetsAndBothTruthFormats) {
     model(cv::Rect(length + 2, 3, 4, 8)).setTo(cv::Scalar(10, 20, 30, 200));  // not opaque
     ASSERT_TRUE(cv::imwrite(dir.fileStd(QString("models/") + name), model));
   }
-  std::vector<std::string> generated{"frame,ant,kind,x,y,heading,visible"};
-  for (const Observation& o : twoAnimals()) {
-    std::ostringstream line;
-    // B is 10 px off: within A's gate, beyond its own.
-    line << o.frame << ',' << o.id << ',' << o.id << ',' << o.x + (o.id == 1 ? 10 : 0) << ',' << o.y
-         << ',' << o.heading << ",1";
-    generated.push_back(line.str());
-  }
+  // B is 10 px off: within A's gate, beyond its own.
+  std::vector<std::string> generated = generatorTruth(10);
   generated.push_back("20,0,0,1000,1000,0,0");  // outside the view: no observation
   writeLines(dir.fileStd("truth.csv"), generated);
   run = runProgram({"--krd", dir.fileStd("krd"), "--truth", dir.fileStd("truth.csv"), "--models",
@@ -584,13 +591,7 @@ TEST(EvalProgram, TakesTheModelImagesTheTrackerTakesInItsOrder) {
   std::vector<Observation> tracks = perfectTracks();
   for (Observation& o : tracks) o.kind = o.id == 7 ? "a_grey.png" : "B_big.PNG";
   writeKrd(dir, "krd", tracks);
-  std::vector<std::string> generated{"frame,ant,kind,x,y,heading,visible"};
-  for (const Observation& o : twoAnimals()) {
-    std::ostringstream line;
-    line << o.frame << ',' << o.id << ',' << o.id << ',' << o.x + (o.id == 1 ? 18 : 0) << ',' << o.y
-         << ',' << o.heading << ",1";
-    generated.push_back(line.str());
-  }
+  const std::vector<std::string> generated = generatorTruth(18);
   writeLines(dir.fileStd("truth.csv"), generated);
   const ProgramRun run = runProgram({"--krd", dir.fileStd("krd"), "--truth",
                                      dir.fileStd("truth.csv"), "--models", models, "--json"});
