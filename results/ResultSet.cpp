@@ -18,6 +18,7 @@
 #include "KrdWriter.h"
 #include "ResultPlots.h"
 #include "SettingsKeys.h"
+#include "TrackRegistration.h"
 #include "TrackingLog.h"
 #include "TracksCsv.h"
 
@@ -44,7 +45,7 @@ void writeThroughStream(AtomicFileSet& set, const QString& name,
 }
 
 // The seven KRD files, each opened before any is written, as the files have always been.
-void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const StitchResult& joined) {
+void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const WrittenTracks& written) {
   std::array<std::ofstream, kKrdFileNames.size()> files;
   for (std::size_t i = 0; i < files.size() && !set.failed(); ++i) {
     const QString temporary = set.reserve(kKrdFileNames[i]);
@@ -53,9 +54,9 @@ void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const StitchRe
     if (!files[i]) set.fail(kKrdFileNames[i], QString::fromLocal8Bit(std::strerror(errno)));
   }
   if (set.failed()) return;
-  writeKrdColumns(tracker.deadTracks, tracker.tracks, tracker.models(), tracker.frameRate(),
+  writeKrdColumns(written.dead, written.live, tracker.models(), tracker.frameRate(),
                   {files[0], files[1], files[6], files[5], files[2], files[3], files[4]},
-                  &joined.idOf, tracker.options().writeHeldPoses);
+                  written.idOf(), tracker.options().writeHeldPoses);
   for (std::size_t i = 0; i < files.size(); ++i) {
     errno = 0;
     files[i].close();
@@ -80,9 +81,9 @@ void writeRunSettings(AtomicFileSet& set, const ICPTracker& tracker,
     set.fail(name, QStringLiteral("the settings could not be written"));
 }
 
-void writeInteractions(AtomicFileSet& set, const ICPTracker& tracker, const StitchResult& joined) {
+void writeInteractions(AtomicFileSet& set, const WrittenTracks& written) {
   const std::vector<Interaction> interactions =
-      findInteractions(tracker.deadTracks, tracker.tracks, &joined.idOf);
+      findInteractions(written.dead, written.live, written.idOf());
   writeThroughStream(set, QStringLiteral("interaction_report.html"),
                      [&](std::ostream& out) { writeInteractionsHtml(interactions, out); });
   writeThroughStream(set, QStringLiteral("interactions.csv"),
@@ -98,12 +99,21 @@ void writePlot(AtomicFileSet& set, const QString& name, const cv::Mat& image) {
     set.fail(name, why.isEmpty() ? QStringLiteral("the file could not be written") : why);
 }
 
-void writePlots(AtomicFileSet& set, const ICPTracker& tracker) {
+void writePlots(AtomicFileSet& set, const ICPTracker& tracker, const WrittenTracks& written) {
   writePlot(set, kTrajectoriesPlotName,
-            drawTrajectories(tracker.background(), tracker.deadTracks, tracker.tracks));
+            drawTrajectories(tracker.background(), written.dead, written.live));
   writePlot(set, kOccupancyPlotName,
-            drawOccupancy(tracker.background(), tracker.deadTracks, tracker.tracks,
-                          tracker.frameRate()));
+            drawOccupancy(tracker.background(), written.dead, written.live, tracker.frameRate()));
+}
+
+// Where the linking decided identity, for the user to check the least certain first.
+void writeJunctions(AtomicFileSet& set, const LinkResult& linked) {
+  writeThroughStream(set, kJunctionsFileName, [&](std::ostream& out) {
+    out << "frame,id,from_track,to_track,rival_id,margin\n";
+    for (const Junction& j : linked.junctions)
+      out << j.frame << ',' << j.id << ',' << j.fromTrack << ',' << j.toTrack << ','
+          << j.rivalId << ',' << j.margin << '\n';
+  });
 }
 
 // Every file a result set may hold.
@@ -112,24 +122,25 @@ QStringList resultSetFileNames() {
   for (const char* name : kKrdFileNames) names << name;
   names << QStringLiteral("settings.ini") << QStringLiteral("tracks.csv")
         << QStringLiteral("interaction_report.html") << QStringLiteral("interactions.csv")
-        << kTrajectoriesPlotName << kOccupancyPlotName;
+        << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName;
   return names;
 }
 
 // Writes the set's files into folder, each replacing its namesake only when all are written.
 bool writeSetFiles(const QString& folder, const ICPTracker& tracker,
                    const QString& projectDirectory, const ResultSetContents& contents,
-                   const StitchResult& joined, QString* error) {
+                   const WrittenTracks& written, QString* error) {
   AtomicFileSet set(folder);
-  writeKrdFiles(set, tracker, joined);
+  writeKrdFiles(set, tracker, written);
   writeRunSettings(set, tracker, projectDirectory, contents);
   // The same rows as one table, for R, pandas and spreadsheets.
   writeThroughStream(set, QStringLiteral("tracks.csv"), [&](std::ostream& out) {
-    writeTracksCsv(tracker.deadTracks, tracker.tracks, tracker.models(), tracker.frameRate(), out,
-                   &joined.idOf, tracker.options().writeHeldPoses);
+    writeTracksCsv(written.dead, written.live, tracker.models(), tracker.frameRate(), out,
+                   written.idOf(), tracker.options().writeHeldPoses);
   });
-  if (contents.interactions) writeInteractions(set, tracker, joined);
-  if (contents.plots) writePlots(set, tracker);
+  if (written.linking) writeJunctions(set, written.linked);
+  if (contents.interactions) writeInteractions(set, written);
+  if (contents.plots) writePlots(set, tracker, written);
   if (set.commit()) return true;
   if (error) *error = set.error();
   return false;
@@ -151,12 +162,41 @@ StitchResult stitchedTracks(const ICPTracker& tracker) {
   return stitchTracks(tracker.deadTracks, tracker.tracks, stitch);
 }
 
-int countWrittenTracks(const ICPTracker& tracker) {
-  int written = 0;
-  for (const auto* list : {&tracker.deadTracks, &tracker.tracks})
-    for (const Track* track : *list)
-      if (isWrittenToKrd(*track)) ++written;
+// Linking measures distances in body lengths of the smallest kind: twice its model's reach.
+static double smallestBodyLength(const std::vector<Model>& models) {
+  double reach = 0.0;
+  for (const Model& model : models) {
+    const double own = modelReach(model);
+    if (own > 0.0 && (reach == 0.0 || own < reach)) reach = own;
+  }
+  return 2.0 * reach;
+}
+
+WrittenTracks tracksToWrite(const ICPTracker& tracker) {
+  WrittenTracks written;
+  const TrackerOptions& options = tracker.options();
+  written.linking = options.linkGapFrames > 0;
+  if (!written.linking) {
+    written.dead = tracker.deadTracks;
+    written.live = tracker.tracks;
+    written.stitched = stitchedTracks(tracker);
+    return written;
+  }
+  LinkOptions link;
+  link.maxGapFrames = options.linkGapFrames;
+  link.bodyLength = smallestBodyLength(tracker.models());
+  written.linked = linkTracks(tracker.deadTracks, tracker.tracks, link);
+  written.live = written.linked.tracks();
   return written;
+}
+
+int countWrittenTracks(const ICPTracker& tracker) {
+  const WrittenTracks written = tracksToWrite(tracker);
+  int count = 0;
+  for (const auto* list : {&written.dead, &written.live})
+    for (const Track* track : *list)
+      if (isWrittenToKrd(*track)) ++count;
+  return count;
 }
 
 bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
@@ -174,8 +214,8 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
                       .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
                   error);
 
-  const StitchResult joined = stitchedTracks(tracker);
-  if (joins) *joins = joined.joins;
+  const WrittenTracks written = tracksToWrite(tracker);
+  if (joins) *joins = written.joins();
   const QStringList ownNames = resultSetFileNames();
   // What a killed run left: a set staged beside the folder, temporaries inside it.
   AtomicFolder::removeLeftovers(folder);
@@ -187,7 +227,7 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
   QString why;
   AtomicFolder whole(folder, ownNames);
   if (whole.usable()) {
-    if (!writeSetFiles(whole.path(), tracker, projectDirectory, contents, joined, &why))
+    if (!writeSetFiles(whole.path(), tracker, projectDirectory, contents, written, &why))
       return refuse(why.replace(whole.path(), QDir::cleanPath(folder)), error);
     if (whole.commit(&why)) return true;
     // A file system without the exchange: the files are replaced one set at a time instead.
@@ -198,14 +238,14 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
     return refuse(QStringLiteral("could not create folder %1: %2")
                       .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
                   error);
-  if (!writeSetFiles(folder, tracker, projectDirectory, contents, joined, &why))
+  if (!writeSetFiles(folder, tracker, projectDirectory, contents, written, &why))
     return refuse(why, error);
   return true;
 }
 
 bool writeInteractionFiles(const ICPTracker& tracker, const QString& folder, QString* error) {
   AtomicFileSet set(folder);
-  writeInteractions(set, tracker, stitchedTracks(tracker));
+  writeInteractions(set, tracksToWrite(tracker));
   if (set.commit()) return true;
   return refuse(set.error(), error);
 }

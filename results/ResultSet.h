@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "TrackLinking.h"
 #include "TrackStitching.h"
 
 class ICPTracker;
@@ -20,7 +21,8 @@ struct ResultSetContents {
 // by vantrel-batch alike: the same run gives the same files. The set is replaced only when every
 // file was written; on failure nothing of an earlier set is touched and *error (when given) says
 // what failed.
-// *joins (when given) gets the number of joins stitching made.
+// *joins (when given) gets the number of joins stitching made, or with linking the junctions
+// where an identity went on in another track than the tracker's.
 bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
                     const QString& projectName, const ResultSetContents& contents,
                     QString* error = nullptr, int* joins = nullptr);
@@ -28,6 +30,21 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
 // How the tracker's tracks join into animals under its stitching options (every track keeps its
 // own id when joining is off).
 StitchResult stitchedTracks(const ICPTracker& tracker);
+
+// The tracks a result set is written from: the tracker's own, each under its stitched id, or,
+// with linking on (linkgap), the linked identities, which replace the stitching.
+struct WrittenTracks {
+  std::vector<Track*> dead, live;
+  bool linking = false;
+  StitchResult stitched;
+  LinkResult linked;
+  const std::map<int, int>* idOf() const { return linking ? nullptr : &stitched.idOf; }
+  int joins() const { return linking ? linked.links : stitched.joins; }
+};
+WrittenTracks tracksToWrite(const ICPTracker& tracker);
+
+// The junctions the linking decided, in the set when linking is on.
+inline const QString kJunctionsFileName = QStringLiteral("junctions.csv");
 
 // The interaction report and interactions.csv of the tracker's tracks into folder, as one set:
 // both replaced or neither. Joined tracks carry their joined id.

@@ -6,6 +6,7 @@
 #
 #   bash scripts/battery.sh [--count N] [--seed S] [--frames F] [--work DIR]
 #                           [--settings FILE.ini] [--suggest] [--variant NAME=FILE.ini ...]
+#                           [--keys NAME="K=V ..." ...]
 #
 #   --count N                scenes to draw (default: 16)
 #   --seed S                 draws the battery (default: 2026); scene i of a seed is always the same
@@ -15,6 +16,8 @@
 #   --suggest                track each scene with what "vantrel-batch --suggest" writes for it
 #   --variant NAME=FILE.ini  one more Vantrel column, tracked with FILE.ini (repeatable): a change
 #                            judged before and after in one table
+#   --keys NAME="K=V ..."    one more Vantrel column, tracked with each scene's own settings (the
+#                            suggested ones with --suggest) with these keys set (repeatable)
 #
 # MOTA, IDF1 and tracks per animal over frames 1 to N - 2, as in accuracy-table.sh. "n/a": the
 # reference is not built; "failed": a run or its evaluation failed (log in DIR/results). Summary
@@ -26,7 +29,7 @@ absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 fail() { echo "battery.sh: $1" >&2; exit "${2:-2}"; }
 count=16 seed=2026 frames=150 work="$build/battery" suggest=0
 settings="$root/scripts/demo-settings.ini"
-variants=()
+variants=() keyed=()
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -43,6 +46,11 @@ while [ $# -gt 0 ]; do
         fail "--variant: there is a column ${2%%=*} already"
       [ -f "${2#*=}" ] || fail "--variant ${2%%=*}: no settings file ${2#*=}"
       variants+=("${2%%=*}=$(absolute "${2#*=}")"); shift 2 ;;
+    --keys)
+      [[ "${2:-}" =~ ^[A-Za-z0-9_.-]+=[A-Za-z0-9_]+=. ]] || fail "--keys needs NAME=\"KEY=VALUE ...\""
+      [[ " vantrel reference ${variants[*]+${variants[*]%%=*}} " != *" ${2%%=*} "* ]] ||
+        fail "--keys: there is a column ${2%%=*} already"
+      variants+=("${2%%=*}=") keyed+=("$2"); shift 2 ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) fail "unknown argument \"$1\"; see --help" ;;
   esac
@@ -98,6 +106,16 @@ for column in ${variants[@]+"${variants[@]%%=*}"} reference; do
 done
 printf '%s\n%s\n' "$header" "$rule"
 
+# A copy of settings file $1 with the keys "K=V ..." of $2 set in its [General] section.
+withKeys() {
+  local keys=" $2 " line
+  while IFS= read -r line; do
+    [[ "$line" =~ ^([A-Za-z0-9_]+)= && "$keys" == *" ${BASH_REMATCH[1]}="* ]] || echo "$line"
+    [ "$line" = "[General]" ] && tr ' ' '\n' <<<"$2" | grep .
+  done <"$1"
+  grep -qx '\[General\]' "$1" || { echo "[General]"; tr ' ' '\n' <<<"$2" | grep .; }
+}
+
 sizes=(640x480 800x600 1280x720) kinds=(default dark colour)
 for ((i = 1; i <= count; i++)); do
   mix "$seed" && mix $(((x + i) & 0xFFFFFFFF)) && base="$x" k=0
@@ -131,7 +149,14 @@ for ((i = 1; i <= count; i++)); do
   row+=" $([ "$jpeg" = 0 ] && echo "no jpeg" || echo "jpeg $jpeg"), contrast $contrast,"
   row+=" $([ "$dish" = 1 ] && echo dish || echo "no dish") |"
   score vantrel "$used" vantrel
-  for v in ${variants[@]+"${variants[@]}"}; do score vantrel "${v#*=}" "${v%%=*}"; done
+  for v in ${variants[@]+"${variants[@]}"}; do
+    [ -n "${v#*=}" ] && score vantrel "${v#*=}" "${v%%=*}"
+    for k in ${keyed[@]+"${keyed[@]}"}; do
+      [ "${k%%=*}" = "${v%%=*}" ] || continue
+      withKeys "$used" "${k#*=}" >"$work/$name-${k%%=*}.ini"
+      score vantrel "$work/$name-${k%%=*}.ini" "${k%%=*}"
+    done
+  done
   score reference "$used" reference
   echo "$row"
 done

@@ -31,6 +31,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"dilate", &T::dilate, nullptr, nullptr, 0, 99, 0},
     {"stitchgap", &T::stitchGapFrames, nullptr, nullptr, 0, 100000, 0},
     {"stitchdist", &T::stitchDistance, nullptr, nullptr, 0, 100000, 0},
+    {"linkgap", &T::linkGapFrames, nullptr, nullptr, 0, 100000, 0},
     {"recheckid", &T::recheckIdFrames, nullptr, nullptr, 0, 100000, 0},
     {"duplicatetypes", nullptr, &T::allowDuplicateTypes, nullptr, 0, 1, 0},
     {"shareblobs", nullptr, &T::shareBlobs, nullptr, 0, 1, 0},

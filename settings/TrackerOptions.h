@@ -38,6 +38,11 @@ struct TrackerOptions {
   // when the join is unambiguous. 0 frames: no joining.
   int stitchGapFrames = 0;
   int stitchDistance = 0;
+  // Linking at save time (replaces the joining above when on): tracks are cut where they touch
+  //   another track or are lost, and the pieces are joined again over the whole video by one
+  //   minimum-cost assignment on motion continuity, across gaps of up to this many frames (0:
+  //   no linking). See results/TrackLinking.h.
+  int linkGapFrames = 0;
   // Identity: every this many frames of its life a track's kind is identified again and the kind
   // chosen most often over its life is kept (0: once, at birth). With duplicate types not
   // allowed (false), at most one live track holds each model, for footage where each model is one

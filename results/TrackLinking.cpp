@@ -1,0 +1,420 @@
+#include "TrackLinking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include "Assignment.h"
+#include "KrdWriter.h"
+
+namespace {
+
+constexpr double kImpossible = 1e9;
+
+Eigen::Vector2d position(const Eigen::Matrix4f& pose) {
+  return {static_cast<double>(pose(0, 3)), static_cast<double>(pose(1, 3))};
+}
+
+// A stretch of one track between two junctions. Its free poses (found, in contact with no other
+// track) run from firstFree to lastFree; it also owns the track's poses before firstFree when it
+// is the track's first tracklet and after lastFree when it is the last.
+struct Tracklet {
+  int track = 0;  // index into the linked tracks
+  int firstFree = 0;
+  int lastFree = 0;
+  bool firstOfTrack = false;
+  bool lastOfTrack = false;
+  int startFrame = 0;  // frame of firstFree
+  int endFrame = 0;    // frame of lastFree
+  Eigen::Vector2d startPosition, endPosition;
+  Eigen::Vector2d startVelocity, endVelocity;  // pixels per frame
+};
+
+class Linker {
+ public:
+  Linker(std::vector<const Track*> tracks, const LinkOptions& options)
+      : tracks_(std::move(tracks)), options_(options) {}
+
+  LinkResult run() {
+    markContacts();
+    cutIntoTracklets();
+    measureTopSpeed();
+    findCandidates();
+    assignLinks();
+    return buildIdentities();
+  }
+
+ private:
+  struct Candidate {
+    int end;    // tracklet whose end joins
+    int start;  // tracklet whose start is joined
+    double cost;
+  };
+
+  int frameOf(int track, int pose) const { return tracks_[track]->startFrame + pose; }
+
+  bool hasPose(int track, int frame) const {
+    const Track& t = *tracks_[track];
+    return frame >= t.startFrame && frame < t.startFrame + static_cast<int>(t.poses.size());
+  }
+
+  // Contact: two found poses of one frame whose centres are within kContactBodyLengths.
+  void markContacts() {
+    int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
+    for (const Track* t : tracks_) {
+      first = std::min(first, t->startFrame);
+      last = std::max(last, t->startFrame + static_cast<int>(t->poses.size()) - 1);
+    }
+    contact_.resize(tracks_.size());
+    for (std::size_t t = 0; t < tracks_.size(); ++t)
+      contact_[t].assign(tracks_[t]->poses.size(), false);
+    if (tracks_.empty()) return;
+
+    struct Found {
+      int track;
+      int pose;
+      Eigen::Vector2d at;
+    };
+    std::vector<std::vector<Found>> byFrame(static_cast<std::size_t>(last - first + 1));
+    for (std::size_t t = 0; t < tracks_.size(); ++t)
+      for (std::size_t k = 0; k < tracks_[t]->poses.size(); ++k)
+        if (tracks_[t]->foundAt(k))
+          byFrame[static_cast<std::size_t>(frameOf(t, k) - first)].push_back(
+              {static_cast<int>(t), static_cast<int>(k), position(tracks_[t]->poses[k])});
+
+    const double reach = kContactBodyLengths * options_.bodyLength;
+    for (const std::vector<Found>& frame : byFrame)
+      for (std::size_t a = 0; a < frame.size(); ++a)
+        for (std::size_t b = a + 1; b < frame.size(); ++b)
+          if ((frame[a].at - frame[b].at).norm() < reach) {
+            contact_[frame[a].track][frame[a].pose] = true;
+            contact_[frame[b].track][frame[b].pose] = true;
+          }
+  }
+
+  bool isFree(int track, std::size_t pose) const {
+    return tracks_[track]->foundAt(pose) && !contact_[track][pose];
+  }
+
+  void cutIntoTracklets() {
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+      const int count = static_cast<int>(tracks_[t]->poses.size());
+      std::vector<std::pair<int, int>> runs;  // free runs, first and last pose
+      for (int k = 0; k < count;) {
+        if (!isFree(t, k)) {
+          ++k;
+          continue;
+        }
+        int end = k;
+        while (end + 1 < count && isFree(t, end + 1)) ++end;
+        if (end - k + 1 >= kShortestFreeRun) runs.push_back({k, end});
+        k = end + 1;
+      }
+      // A track never free for long is one tracklet: its identity has nothing to be linked on.
+      if (runs.empty()) runs.push_back({0, count - 1});
+      firstTracklet_.push_back(static_cast<int>(tracklets_.size()));
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        Tracklet piece;
+        piece.track = static_cast<int>(t);
+        piece.firstFree = runs[r].first;
+        piece.lastFree = runs[r].second;
+        piece.firstOfTrack = r == 0;
+        piece.lastOfTrack = r + 1 == runs.size();
+        piece.startFrame = frameOf(t, piece.firstFree);
+        piece.endFrame = frameOf(t, piece.lastFree);
+        piece.startPosition = position(tracks_[t]->poses[piece.firstFree]);
+        piece.endPosition = position(tracks_[t]->poses[piece.lastFree]);
+        piece.startVelocity = velocity(t, piece.firstFree, std::min(piece.lastFree,
+                                       piece.firstFree + kLinkVelocityPoses - 1));
+        piece.endVelocity = velocity(t, std::max(piece.firstFree,
+                                     piece.lastFree - kLinkVelocityPoses + 1), piece.lastFree);
+        tracklets_.push_back(piece);
+      }
+    }
+  }
+
+  Eigen::Vector2d velocity(int track, int fromPose, int toPose) const {
+    if (toPose <= fromPose) return Eigen::Vector2d::Zero();
+    const auto& poses = tracks_[track]->poses;
+    return (position(poses[toPose]) - position(poses[fromPose])) / (toPose - fromPose);
+  }
+
+  // The speed few animals exceed, from the free stretches: how far an animal can go in a gap.
+  void measureTopSpeed() {
+    std::vector<double> steps;
+    for (const Tracklet& piece : tracklets_)
+      for (int k = piece.firstFree; k < piece.lastFree; ++k)
+        steps.push_back((position(tracks_[piece.track]->poses[k + 1]) -
+                         position(tracks_[piece.track]->poses[k]))
+                            .norm());
+    topSpeed_ = 0.05 * options_.bodyLength;
+    if (steps.empty()) return;
+    const std::size_t at = steps.size() * 95 / 100;
+    std::nth_element(steps.begin(), steps.begin() + at, steps.end());
+    topSpeed_ = std::max(topSpeed_, steps[at]);
+  }
+
+  bool isOwnContinuation(int end, int start) const {
+    return tracklets_[end].track == tracklets_[start].track && start == end + 1;
+  }
+
+  double linkCost(const Tracklet& end, const Tracklet& start) const {
+    const double gap = start.startFrame - end.endFrame;
+    const double body = options_.bodyLength;
+    const Eigen::Vector2d forward = end.endPosition + end.endVelocity * gap;
+    const Eigen::Vector2d backward = start.startPosition - start.startVelocity * gap;
+    double cost = ((forward - start.startPosition).norm() +
+                   (backward - end.endPosition).norm()) / (2.0 * body);
+    // Ants keep their direction: a turn between the two sides counts when both move.
+    const double moving = 0.05 * body;
+    if (end.endVelocity.norm() > moving && start.startVelocity.norm() > moving) {
+      const double cosine = end.endVelocity.normalized().dot(start.startVelocity.normalized());
+      cost += 0.5 * (1.0 - cosine);
+    }
+    if (tracks_[end.track]->modelIndex != tracks_[start.track]->modelIndex) cost += 0.5;
+    return cost;
+  }
+
+  void findCandidates() {
+    std::vector<int> byStart(tracklets_.size());
+    std::iota(byStart.begin(), byStart.end(), 0);
+    std::sort(byStart.begin(), byStart.end(), [&](int a, int b) {
+      return tracklets_[a].startFrame < tracklets_[b].startFrame;
+    });
+    for (int end = 0; end < static_cast<int>(tracklets_.size()); ++end) {
+      const Tracklet& e = tracklets_[end];
+      const auto from = std::upper_bound(byStart.begin(), byStart.end(), e.endFrame,
+                                         [&](int frame, int s) {
+                                           return frame < tracklets_[s].startFrame;
+                                         });
+      for (auto it = from; it != byStart.end(); ++it) {
+        const Tracklet& s = tracklets_[*it];
+        const int gap = s.startFrame - e.endFrame;
+        if (gap > options_.maxGapFrames) break;
+        const bool own = isOwnContinuation(end, *it);
+        if (!own && (s.startPosition - e.endPosition).norm() >
+                        options_.bodyLength + topSpeed_ * gap)
+          continue;
+        double cost = linkCost(e, s);
+        if (own) cost = std::min(0.5 * cost, kOwnLinkCostCap);
+        candidates_.push_back({end, *it, cost});
+      }
+      // The own continuation may lie beyond the gap limit (a long contact): always offered.
+      const int next = end + 1;
+      if (!e.lastOfTrack && tracklets_[next].startFrame - e.endFrame > options_.maxGapFrames)
+        candidates_.push_back(
+            {end, next, std::min(0.5 * linkCost(e, tracklets_[next]), kOwnLinkCostCap)});
+    }
+  }
+
+  int findRoot(std::vector<int>& parent, int x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  }
+
+  // One assignment per group of tracklet ends and starts that share candidates: the groups are
+  // independent, and each stays small because candidates reach only maxGapFrames ahead.
+  void assignLinks() {
+    const int n = static_cast<int>(tracklets_.size());
+    next_.assign(n, -1);
+    previous_.assign(n, -1);
+    // Nodes 0..n-1 are ends, n..2n-1 starts.
+    std::vector<int> parent(2 * n);
+    std::iota(parent.begin(), parent.end(), 0);
+    for (const Candidate& c : candidates_)
+      parent[findRoot(parent, c.end)] = findRoot(parent, n + c.start);
+    std::vector<std::vector<int>> groupCandidates(2 * n);
+    for (std::size_t i = 0; i < candidates_.size(); ++i)
+      groupCandidates[findRoot(parent, candidates_[i].end)].push_back(static_cast<int>(i));
+    for (const std::vector<int>& group : groupCandidates)
+      if (!group.empty()) assignGroup(group);
+  }
+
+  void assignGroup(const std::vector<int>& group) {
+    std::vector<int> ends, starts;
+    for (int i : group) {
+      ends.push_back(candidates_[i].end);
+      starts.push_back(candidates_[i].start);
+    }
+    for (std::vector<int>* list : {&ends, &starts}) {
+      std::sort(list->begin(), list->end());
+      list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+    const auto indexIn = [](const std::vector<int>& list, int value) {
+      return static_cast<int>(std::lower_bound(list.begin(), list.end(), value) - list.begin());
+    };
+    // Rows: ends, then one "starts anew" row per start. Columns: starts, then one "ends here"
+    // column per end. A link (end, start) frees the start's row to take the end's column.
+    const int e = static_cast<int>(ends.size()), s = static_cast<int>(starts.size());
+    std::vector<std::vector<double>> cost(e + s, std::vector<double>(s + e, kImpossible));
+    for (int i = 0; i < e; ++i) cost[i][s + i] = kNoLinkCost;
+    for (int j = 0; j < s; ++j) cost[e + j][j] = kNoLinkCost;
+    for (int i : group) {
+      const int row = indexIn(ends, candidates_[i].end);
+      const int column = indexIn(starts, candidates_[i].start);
+      cost[row][column] = candidates_[i].cost;
+      cost[e + column][s + row] = 0.0;
+    }
+    const std::vector<int> chosen = hungarian(cost);
+    for (int i = 0; i < e; ++i)
+      if (chosen[i] >= 0 && chosen[i] < s && cost[i][chosen[i]] < kImpossible) {
+        next_[ends[i]] = starts[chosen[i]];
+        previous_[starts[chosen[i]]] = ends[i];
+      }
+    recordMargins(group);
+  }
+
+  // A link's margin: how much dearer the next best choice for its end or its start would be
+  // (ending there, or starting anew, counts as a choice).
+  void recordMargins(const std::vector<int>& group) {
+    for (int i : group) {
+      const Candidate& chosen = candidates_[i];
+      if (next_[chosen.end] != chosen.start) continue;
+      Margin margin{kNoLinkCost * 2 - chosen.cost, -1};
+      for (int j : group) {
+        const Candidate& other = candidates_[j];
+        if (j == i || (other.end != chosen.end && other.start != chosen.start)) continue;
+        const double difference = other.cost - chosen.cost;
+        if (difference < margin.value)
+          margin = {difference, other.end == chosen.end ? other.start : other.end};
+      }
+      margins_[chosen.start] = margin;
+    }
+  }
+
+  LinkResult buildIdentities() {
+    LinkResult result;
+    int nextId = 0;
+    for (const Track* t : tracks_) nextId = std::max(nextId, t->id + 1);
+    std::set<int> usedIds;
+    std::vector<int> identityOf(tracklets_.size(), -1);
+    for (int head = 0; head < static_cast<int>(tracklets_.size()); ++head) {
+      if (previous_[head] >= 0) continue;
+      const int ownId = tracks_[tracklets_[head].track]->id;
+      const int id = usedIds.insert(ownId).second ? ownId : nextId++;
+      for (int piece = head; piece >= 0; piece = next_[piece]) identityOf[piece] = id;
+      result.identities.push_back(buildIdentity(head, id));
+    }
+    for (int start = 0; start < static_cast<int>(tracklets_.size()); ++start) {
+      const int end = previous_[start];
+      if (end < 0) continue;
+      if (tracklets_[end].track != tracklets_[start].track) ++result.links;
+      Junction junction;
+      junction.frame = tracklets_[start].startFrame;
+      junction.id = identityOf[start];
+      junction.fromTrack = tracks_[tracklets_[end].track]->id;
+      junction.toTrack = tracks_[tracklets_[start].track]->id;
+      const auto margin = margins_.find(start);
+      if (margin != margins_.end()) {
+        junction.margin = margin->second.value;
+        junction.rivalId = margin->second.rival >= 0 ? identityOf[margin->second.rival] : -1;
+      }
+      result.junctions.push_back(junction);
+    }
+    std::sort(result.identities.begin(), result.identities.end(),
+              [](const auto& a, const auto& b) { return a->id < b->id; });
+    std::stable_sort(result.junctions.begin(), result.junctions.end(),
+                     [](const Junction& a, const Junction& b) { return a.frame < b.frame; });
+    return result;
+  }
+
+  // Appends pose k of track t to the identity being built.
+  static void appendPose(Track& identity, const Track& from, std::size_t k) {
+    if (!from.foundAt(k)) identity.lostPoseIndices.push_back(static_cast<int>(identity.poses.size()));
+    identity.poses.push_back(from.poses[k]);
+  }
+
+  void appendRange(Track& identity, int track, int firstPose, int lastPose) const {
+    for (int k = firstPose; k <= lastPose; ++k) appendPose(identity, *tracks_[track], k);
+  }
+
+  // The frames between two linked tracklets: the earlier one's track for the first half, the
+  // later one's for the second, whichever has a pose; held where neither has.
+  void appendGap(Track& identity, const Tracklet& from, const Tracklet& to) const {
+    const int middle = (from.endFrame + to.startFrame) / 2;
+    for (int frame = from.endFrame + 1; frame < to.startFrame; ++frame) {
+      const int first = frame <= middle ? from.track : to.track;
+      const int second = frame <= middle ? to.track : from.track;
+      if (hasPose(first, frame)) {
+        appendPose(identity, *tracks_[first], frame - tracks_[first]->startFrame);
+      } else if (hasPose(second, frame)) {
+        appendPose(identity, *tracks_[second], frame - tracks_[second]->startFrame);
+      } else {
+        identity.lostPoseIndices.push_back(static_cast<int>(identity.poses.size()));
+        const Eigen::Matrix4f held = identity.poses.back();
+        identity.poses.push_back(held);
+      }
+    }
+  }
+
+  std::unique_ptr<Track> buildIdentity(int head, int id) const {
+    const Tracklet& first = tracklets_[head];
+    const Track& headTrack = *tracks_[first.track];
+    const int firstPose = first.firstOfTrack ? 0 : first.firstFree;
+    auto identity = std::make_unique<Track>(frameOf(first.track, firstPose), headTrack.seedPoint, id);
+    std::vector<int> framesOfKind(1, 0);
+    int piece = head;
+    int from = firstPose;
+    while (true) {
+      const Tracklet& current = tracklets_[piece];
+      const int modelIndex = tracks_[current.track]->modelIndex;
+      if (modelIndex >= static_cast<int>(framesOfKind.size())) framesOfKind.resize(modelIndex + 1, 0);
+      framesOfKind[modelIndex] += current.lastFree - current.firstFree + 1;
+      const int next = next_[piece];
+      if (next < 0) {
+        const int to = current.lastOfTrack
+                           ? static_cast<int>(tracks_[current.track]->poses.size()) - 1
+                           : current.lastFree;
+        appendRange(*identity, current.track, from, to);
+        break;
+      }
+      appendRange(*identity, current.track, from, current.lastFree);
+      appendGap(*identity, current, tracklets_[next]);
+      piece = next;
+      from = tracklets_[next].firstFree;
+    }
+    identity->modelIndex = static_cast<int>(
+        std::max_element(framesOfKind.begin(), framesOfKind.end()) - framesOfKind.begin());
+    identity->nextFrame = identity->startFrame + static_cast<int>(identity->poses.size());
+    identity->endFrame = identity->nextFrame;
+    identity->confirmed = true;
+    identity->isNew = false;
+    identity->kindVotes = headTrack.kindVotes;
+    return identity;
+  }
+
+  struct Margin {
+    double value;
+    int rival;  // the tracklet of the next best choice, -1 for "no link"
+  };
+
+  std::vector<const Track*> tracks_;
+  LinkOptions options_;
+  std::vector<std::vector<bool>> contact_;
+  std::vector<Tracklet> tracklets_;
+  std::vector<int> firstTracklet_;
+  double topSpeed_ = 0.0;
+  std::vector<Candidate> candidates_;
+  std::vector<int> next_, previous_;
+  std::map<int, Margin> margins_;
+};
+
+}  // namespace
+
+std::vector<Track*> LinkResult::tracks() const {
+  std::vector<Track*> list;
+  for (const auto& identity : identities) list.push_back(identity.get());
+  return list;
+}
+
+LinkResult linkTracks(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
+                      const LinkOptions& options) {
+  std::vector<const Track*> written;
+  for (const std::vector<Track*>* list : {&deadTracks, &tracks})
+    for (const Track* track : *list)
+      if (isWrittenToKrd(*track)) written.push_back(track);
+  return Linker(std::move(written), options).run();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Track.h"
+
+// Identities over the whole video, decided once the frame cycle has run.
+//
+// The frame cycle decides identity frame by frame; where two animals touch, or one is lost for a
+// while, that decision is a guess. Linking cuts every track into tracklets where its identity is
+// uncertain and joins the tracklets again by one minimum-cost assignment over the whole video:
+//   - a track is cut where it comes into contact with another track (centres closer than
+//     kContactBodyLengths body lengths) and where it is lost for a frame or more; the part of a
+//     track in contact or lost is the junction's gap;
+//   - an end of a tracklet may join a start of another within maxGapFrames frames, at a cost from
+//     motion continuity: the end's position carried on by its velocity over the gap against the
+//     start's position, and the start's position carried back by its velocity against the end's,
+//     in body lengths, plus a term for a change of direction and one for a change of kind;
+//   - a track's own continuation across its junction costs half as much, and never more than
+//     kOwnLinkCostCap: the frame cycle's choice stands unless motion clearly says otherwise;
+//   - an end that joins nothing, or a start that nothing joins, costs kNoLinkCost each.
+// The frames of a junction's gap are written from the earlier tracklet's track for its first half
+// and from the later one's for the second (a lost frame is written held, as the tracker holds it).
+// A video where every junction keeps the frame cycle's choice gives the tracks it had.
+
+inline constexpr double kContactBodyLengths = 1.0;
+inline constexpr int kLinkVelocityPoses = 5;
+inline constexpr int kShortestFreeRun = 3;  // shorter stretches between contacts are not tracklets
+inline constexpr double kNoLinkCost = 0.75;
+inline constexpr double kOwnLinkCostCap = 1.0;
+
+struct LinkOptions {
+  int maxGapFrames = 0;      // 0 = no linking
+  double bodyLength = 0.0;   // pixels, of the smallest kind; the unit of every distance
+};
+
+// A join of two tracklets, for the user to check: where identity was decided and how sure.
+struct Junction {
+  int frame = 0;        // the first frame of the later tracklet
+  int id = 0;           // the identity that goes on across the junction
+  int fromTrack = 0;    // the tracker's track the identity came from
+  int toTrack = 0;      // the tracker's track it goes on in
+  int rivalId = -1;     // the identity that was the next best choice, -1 when none
+  double margin = 0.0;  // the next best choice's cost minus the chosen one's; small = uncertain
+};
+
+struct LinkResult {
+  // One track per identity, ordered by id; a track's pieces are copies of the tracker's poses.
+  std::vector<std::unique_ptr<Track>> identities;
+  std::vector<Junction> junctions;  // ordered by frame
+  int links = 0;                    // junctions joining tracklets of two different tracks
+  std::vector<Track*> tracks() const;
+};
+
+// Links the tracks the KRD files would hold (isWrittenToKrd) of both lists.
+LinkResult linkTracks(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
+                      const LinkOptions& options);
