@@ -135,8 +135,11 @@ bool writeSetFiles(const QString& folder, const ICPTracker& tracker,
   writeRunSettings(set, tracker, projectDirectory, contents);
   // The same rows as one table, for R, pandas and spreadsheets.
   writeThroughStream(set, QStringLiteral("tracks.csv"), [&](std::ostream& out) {
+    IdConfidence confidence;
+    if (written.linking)
+      confidence = [&](int id, int frame) { return written.linked.confidence(id, frame); };
     writeTracksCsv(written.dead, written.live, tracker.models(), tracker.frameRate(), out,
-                   written.idOf(), tracker.options().writeHeldPoses);
+                   written.idOf(), tracker.options().writeHeldPoses, confidence);
   });
   if (written.linking) writeJunctions(set, written.linked);
   if (contents.interactions) writeInteractions(set, written);

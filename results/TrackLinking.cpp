@@ -318,6 +318,12 @@ class Linker {
               [](const auto& a, const auto& b) { return a->id < b->id; });
     std::stable_sort(result.junctions.begin(), result.junctions.end(),
                      [](const Junction& a, const Junction& b) { return a.frame < b.frame; });
+    for (const Junction& junction : result.junctions) {
+      auto& steps = result.confidenceSteps[junction.id];
+      const double value = std::clamp(junction.margin, 0.0, 1.0);
+      const double before = steps.empty() ? 1.0 : steps.back().second;
+      if (value < before) steps.push_back({junction.frame, value});
+    }
     return result;
   }
 
@@ -408,6 +414,16 @@ std::vector<Track*> LinkResult::tracks() const {
   std::vector<Track*> list;
   for (const auto& identity : identities) list.push_back(identity.get());
   return list;
+}
+
+double LinkResult::confidence(int id, int frame) const {
+  const auto found = confidenceSteps.find(id);
+  if (found == confidenceSteps.end()) return 1.0;
+  const auto& steps = found->second;
+  const auto after = std::upper_bound(
+      steps.begin(), steps.end(), frame,
+      [](int f, const std::pair<int, double>& step) { return f < step.first; });
+  return after == steps.begin() ? 1.0 : std::prev(after)->second;
 }
 
 LinkResult linkTracks(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Track.h"
@@ -51,6 +53,14 @@ struct LinkResult {
   std::vector<Junction> junctions;  // ordered by frame
   int links = 0;                    // junctions joining tracklets of two different tracks
   std::vector<Track*> tracks() const;
+
+  // How sure the linking is that an identity's row on this frame is the animal it began with:
+  // the smallest margin of its junctions up to the frame, in [0, 1] (1: no junction, or none
+  // with a rival within one body length's cost).
+  double confidence(int id, int frame) const;
+
+  // Per identity, the frames where its confidence falls, with the value from there on.
+  std::map<int, std::vector<std::pair<int, double>>> confidenceSteps;
 };
 
 // Links the tracks the KRD files would hold (isWrittenToKrd) of both lists.

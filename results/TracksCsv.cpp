@@ -17,8 +17,9 @@ std::string csvField(const std::string& text) {
 
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                     const std::vector<Model>& models, float frameRate, std::ostream& out,
-                    const std::map<int, int>* idOf, bool heldRows) {
-  out << "frame,time_ms,id,kind,x,y,heading_rad,found\n";
+                    const std::map<int, int>* idOf, bool heldRows,
+                    const IdConfidence& idConfidence) {
+  out << "frame,time_ms,id,kind,x,y,heading_rad,found" << (idConfidence ? ",id_confidence\n" : "\n");
   // Every row of a track repeats its model name: quote it once per name, not once per row.
   const char* lastKind = nullptr;
   std::string kindField;
@@ -37,9 +38,15 @@ void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Tra
         out << kindField;
         // The heading as timage.krd writes it, so that both files agree to the digit.
         std::snprintf(heading, sizeof heading, "%f", static_cast<double>(row.heading));
-        length = std::snprintf(numbers, sizeof numbers, ",%d,%d,%s,%d\n", row.x, row.y, heading,
+        length = std::snprintf(numbers, sizeof numbers, ",%d,%d,%s,%d", row.x, row.y, heading,
                                row.found ? 1 : 0);
         out.write(numbers, length);
+        if (idConfidence) {
+          length = std::snprintf(numbers, sizeof numbers, ",%.2f",
+                                 idConfidence(row.id, row.frame));
+          out.write(numbers, length);
+        }
+        out.put('\n');
       },
       idOf, heldRows);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -13,9 +14,13 @@
 // the same values (frame = timestamp_frames, time_ms = timestamp, kind = type, x, y = ximage,
 // yimage, heading_rad = timage). found is 1 where the track found its animal on that frame and 0
 // where it was lost and holds the pose it was last seen in.
+// With idConfidence (given when identities were linked) a last column "id_confidence" holds its
+// value for the row's id and frame, with two decimals.
+using IdConfidence = std::function<double(int id, int frame)>;
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                     const std::vector<Model>& models, float frameRate, std::ostream& out,
-                    const std::map<int, int>* idOf = nullptr, bool heldRows = true);
+                    const std::map<int, int>* idOf = nullptr, bool heldRows = true,
+                    const IdConfidence& idConfidence = nullptr);
 
 // A CSV field, quoted (RFC 4180) when it holds a comma, a quote or a line break.
 std::string csvField(const std::string& text);
