@@ -109,10 +109,10 @@ void writePlots(AtomicFileSet& set, const ICPTracker& tracker, const WrittenTrac
 // Where the linking decided identity, for the user to check the least certain first.
 void writeJunctions(AtomicFileSet& set, const LinkResult& linked) {
   writeThroughStream(set, kJunctionsFileName, [&](std::ostream& out) {
-    out << "frame,id,from_track,to_track,rival_id,margin\n";
+    out << "frame_before,frame,id,from_track,to_track,rival_id,margin,uncertain\n";
     for (const Junction& j : linked.junctions)
-      out << j.frame << ',' << j.id << ',' << j.fromTrack << ',' << j.toTrack << ','
-          << j.rivalId << ',' << j.margin << '\n';
+      out << j.frameBefore << ',' << j.frame << ',' << j.id << ',' << j.fromTrack << ',' << j.toTrack << ','
+          << j.rivalId << ',' << j.margin << ',' << (j.uncertain() ? 1 : 0) << '\n';
   });
 }
 

@@ -303,6 +303,7 @@ class Linker {
       if (end < 0) continue;
       if (tracklets_[end].track != tracklets_[start].track) ++result.links;
       Junction junction;
+      junction.frameBefore = tracklets_[end].endFrame;
       junction.frame = tracklets_[start].startFrame;
       junction.id = identityOf[start];
       junction.fromTrack = tracks_[tracklets_[end].track]->id;

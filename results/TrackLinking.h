@@ -31,6 +31,9 @@ inline constexpr int kLinkVelocityPoses = 5;
 inline constexpr int kShortestFreeRun = 3;  // shorter stretches between contacts are not tracklets
 inline constexpr double kNoLinkCost = 0.75;
 inline constexpr double kOwnLinkCostCap = 1.0;
+// A junction whose margin is below this is listed as uncertain: on generated scenes most identity
+// switches that linking leaves fall on one.
+inline constexpr double kUncertainMargin = 1.0;
 
 struct LinkOptions {
   int maxGapFrames = 0;      // 0 = no linking
@@ -39,12 +42,14 @@ struct LinkOptions {
 
 // A join of two tracklets, for the user to check: where identity was decided and how sure.
 struct Junction {
+  int frameBefore = 0;  // the last frame of the earlier tracklet
   int frame = 0;        // the first frame of the later tracklet
   int id = 0;           // the identity that goes on across the junction
   int fromTrack = 0;    // the tracker's track the identity came from
   int toTrack = 0;      // the tracker's track it goes on in
   int rivalId = -1;     // the identity that was the next best choice, -1 when none
   double margin = 0.0;  // the next best choice's cost minus the chosen one's; small = uncertain
+  bool uncertain() const { return margin < kUncertainMargin; }
 };
 
 struct LinkResult {

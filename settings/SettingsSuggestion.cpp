@@ -33,6 +33,10 @@ constexpr double kHueWeightInLattice = 2.0;
 constexpr int kRecheckFrames = 25;
 constexpr double kLostSecondsMin = 0.2;
 constexpr double kLostSecondsMax = 1.0;
+// Linking closes gaps of up to this long: long enough for a contact or a lost stretch, short
+// enough that a walking ant is still near where its motion says.
+constexpr double kLinkSeconds = 1.0;
+constexpr int kLinkGapWithoutRate = 25;
 
 std::string local8(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -438,6 +442,15 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
     s.reasons << QStringLiteral("trackdeath=%1: kept, the video announces no frame rate")
                      .arg(o.lostTrackLife);
   }
+  o.linkGapFrames = fps > 0 ? std::clamp(static_cast<int>(std::lround(kLinkSeconds * fps)), 5, 1000)
+                            : kLinkGapWithoutRate;
+  s.reasons << QStringLiteral(
+                   "linkgap=%1: tracks are cut where animals touch or are lost and joined again "
+                   "over the whole video on their motion, across gaps of up to %2")
+                   .arg(o.linkGapFrames)
+                   .arg(fps > 0 ? QStringLiteral("%1 s").arg(kLinkSeconds)
+                                : QStringLiteral("%1 frames (the video announces no frame rate)")
+                                      .arg(kLinkGapWithoutRate));
   o.recheckIdFrames = s.severalModels ? kRecheckFrames : 0;
   // The identity rules need nothing measured: they hold wherever animals walk head first, and on
   // the generated scenes they gave fewer identity switches and far fewer head/tail flips. Local

@@ -1,5 +1,7 @@
 #include "Evaluation.h"
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -443,7 +445,10 @@ EvalResult evaluate(const std::vector<Observation>& truth, const std::vector<Obs
         ++r.matches;
         ++animal.matched;
         distanceSum += distance(t, h);
-        if (animal.everMatched && animal.lastTrack != h.id) ++r.idSwitches;
+        if (animal.everMatched && animal.lastTrack != h.id) {
+          ++r.idSwitches;
+          r.switches.push_back({t.frame, t.id, animal.lastTrack, h.id});
+        }
         if (animal.everMatched && !animal.matchedWhenLastSeen) ++r.fragmentations;
         animal.everMatched = true;
         animal.lastTrack = h.id;
@@ -568,7 +573,7 @@ namespace {
 
 const char* const kEvalUsage =
     "usage: vantrel-eval (--krd DIR | --tracks FILE.csv) --truth FILE.csv [--models DIR]\n"
-    "                    [--gate PX] [--frames FIRST:LAST] [--json]\n"
+    "                    [--gate PX] [--frames FIRST:LAST] [--json] [--switches FILE.csv]\n"
     "Compares tracks with a truth table and prints tracking accuracy.\n"
     "  --krd DIR         the KRD set Vantrel saved in DIR\n"
     "  --tracks FILE.csv tracks of another tracker, in the format of --truth (frame_index\n"
@@ -583,13 +588,15 @@ const char* const kEvalUsage =
     "                    length with --models, otherwise 15)\n"
     "  --frames A:B      evaluate video frames A to B only (counted from 0)\n"
     "  --json            print one JSON object instead of the table\n"
+    "  --switches F.csv  also write every identity switch to F.csv (frame, truth id, the\n"
+    "                    track before and the track after)\n"
     "Exit status: 0 on success, 2 when the input cannot be used.\n";
 
 }  // namespace
 
 int runEvalProgram(const std::vector<std::string>& arguments, std::ostream& out,
                    std::ostream& err) {
-  std::string krd, tracksPath, truthPath, models;
+  std::string krd, tracksPath, truthPath, models, switchesPath;
   EvalOptions options;
   bool json = false;
   auto refuse = [&](const std::string& sentence) {
@@ -604,6 +611,8 @@ int runEvalProgram(const std::vector<std::string>& arguments, std::ostream& out,
       return 0;
     } else if (arg == "--json") {
       json = true;
+    } else if (arg == "--switches" && hasValue) {
+      switchesPath = arguments[++i];
     } else if (arg == "--krd" && hasValue) {
       krd = arguments[++i];
     } else if (arg == "--tracks" && hasValue) {
@@ -645,6 +654,13 @@ int runEvalProgram(const std::vector<std::string>& arguments, std::ostream& out,
     return refuse(error);
 
   const EvalResult result = evaluate(truth, tracks, options);
+  if (!switchesPath.empty()) {
+    std::ofstream file(switchesPath, std::ios::trunc);
+    file << "frame,animal,from_track,to_track\n";
+    for (const IdSwitch& s : result.switches)
+      file << s.frame << ',' << s.animal << ',' << s.fromTrack << ',' << s.toTrack << '\n';
+    if (!file.flush()) return refuse("could not write " + switchesPath + ".");
+  }
   if (json)
     writeJson(out, result);
   else

@@ -68,6 +68,14 @@ struct EvalOptions {
   int firstFrame = -1, lastFrame = -1;
 };
 
+// A truth animal matched to another track than at its last match.
+struct IdSwitch {
+  int frame = 0;
+  int animal = 0;     // truth id
+  int fromTrack = 0;  // the track it was matched to before
+  int toTrack = 0;    // the track it is matched to from this frame
+};
+
 struct EvalResult {
   int frames = 0;              // frames evaluated
   int truthAnimals = 0;        // distinct truth ids
@@ -90,6 +98,7 @@ struct EvalResult {
   double kindAccuracy = 0;        // share of matches whose kind equals the truth's
   double headingErrorMedian = 0;  // degrees, absolute angular difference of matched pairs
   double headTailFlips = 0;       // share of matches whose headings differ by more than 90 degrees
+  std::vector<IdSwitch> switches;  // every identity switch, by frame
 };
 
 EvalResult evaluate(const std::vector<Observation>& truth, const std::vector<Observation>& tracks,

@@ -82,12 +82,24 @@ TEST(IdentityEndToEnd, AnAntHiddenByTheMaskIsJoinedIntoOneTrack) {
       suggestSettings({arena.video(), arena.background(), arena.mask(), arena.models()}).options;
   // Short enough that the track retires while the ant is hidden.
   arena.options.lostTrackLife = 3;
-  for (const int gap : {0, 60}) {
-    SCOPED_TRACE("join gap " + std::to_string(gap));
-    arena.options.stitchGapFrames = gap;
+  // Joined by stitching, or by linking (which the suggestion switches on and which replaces
+  // stitching); neither: two tracks.
+  struct Case {
+    const char* name;
+    int stitchGap;
+    int linkGap;
+    std::size_t ids;
+  };
+  const int suggestedLinkGap = arena.options.linkGapFrames;
+  ASSERT_GT(suggestedLinkGap, 0);
+  for (const Case& c : {Case{"neither", 0, 0, 2u}, Case{"stitching", 60, 0, 1u},
+                        Case{"linking", 0, suggestedLinkGap, 1u}}) {
+    SCOPED_TRACE(c.name);
+    arena.options.stitchGapFrames = c.stitchGap;
     arena.options.stitchDistance = 150;
+    arena.options.linkGapFrames = c.linkGap;
     const auto tracker = arena.track(true);
-    const std::string name = "gap" + std::to_string(gap);
+    const std::string name = c.name;
     QString error;
     int joins = -1;
     ASSERT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), QString::fromStdString(name), {},
@@ -98,7 +110,7 @@ TEST(IdentityEndToEnd, AnAntHiddenByTheMaskIsJoinedIntoOneTrack) {
     ASSERT_TRUE(readKrdSet(arena.dir.fileStd(QString::fromStdString("out/" + name)), &written, &why)) << why;
     std::set<int> ids;
     for (const Observation& o : written) ids.insert(o.id);
-    EXPECT_EQ(ids.size(), gap == 0 ? 2u : 1u);
-    EXPECT_EQ(joins, gap == 0 ? 0 : 1);
+    EXPECT_EQ(ids.size(), c.ids);
+    EXPECT_EQ(joins, c.ids == 1u ? 1 : 0);
   }
 }

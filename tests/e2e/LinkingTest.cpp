@@ -64,7 +64,7 @@ TEST(Linking, JoinsPiecesOfOneAnimalAndWritesItsJunctions) {
   EXPECT_GE(after.mota, before.mota - 0.01);
 
   EXPECT_EQ(firstLine(arena.dir.file("out/linked/junctions.csv")),
-            "frame,id,from_track,to_track,rival_id,margin");
+            "frame_before,frame,id,from_track,to_track,rival_id,margin,uncertain");
   EXPECT_TRUE(firstLine(arena.dir.file("out/linked/tracks.csv")).endsWith(",found,id_confidence"));
   // Without linking the set is as it was: no junctions, no confidence column.
   EXPECT_FALSE(QFile::exists(arena.dir.file("out/unlinked/junctions.csv")));

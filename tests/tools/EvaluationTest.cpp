@@ -318,6 +318,13 @@ TEST(Evaluation, HandMadeCasesGiveTheCountedFigures) {
     EXPECT_NEAR(r.mota, c.mota, 1e-12);
     EXPECT_NEAR(r.idf1, c.idf1, 1e-12);
     EXPECT_EQ(r.idSwitches, c.switches);
+    ASSERT_EQ(r.switches.size(), static_cast<std::size_t>(c.switches));
+    if (std::string(c.name) == "gap, new id") {
+      // B (truth id 2, tracked as 9) is matched to track 11 from frame 12 on.
+      EXPECT_EQ(r.switches[0].frame, 12);
+      EXPECT_EQ(r.switches[0].fromTrack, 9);
+      EXPECT_EQ(r.switches[0].toTrack, 11);
+    }
     EXPECT_EQ(r.fragmentations, c.fragmentations);
     EXPECT_EQ(r.misses, c.misses);
     EXPECT_EQ(r.falsePositives, c.falsePositives);

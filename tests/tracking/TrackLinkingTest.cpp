@@ -67,6 +67,13 @@ TEST(TrackLinking, IdentitiesFollowTheirDirectionThroughAContact) {
   // Each identity has one pose a frame, from the first frame to the last.
   EXPECT_EQ(east->poses.size(), 60u);
   EXPECT_EQ(north->poses.size(), 60u);
+  // Both junctions had the other animal as rival, and the choice was clear.
+  ASSERT_EQ(result.junctions.size(), 2u);
+  for (const Junction& junction : result.junctions) {
+    EXPECT_EQ(junction.rivalId, junction.id == 1 ? 2 : 1);
+    EXPECT_GT(junction.margin, 0.5);
+    EXPECT_NE(junction.fromTrack, junction.toTrack);
+  }
 }
 
 // The same crossing tracked rightly stays as it was, poses and ids.
