@@ -35,8 +35,8 @@ constexpr double kLostSecondsMin = 0.2;
 constexpr double kLostSecondsMax = 1.0;
 // Linking closes gaps of up to this long: long enough for a contact or a lost stretch, short
 // enough that a walking ant is still near where its motion says.
-constexpr double kLinkSeconds = 1.0;
-constexpr int kLinkGapWithoutRate = 25;
+constexpr double kLinkSeconds = 2.0;
+constexpr int kLinkGapWithoutRate = 50;
 
 std::string local8(const QString& path) { return QFile::encodeName(path).toStdString(); }
 

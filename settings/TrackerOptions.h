@@ -43,6 +43,10 @@ struct TrackerOptions {
   //   minimum-cost assignment on motion continuity, across gaps of up to this many frames (0:
   //   no linking). See results/TrackLinking.h.
   int linkGapFrames = 0;
+  // The number of animals in the arena when the user knows it (0: unknown). No track is born
+  // while that many tracks are found: a leftover of an animal already tracked cannot become a
+  // second identity.
+  int animalCount = 0;
   // Identity: every this many frames of its life a track's kind is identified again and the kind
   // chosen most often over its life is kept (0: once, at birth). With duplicate types not
   // allowed (false), at most one live track holds each model, for footage where each model is one

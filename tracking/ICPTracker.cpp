@@ -1,6 +1,7 @@
 #include "ICPTracker.h"
 
 #include <algorithm>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
@@ -223,9 +224,11 @@ void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
   // attempt that is not confirmed still takes the detections it claimed, so the fragments it
   // leaves cannot add up to a false animal.
   std::size_t k = 0;
-  while (!remaining.empty() &&
+  int births = birthsAllowed();
+  while (!remaining.empty() && births > 0 &&
          static_cast<double>(k) < static_cast<double>(remaining.size() - 1) - reserve) {
-    tryBirth(frameNumber, data_cloud[static_cast<std::size_t>(remaining[k])], rules);
+    if (tryBirth(frameNumber, data_cloud[static_cast<std::size_t>(remaining[k])], rules))
+      --births;
     ++k;
     remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
                                    [&](int i) {
@@ -237,6 +240,13 @@ void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
                     remaining.end());
   }
   data_cloud = unclaimed(data_cloud, source_->claims());
+}
+
+int ICPTracker::birthsAllowed() const {
+  if (options_.animalCount <= 0) return std::numeric_limits<int>::max();
+  const auto found = std::count_if(tracks.begin(), tracks.end(),
+                                   [](const Track* track) { return track->lostCount == 0; });
+  return std::max(0, options_.animalCount - static_cast<int>(found));
 }
 
 bool ICPTracker::tryBirth(int frameNumber, const pcl::PointXYZRGB& seed, IdentityRules& rules) {

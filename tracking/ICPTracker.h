@@ -134,6 +134,8 @@ class ICPTracker {
   void seedNewTracks(int frameNumber, IdentityRules& rules);
   // Tries one birth at the seed; returns whether the new track was kept.
   bool tryBirth(int frameNumber, const pcl::PointXYZRGB& seed, IdentityRules& rules);
+  // Births this frame may still have: the known number of animals less the tracks found.
+  int birthsAllowed() const;
   void retireLostTracks();
 
   TrackerOptions options_;

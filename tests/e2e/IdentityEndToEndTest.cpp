@@ -2,6 +2,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,5 +113,42 @@ TEST(IdentityEndToEnd, AnAntHiddenByTheMaskIsJoinedIntoOneTrack) {
     for (const Observation& o : written) ids.insert(o.id);
     EXPECT_EQ(ids.size(), c.ids);
     EXPECT_EQ(joins, c.ids == 1u ? 1 : 0);
+  }
+}
+
+// With the number of animals given, no frame holds more found tracks than animals, even where
+// the video shows more: of 6 ants apart, 4 given, 4 tracks and no others.
+TEST(IdentityEndToEnd, NoMoreTracksAreFoundThanTheAnimalsGiven) {
+  ArenaSettings s;
+  s.frameCount = 40;
+  s.seed = 3;
+  s.antCount = 6;
+  s.kinds = darkKinds(1);
+  ArenaRun arena(s);
+  ASSERT_TRUE(arena.written) << arena.writeError;
+  ASSERT_TRUE(arena.useDemoSettings());
+  for (const int animals : {0, 4}) {
+    SCOPED_TRACE("animals " + std::to_string(animals));
+    arena.options.animalCount = animals;
+    const auto tracker = arena.track(false);
+    const std::string name = "given" + std::to_string(animals);
+    QString error;
+    ASSERT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), QString::fromStdString(name), {},
+                               &error))
+        << error.toStdString();
+    std::vector<Observation> rows;
+    std::string why;
+    ASSERT_TRUE(readKrdSet(arena.dir.fileStd(QString::fromStdString("out/" + name)), &rows, &why))
+        << why;
+    std::map<int, int> rowsPerFrame;
+    std::set<int> ids;
+    for (const Observation& row : rows) {
+      ++rowsPerFrame[row.frame];
+      ids.insert(row.id);
+    }
+    int most = 0;
+    for (const auto& [frame, count] : rowsPerFrame) most = std::max(most, count);
+    EXPECT_EQ(most, animals == 0 ? 6 : animals);
+    EXPECT_EQ(ids.size(), animals == 0 ? 6u : static_cast<std::size_t>(animals));
   }
 }
