@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double kWidth = 1280.0, kHeight = 720.0, kBody = 20.0;
+constexpr double kBody = 20.0;
 
 Eigen::Matrix4f poseAt(double x, double y, double heading) {
   Eigen::Affine3f a = Eigen::Affine3f::Identity();
@@ -29,7 +29,9 @@ struct Walks {
   std::vector<std::unique_ptr<Track>> owned;
   std::vector<Track*> list;
 
-  Walks(int animals, int frames) {
+  // side: the arena's width in pixels (its height is 9/16 of it).
+  Walks(int animals, int frames, double kWidth) {
+    const double kHeight = kWidth * 9.0 / 16.0;
     std::mt19937 random(2026);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::normal_distribution<double> turn(0.0, 0.15);
@@ -69,7 +71,7 @@ struct Walks {
 void BM_LinkWholeRun(benchmark::State& state) {
   const int animals = static_cast<int>(state.range(0));
   const int frames = static_cast<int>(state.range(1));
-  const Walks walks(animals, frames);
+  const Walks walks(animals, frames, static_cast<double>(state.range(2)));
   const LinkOptions options{50, kBody};
   int links = 0;
   for (auto _ : state) {
@@ -83,9 +85,12 @@ void BM_LinkWholeRun(benchmark::State& state) {
       static_cast<double>(frames) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
 }
+// Arguments: animals, frames, arena width in pixels (1280: spread out; 400: a crowd in which
+// every ant is in contact with another most of the time).
 BENCHMARK(BM_LinkWholeRun)
-    ->Args({50, 1000})
-    ->Args({50, 10000})
+    ->Args({50, 1000, 1280})
+    ->Args({50, 10000, 1280})
+    ->Args({50, 10000, 400})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -185,6 +185,7 @@ class Linker {
       return tracklets_[a].startFrame < tracklets_[b].startFrame;
     });
     for (int end = 0; end < static_cast<int>(tracklets_.size()); ++end) {
+      const std::size_t first = candidates_.size();
       const Tracklet& e = tracklets_[end];
       const auto from = std::upper_bound(byStart.begin(), byStart.end(), e.endFrame,
                                          [&](int frame, int s) {
@@ -207,7 +208,22 @@ class Linker {
       if (!e.lastOfTrack && tracklets_[next].startFrame - e.endFrame > options_.maxGapFrames)
         candidates_.push_back(
             {end, next, std::min(0.5 * linkCost(e, tracklets_[next]), kOwnLinkCostCap)});
+      keepCheapest(first, end);
     }
+  }
+
+  // In a crowd an end can reach dozens of starts; only the cheapest few (and its own
+  // continuation) could ever be chosen, and the rest would only bind the groups together.
+  static constexpr std::size_t kCandidatesPerEnd = 6;
+
+  void keepCheapest(std::size_t first, int end) {
+    const auto begin = candidates_.begin() + static_cast<std::ptrdiff_t>(first);
+    std::stable_sort(begin, candidates_.end(), [&](const Candidate& a, const Candidate& b) {
+      const bool ownA = isOwnContinuation(end, a.start), ownB = isOwnContinuation(end, b.start);
+      return ownA != ownB ? ownA : a.cost < b.cost;
+    });
+    if (candidates_.size() - first > kCandidatesPerEnd)
+      candidates_.resize(first + kCandidatesPerEnd);
   }
 
   int findRoot(std::vector<int>& parent, int x) {
@@ -233,7 +249,39 @@ class Linker {
       if (!group.empty()) assignGroup(group);
   }
 
+  // A group with more ends than this is solved in pieces of consecutive ends (by frame): one
+  // assignment over n nodes costs n^3, and where animals crowd and touch all the time a group can
+  // span the whole video. A piece takes only the starts earlier pieces left.
+  static constexpr std::size_t kLargestGroupEnds = 150;
+
   void assignGroup(const std::vector<int>& group) {
+    std::vector<int> byEnd = group;
+    std::stable_sort(byEnd.begin(), byEnd.end(), [&](int a, int b) {
+      const Tracklet& x = tracklets_[candidates_[a].end];
+      const Tracklet& y = tracklets_[candidates_[b].end];
+      return x.endFrame != y.endFrame ? x.endFrame < y.endFrame
+                                      : candidates_[a].end < candidates_[b].end;
+    });
+    std::vector<int> piece;
+    std::size_t endsInPiece = 0;
+    for (std::size_t k = 0; k < byEnd.size(); ++k) {
+      const bool newEnd = k == 0 || candidates_[byEnd[k]].end != candidates_[byEnd[k - 1]].end;
+      if (newEnd && endsInPiece == kLargestGroupEnds) {
+        solvePiece(piece);
+        piece.clear();
+        endsInPiece = 0;
+      }
+      if (newEnd) ++endsInPiece;
+      piece.push_back(byEnd[k]);
+    }
+    solvePiece(piece);
+  }
+
+  void solvePiece(std::vector<int> group) {
+    group.erase(std::remove_if(group.begin(), group.end(),
+                               [&](int i) { return previous_[candidates_[i].start] >= 0; }),
+                group.end());
+    if (group.empty()) return;
     std::vector<int> ends, starts;
     for (int i : group) {
       ends.push_back(candidates_[i].end);
