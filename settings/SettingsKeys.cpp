@@ -232,7 +232,7 @@ bool saveSettingsFile(const QString& fileName, const TrackerOptions& options,
 namespace {
 
 // Notes a run writes into its settings.ini beside the keys.
-const char* const kRunNoteKeys[] = {"runended"};
+const char* const kRunNoteKeys[] = {"runended", "runinputs"};
 
 QStringList knownKeys() {
   QStringList keys;
