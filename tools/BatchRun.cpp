@@ -560,6 +560,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
       stats->tracksWritten = countWrittenTracks(tracker);
       stats->seconds = seconds;
       stats->lastFrame = tracked + 1;
+      stats->partialNote = partialNote;
     }
     QString summary = QString("tracked %1 frames in %2 s (%3 fps)")
                           .arg(tracked)

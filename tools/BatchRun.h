@@ -39,7 +39,8 @@ struct BatchStats {
   int framesTracked = 0;
   int tracksWritten = 0;
   double seconds = 0;
-  int lastFrame = 0;  // the last frame read, for a partial run
+  int lastFrame = 0;    // the last frame read, for a partial run
+  QString partialNote;  // why a partial run ended (the runended note)
 };
 
 // Exit codes of a batch run.

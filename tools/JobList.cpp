@@ -24,9 +24,9 @@ namespace {
 const char* const kColumns[] = {"video", "background", "mask", "models", "settings", "name"};
 
 // Suffixes of the containers the video decoder (FFmpeg through OpenCV) reads.
-const char* const kVideoSuffixes[] = {"avi", "mov", "mp4", "m4v", "mkv", "mpg",  "mpeg", "webm",
-                                      "wmv", "flv", "mjpg", "mjpeg", "mts", "m2ts", "ts", "ogv",
-                                      "3gp", "asf", "dv",  "h264", "mxf"};
+const char* const kVideoSuffixes[] = {"avi",  "mov", "mp4", "m4v",  "mkv",   "mpg",  "mpeg",
+                                      "webm", "wmv", "flv", "mjpg", "mjpeg", "mts",  "m2ts",
+                                      "ts",   "ogv", "3gp", "asf",  "dv",    "h264", "mxf"};
 
 QString rowPlace(const JobRow& row) {
   return QString("Row %1 (line %2) of the job list").arg(row.index).arg(row.line);
@@ -153,15 +153,16 @@ bool readJobList(const QString& path, std::vector<JobRow>* rows, QStringList* pr
           *problems << QString("The job list %1 has an unknown column \"%2\"; the columns are %3.")
                            .arg(path, header[c], jobListColumns().join(','));
         else if (columnOf.count(header[c]))
-          *problems << QString("The job list %1 names the column \"%2\" twice.")
-                           .arg(path, header[c]);
+          *problems
+              << QString("The job list %1 names the column \"%2\" twice.").arg(path, header[c]);
         else
           columnOf[header[c]] = c;
       }
       for (const char* required : {"video", "background", "models"})
         if (!columnOf.count(required))
-          *problems << QString("The job list %1 has no column \"%2\"; its first line must name "
-                               "the columns, e.g. %3.")
+          *problems << QString(
+                           "The job list %1 has no column \"%2\"; its first line must name "
+                           "the columns, e.g. %3.")
                            .arg(path, required, jobListColumns().join(','));
       if (!problems->isEmpty()) return false;
       continue;
@@ -170,8 +171,9 @@ bool readJobList(const QString& path, std::vector<JobRow>* rows, QStringList* pr
     row.index = static_cast<int>(read.size());
     row.line = lineNumber;
     if (fields.size() > header.size()) {
-      *problems << QString("%1 has %2 fields, more than the %3 columns of its header; quote a "
-                           "field that holds a comma.")
+      *problems << QString(
+                       "%1 has %2 fields, more than the %3 columns of its header; quote a "
+                       "field that holds a comma.")
                        .arg(rowPlace(row))
                        .arg(fields.size())
                        .arg(header.size());
@@ -181,7 +183,7 @@ bool readJobList(const QString& path, std::vector<JobRow>* rows, QStringList* pr
     const auto field = [&](const char* column) {
       const auto found = columnOf.find(column);
       return found != columnOf.end() && found->second < fields.size() ? fields[found->second]
-                                                                       : QString();
+                                                                      : QString();
     };
     row.video = resolved(base, field("video"));
     row.background = resolved(base, field("background"));
@@ -194,13 +196,15 @@ bool readJobList(const QString& path, std::vector<JobRow>* rows, QStringList* pr
     if (row.background.isEmpty()) missing << "background";
     if (row.models.isEmpty()) missing << "models";
     if (!missing.isEmpty())
-      *problems << QString("%1 gives no %2; every row needs a video, a background and a models "
-                           "folder.")
+      *problems << QString(
+                       "%1 gives no %2; every row needs a video, a background and a models "
+                       "folder.")
                        .arg(rowPlace(row), missing.join(" and no "));
-    else if (row.name.isEmpty() || row.name == "." || row.name == ".." ||
-             row.name.contains('/') || row.name.startsWith('.'))
-      *problems << QString("%1 gives the result set name \"%2\"; a name must be a plain file "
-                           "name that does not start with a dot; write one in the name column.")
+    else if (row.name.isEmpty() || row.name == "." || row.name == ".." || row.name.contains('/') ||
+             row.name.startsWith('.'))
+      *problems << QString(
+                       "%1 gives the result set name \"%2\"; a name must be a plain file "
+                       "name that does not start with a dot; write one in the name column.")
                        .arg(rowPlace(row), row.name);
     read.push_back(row);
   }
@@ -213,8 +217,9 @@ bool readJobList(const QString& path, std::vector<JobRow>* rows, QStringList* pr
     if (row.name.isEmpty()) continue;
     const auto [first, isNew] = firstWithName.emplace(row.name, &row);
     if (!isNew)
-      *problems << QString("Rows %1 (line %2) and %3 (line %4) of the job list both write the "
-                           "result set \"%5\"; give one of them another name in the name column.")
+      *problems << QString(
+                       "Rows %1 (line %2) and %3 (line %4) of the job list both write the "
+                       "result set \"%5\"; give one of them another name in the name column.")
                        .arg(first->second->index)
                        .arg(first->second->line)
                        .arg(row.index)
@@ -244,8 +249,9 @@ bool chooseJobIndex(int option, const char* arrayTaskId, int rowCount, int* inde
                ? QString("Row %1 was asked for by %2, but the job list has no rows.")
                      .arg(chosen)
                      .arg(source)
-               : QString("Row %1 was asked for by %2, but the job list has %3 rows (0 to %4); "
-                         "submit it with --array=0-%4.")
+               : QString(
+                     "Row %1 was asked for by %2, but the job list has %3 rows (0 to %4); "
+                     "submit it with --array=0-%4.")
                      .arg(chosen)
                      .arg(source)
                      .arg(rowCount)
@@ -268,7 +274,8 @@ QStringList videosInFolder(const QString& folder) {
 
 QStringList setNamesOf(const QStringList& videoFileNames) {
   std::map<QString, int> stems;
-  for (const QString& video : videoFileNames) ++stems[QFileInfo(video).completeBaseName().toLower()];
+  for (const QString& video : videoFileNames)
+    ++stems[QFileInfo(video).completeBaseName().toLower()];
   QStringList names;
   for (const QString& video : videoFileNames) {
     const QFileInfo info(video);
@@ -292,15 +299,17 @@ int makeJobList(const MakeJobsOptions& options, QString* why) {
     return -1;
   }
   if (QFileInfo::exists(options.list)) {
-    *why = QString("The job list %1 exists already; a running array of jobs counts on its rows, "
-                   "so it is not written over: remove it or choose another file.")
+    *why = QString(
+               "The job list %1 exists already; a running array of jobs counts on its rows, "
+               "so it is not written over: remove it or choose another file.")
                .arg(options.list);
     return -1;
   }
   const QStringList videos = videosInFolder(options.folder);
   if (videos.isEmpty()) {
-    *why = QString("The folder %1 holds no video (no file ending in .avi, .mov, .mp4, .mkv, "
-                   ".mpg and the like).")
+    *why = QString(
+               "The folder %1 holds no video (no file ending in .avi, .mov, .mp4, .mkv, "
+               ".mpg and the like).")
                .arg(options.folder);
     return -1;
   }
@@ -312,7 +321,8 @@ int makeJobList(const MakeJobsOptions& options, QString* why) {
                              listPath(listFolder, options.background),
                              listPath(listFolder, options.mask),
                              listPath(listFolder, options.models),
-                             listPath(listFolder, options.settings), names[i]};
+                             listPath(listFolder, options.settings),
+                             names[i]};
     QStringList quoted;
     for (const QString& field : fields) quoted << csvField(field);
     text += quoted.join(',') + "\n";
@@ -343,12 +353,12 @@ QString runFingerprint(const JobRow& row) {
   QString settings = "settings none";
   if (!row.settings.isEmpty()) {
     QFile file(row.settings);
-    settings = "settings " + row.settings + "|" +
-               (file.open(QIODevice::ReadOnly)
-                    ? QString::fromLatin1(
-                          QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
-                              .toHex())
-                    : QString("missing"));
+    settings =
+        "settings " + row.settings + "|" +
+        (file.open(QIODevice::ReadOnly)
+             ? QString::fromLatin1(
+                   QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex())
+             : QString("missing"));
   }
   facts << settings;
   return "sha256:" + QString::fromLatin1(QCryptographicHash::hash(facts.join('\n').toUtf8(),
@@ -356,14 +366,18 @@ QString runFingerprint(const JobRow& row) {
                                              .toHex());
 }
 
-bool setIsDone(const QString& outDir, const QString& name, const QString& fingerprint,
-               bool report, bool plots) {
+bool setIsDone(const QString& outDir, const QString& name, const QString& fingerprint, bool report,
+               bool plots) {
   const QString folder = QDir::cleanPath(outDir) + "/" + name;
   if (!QFileInfo::exists(folder + "/settings.ini")) return false;
   QStringList needed{"tracks.csv"};
   for (const char* krd : kKrdFileNames) needed << krd;
-  if (report) needed << "interaction_report.html" << "interactions.csv";
-  if (plots) needed << "trajectories.png" << "occupancy.png";
+  if (report)
+    needed << "interaction_report.html"
+           << "interactions.csv";
+  if (plots)
+    needed << "trajectories.png"
+           << "occupancy.png";
   for (const QString& file : needed)
     if (!QFileInfo::exists(folder + "/" + file)) return false;
   const QSettings settings(folder + "/settings.ini", QSettings::IniFormat);
@@ -458,8 +472,9 @@ std::vector<JobState> summarizeJobs(const std::vector<JobRow>& rows, const QStri
         state.detail = QString("since %1 on %2").arg(field("started"), field("host"));
       } else {
         state.state = "killed";
-        state.detail = QString("started %1 on %2%3 and ended without a word: a time limit, a "
-                               "memory limit or a node failure (ask sacct); no set was written")
+        state.detail = QString(
+                           "started %1 on %2%3 and ended without a word: a time limit, a "
+                           "memory limit or a node failure (ask sacct); no set was written")
                            .arg(field("started"), field("host"),
                                 field("job").isEmpty() ? QString() : ", job " + field("job"));
       }
@@ -468,7 +483,8 @@ std::vector<JobState> summarizeJobs(const std::vector<JobRow>& rows, const QStri
       state.detail = field("message");
     } else if (recorded == "done") {
       state.state = "missing";
-      state.detail = "the run ended well but its set is gone or incomplete; it will be tracked again";
+      state.detail =
+          "the run ended well but its set is gone or incomplete; it will be tracked again";
     } else {
       state.state = recorded;
       state.detail = field("message");
@@ -483,8 +499,14 @@ QString summaryTable(const std::vector<JobState>& states) {
   std::vector<int> widths;
   for (const QString& head : heads) widths.push_back(head.size());
   const auto cells = [](const JobState& s) {
-    return QStringList{QString::number(s.index), s.name,   s.state,   s.exitCode,
-                       s.frames,                 s.tracks, s.seconds, s.peakMb};
+    return QStringList{QString::number(s.index),
+                       s.name,
+                       s.state,
+                       s.exitCode,
+                       s.frames,
+                       s.tracks,
+                       s.seconds,
+                       s.peakMb};
   };
   for (const JobState& state : states) {
     const QStringList row = cells(state);
@@ -510,8 +532,15 @@ QString summaryTable(const std::vector<JobState>& states) {
 QString summaryCsv(const std::vector<JobState>& states) {
   QString text = "row,name,state,exit,frames,tracks,seconds,peak_mb,detail\n";
   for (const JobState& s : states) {
-    QStringList fields{QString::number(s.index), s.name,   s.state,   s.exitCode, s.frames,
-                       s.tracks,                 s.seconds, s.peakMb, s.detail};
+    QStringList fields{QString::number(s.index),
+                       s.name,
+                       s.state,
+                       s.exitCode,
+                       s.frames,
+                       s.tracks,
+                       s.seconds,
+                       s.peakMb,
+                       s.detail};
     for (QString& field : fields) field = csvField(field);
     text += fields.join(',') + "\n";
   }

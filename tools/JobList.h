@@ -20,7 +20,7 @@ struct JobRow {
   int line = 0;   // line in the file, 1-based
   QString video;
   QString background;
-  QString mask;      // empty: none
+  QString mask;  // empty: none
   QString models;
   QString settings;  // empty: the designed defaults
   QString name;      // the video's file name without its suffix unless given
@@ -71,8 +71,8 @@ QString runFingerprint(const JobRow& row);
 
 // The set in outDir/name holds every file (the report's and the plots' too when asked for), was
 // made from inputs with this fingerprint and is not partial (no runended key).
-bool setIsDone(const QString& outDir, const QString& name, const QString& fingerprint,
-               bool report, bool plots);
+bool setIsDone(const QString& outDir, const QString& name, const QString& fingerprint, bool report,
+               bool plots);
 
 // The status record of a row's last run: key=value lines in <out>/.status/<name>.txt (a hidden
 // folder, never taken for a result set), written atomically.

@@ -79,7 +79,7 @@ QString slurmJob() {
 }
 
 double peakMegabytes() {
-  rusage usage {};
+  rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
@@ -96,17 +96,20 @@ bool heldByAnother(const QString& outDir, const QString& name) {
 
 QString stateOfExit(int code) {
   switch (code) {
-    case BatchSuccess: return "done";
-    case BatchPartial: return "partial";
-    case BatchBadInput: return "bad input";
-    default: return "failed";
+    case BatchSuccess:
+      return "done";
+    case BatchPartial:
+      return "partial";
+    case BatchBadInput:
+      return "bad input";
+    default:
+      return "failed";
   }
 }
 
 int runRow(const BatchOptions& shared, const JobRow& row, int rowCount, std::ostream& out,
            std::ostream& err, bool progressToTerminal) {
-  const std::string place =
-      QString("row %1 (%2): ").arg(row.index).arg(row.name).toStdString();
+  const std::string place = QString("row %1 (%2): ").arg(row.index).arg(row.name).toStdString();
   const QString fingerprint = runFingerprint(row);
   const QString outDir = QDir::cleanPath(shared.outDir);
   const QString setFolder = outDir + "/" + row.name;
@@ -165,7 +168,8 @@ int runRow(const BatchOptions& shared, const JobRow& row, int rowCount, std::ost
     record["seconds"] = QString::number(stats.seconds, 'f', 1);
   }
   if (code == BatchPartial) record["last_frame"] = QString::number(stats.lastFrame);
-  record["message"] = QString::fromStdString(rowErrors.sentences());
+  record["message"] =
+      code == BatchPartial ? stats.partialNote : QString::fromStdString(rowErrors.sentences());
   if (!writeStatusRecord(outDir, row.name, record, &why))
     err << "vantrel-batch: Warning: " << place << why.toStdString() << '\n';
   return code;
@@ -209,7 +213,8 @@ int runJobList(const BatchOptions& options, std::ostream& out, std::ostream& err
   std::vector<JobRow> rows;
   QStringList problems;
   if (!readJobList(options.jobs, &rows, &problems)) {
-    for (const QString& problem : problems) err << "vantrel-batch: " << problem.toStdString() << '\n';
+    for (const QString& problem : problems)
+      err << "vantrel-batch: " << problem.toStdString() << '\n';
     err << "Nothing was tracked: correct the job list " << options.jobs.toStdString() << ".\n";
     return BatchBadInput;
   }

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <QLoggingCategory>
 #include <csignal>
 #include <iostream>
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "BatchRun.h"
 #include "CpuAllotment.h"

@@ -159,9 +159,10 @@ TEST(JobList, VideosOfAFolderAndTheirSetNames) {
 
 TEST(JobList, MakeJobsWritesAListThatReadsBackAndNeverOverwritesOne) {
   TempDir dir;
-  for (const char* file : {"v1.avi", "v1.mp4", "v2.avi"}) writeText(dir.file(QString("videos/") + file), "x");
-  MakeJobsOptions make{dir.file("videos"), dir.file("bg.png"), dir.file("models"), QString(),
-                       "/elsewhere/tuned,1.ini", dir.file("jobs.csv")};
+  for (const char* file : {"v1.avi", "v1.mp4", "v2.avi"})
+    writeText(dir.file(QString("videos/") + file), "x");
+  MakeJobsOptions make{dir.file("videos"), dir.file("bg.png"),       dir.file("models"),
+                       QString(),          "/elsewhere/tuned,1.ini", dir.file("jobs.csv")};
   QString why;
   ASSERT_EQ(makeJobList(make, &why), 3) << why.toStdString();
   EXPECT_EQ(readAll(dir.file("jobs.csv")),
@@ -227,13 +228,12 @@ class JobRuns : public ::testing::Test {
     QFile::copy(QStringLiteral(VANTREL_DEMO_SETTINGS), dir.file("tuned.ini"));
     QFile::setPermissions(dir.file("tuned.ini"), QFile::ReadOwner | QFile::WriteOwner);
     const QString models = QDir(dir.path()).relativeFilePath(arena.models());
-    writeText(dir.file("jobs.csv"),
-              QString("video,background,mask,models,settings,name\n"
-                      "videos/good.avi,%1,,%2,tuned.ini,\n"
-                      "videos/cut.avi,%1,,%2,tuned.ini,\n"
-                      "videos/broken.avi,%1,,%2,tuned.ini,\n")
-                  .arg(arena.background(), models)
-                  .toUtf8());
+    writeText(dir.file("jobs.csv"), QString("video,background,mask,models,settings,name\n"
+                                            "videos/good.avi,%1,,%2,tuned.ini,\n"
+                                            "videos/cut.avi,%1,,%2,tuned.ini,\n"
+                                            "videos/broken.avi,%1,,%2,tuned.ini,\n")
+                                        .arg(arena.background(), models)
+                                        .toUtf8());
   }
 
   int run(int index, bool redo, std::string* out = nullptr, std::string* err = nullptr) {
@@ -262,7 +262,8 @@ class JobRuns : public ::testing::Test {
 TEST_F(JobRuns, EveryRowRunsFinishedRowsAreSkippedAndPartialOnesRedone) {
   std::vector<JobState> before = summary();
   ASSERT_EQ(before.size(), 3u);
-  for (const JobState& state : before) EXPECT_EQ(state.state, "not started") << state.name.toStdString();
+  for (const JobState& state : before)
+    EXPECT_EQ(state.state, "not started") << state.name.toStdString();
 
   std::string out, err;
   // Without --job-index and outside SLURM every row runs; the worst row gives the exit code.
@@ -281,12 +282,14 @@ TEST_F(JobRuns, EveryRowRunsFinishedRowsAreSkippedAndPartialOnesRedone) {
   EXPECT_EQ(stateOf(after, "good")->tracks, "3");
   EXPECT_EQ(stateOf(after, "good")->exitCode, "0");
   EXPECT_FALSE(stateOf(after, "good")->peakMb.isEmpty());
-  EXPECT_TRUE(stateOf(after, "cut")->state.startsWith("partial at frame ")) << stateOf(after, "cut")->state.toStdString();
+  EXPECT_TRUE(stateOf(after, "cut")->state.startsWith("partial at frame "))
+      << stateOf(after, "cut")->state.toStdString();
   EXPECT_EQ(stateOf(after, "cut")->exitCode, "3");
+  EXPECT_TRUE(stateOf(after, "cut")->detail.contains("could not be read past frame"))
+      << stateOf(after, "cut")->detail.toStdString();
   EXPECT_EQ(stateOf(after, "broken")->state, "bad input");
   EXPECT_EQ(stateOf(after, "broken")->exitCode, "2");
-  EXPECT_TRUE(stateOf(after, "broken")->detail.contains("Nothing was tracked") ||
-              !stateOf(after, "broken")->detail.isEmpty());
+  EXPECT_FALSE(stateOf(after, "broken")->detail.isEmpty()) << "the sentence of the input check";
   // The records live where no set can be.
   EXPECT_TRUE(QFile::exists(dir.file("results/.status/broken.txt")));
 
@@ -341,7 +344,8 @@ TEST_F(JobRuns, TheArrayTaskChoosesTheRowAndTheSummaryIsWrittenAsCsv) {
   EXPECT_NE(o.str().find("3 rows: 1 killed, 1 not started, 1 partial"), std::string::npos)
       << o.str();
   const QByteArray csv = readAll(dir.file("results/jobs-summary.csv"));
-  EXPECT_TRUE(csv.startsWith("row,name,state,exit,frames,tracks,seconds,peak_mb,detail\n")) << csv.toStdString();
+  EXPECT_TRUE(csv.startsWith("row,name,state,exit,frames,tracks,seconds,peak_mb,detail\n"))
+      << csv.toStdString();
   EXPECT_TRUE(csv.contains("\n0,good,killed,")) << csv.toStdString();
   EXPECT_TRUE(csv.contains("job 99_0")) << csv.toStdString();
   EXPECT_TRUE(csv.contains("\n1,cut,partial at frame ")) << csv.toStdString();

@@ -38,8 +38,13 @@ TEST(CpuAllotment, UpdatesUseTheCpusOfTheSlurmTask) {
   EXPECT_EQ(updateThreads(3, 100000), 3u) << "the option wins";
   qputenv("VANTREL_TRACK_THREADS", "2");
   EXPECT_EQ(allottedThreadsOfProcess(), 2);
-  if (saved.isNull()) qunsetenv("SLURM_CPUS_PER_TASK"); else qputenv("SLURM_CPUS_PER_TASK", saved);
-  if (savedOverride.isNull()) qunsetenv("VANTREL_TRACK_THREADS");
-  else qputenv("VANTREL_TRACK_THREADS", savedOverride);
+  if (saved.isNull())
+    qunsetenv("SLURM_CPUS_PER_TASK");
+  else
+    qputenv("SLURM_CPUS_PER_TASK", saved);
+  if (savedOverride.isNull())
+    qunsetenv("VANTREL_TRACK_THREADS");
+  else
+    qputenv("VANTREL_TRACK_THREADS", savedOverride);
   EXPECT_GE(affinityCpuCount(), 1);
 }
