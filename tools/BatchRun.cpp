@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -211,6 +212,23 @@ class ResultSetLock {
   int fd_ = -1;
 };
 
+// The key checkpointminutes of the settings file (vantrel-batch only; 0 or absent: no checkpoints).
+bool readCheckpointMinutes(const QString& settingsFile, double* minutes, QString* why) {
+  const QSettings settings(settingsFile, QSettings::IniFormat);
+  if (!settings.contains("checkpointminutes")) return true;
+  bool number = false;
+  const QString text = settings.value("checkpointminutes").toString();
+  *minutes = text.toDouble(&number);
+  if (!number || !std::isfinite(*minutes) || *minutes < 0 || *minutes > 100000) {
+    *why = QString(
+               "The settings file %1 gives checkpointminutes=%2; it must be a number of "
+               "minutes from 0 (no checkpoints) to 100000.")
+               .arg(settingsFile, text);
+    return false;
+  }
+  return true;
+}
+
 // --suggest: settings derived from the inputs, written beside nothing and tracking nothing.
 int writeSuggestion(const QString& file, const TrackerInputs& in, const TrackerOptions& start,
                     std::ostream& out, std::ostream& err) {
@@ -305,11 +323,12 @@ bool jobOptionsFit(const QStringList& arguments, const BatchOptions& options, QS
       }
     return true;
   }
-  for (const char* flag : {"--video", "--background", "--models", "--mask", "--settings",
-                           "--name", "--overlay-video", "--suggest"})
+  for (const char* flag : {"--video", "--background", "--models", "--mask", "--settings", "--name",
+                           "--overlay-video", "--suggest"})
     if (given(flag)) {
-      *error = QString("With --jobs every row of the list gives its own inputs: %1 goes into "
-                       "the list's columns (video,background,mask,models,settings,name).")
+      *error = QString(
+                   "With --jobs every row of the list gives its own inputs: %1 goes into "
+                   "the list's columns (video,background,mask,models,settings,name).")
                    .arg(flag);
       return false;
     }
@@ -406,6 +425,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   };
 
   // The window's designed defaults, with the saved parameters applied.
+  QString why0;
   TrackerOptions trackerOptions;
   OverlayOptions overlay;
   SettingsPaths saved{noneSelectedMarker(), noneSelectedMarker(), noneSelectedMarker(),
@@ -429,6 +449,10 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   // Drawing the overlay changes no result; a run without a display skips it unless the overlay
   // video asks for it.
   overlay.display = !options.overlayVideo.isEmpty();
+  double checkpointMinutes = 0;
+  if (!options.settings.isEmpty() &&
+      !readCheckpointMinutes(options.settings, &checkpointMinutes, &why0))
+    return fail(why0, BatchBadInput);
 
   const auto chosen = [](const QString& commandLine, const QString& fromFile) {
     if (!commandLine.isEmpty()) return commandLine;
@@ -501,24 +525,65 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     const int lastFrame = countKnown ? static_cast<int>(frameCount) - 1 : -1;
     FrameRunner runner(capture, tracker);
     const Clock::time_point start = Clock::now();
+    // Checkpoints (key checkpointminutes): the tracks so far, every so many minutes, as a partial
+    // set, so that a run stopped by a time limit or killed leaves the frames it had tracked.
+    Clock::time_point lastCheckpoint = start;
+    int checkpointFrame = 0;
+    const auto writeCheckpoint = [&] {
+      const int frame = runner.framesTracked() + 1;
+      ResultSetContents partialSet;
+      partialSet.interactions = options.report;
+      partialSet.plots = options.plots;
+      partialSet.runNotes = {
+          {"runended", QString("checkpoint: the run was still going at frame %1; "
+                               "the tracks cover frames 2 to %1")
+                           .arg(frame)}};
+      if (!options.fingerprint.isEmpty())
+        partialSet.runNotes.push_back({"runinputs", options.fingerprint});
+      QString failure;
+      if (writeResultSet(tracker, outDir, name, partialSet, &failure))
+        checkpointFrame = frame;
+      else
+        err << "vantrel-batch: Warning: the checkpoint at frame " << frame
+            << " could not be written: " << failure.toStdString() << '\n';
+    };
     FrameRunner::Outcome outcome;
     try {
-      outcome =
-          runner.run([] { return stopRequested.load(); },
-                     [&] {
-                       if (overlayVideo.isOpened() &&
-                           !overlayVideo.write(runner.frame(), tracker.visualizationImage(), &why))
-                         throw std::runtime_error(why.toStdString());
-                       const double elapsed = secondsSince(start);
-                       const int tracked = runner.framesTracked();
-                       progress.show(tracked + 1, lastFrame, elapsed > 0 ? tracked / elapsed : 0.0,
-                                     static_cast<int>(tracker.tracks.size()));
-                     });
+      outcome = runner.run(
+          [] { return stopRequested.load(); },
+          [&] {
+            if (overlayVideo.isOpened() &&
+                !overlayVideo.write(runner.frame(), tracker.visualizationImage(), &why))
+              throw std::runtime_error(why.toStdString());
+            if (checkpointMinutes > 0 && secondsSince(lastCheckpoint) >= checkpointMinutes * 60) {
+              writeCheckpoint();
+              lastCheckpoint = Clock::now();
+            }
+            const double elapsed = secondsSince(start);
+            const int tracked = runner.framesTracked();
+            progress.show(tracked + 1, lastFrame, elapsed > 0 ? tracked / elapsed : 0.0,
+                          static_cast<int>(tracker.tracks.size()));
+          });
     } catch (const TrackingStopped&) {
       outcome.stopped = true;
     }
     progress.finish();
     const int tracked = runner.framesTracked();
+    if (outcome.stopped && checkpointFrame > 0) {
+      if (stats) {
+        stats->framesTracked = checkpointFrame - 1;
+        stats->seconds = secondsSince(start);
+        stats->lastFrame = checkpointFrame;
+        stats->partialNote =
+            QString("stopped; the set holds the checkpoint of frame %1").arg(checkpointFrame);
+      }
+      return fail(QString("Stopped at frame %1; the result set %2 holds the checkpoint of frame "
+                          "%3 (a partial set).")
+                      .arg(tracked + 1)
+                      .arg(resultFolder)
+                      .arg(checkpointFrame),
+                  BatchPartial);
+    }
     if (outcome.stopped)
       return fail("Stopped before the end of the video; no result set was written.",
                   BatchRunFailed);
@@ -543,7 +608,8 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
       notes.push_back({"runended", partialNote});
     }
     if (!options.fingerprint.isEmpty()) notes.push_back({"runinputs", options.fingerprint});
-    if (!overlayVideo.close(&why)) return fail(why + "; no result set was written.", BatchRunFailed);
+    if (!overlayVideo.close(&why))
+      return fail(why + "; no result set was written.", BatchRunFailed);
     ResultSetContents contents;
     contents.interactions = options.report;
     contents.plots = options.plots;

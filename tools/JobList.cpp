@@ -429,6 +429,14 @@ bool lockHeld(const QString& outDir, const QString& name) {
   return held;
 }
 
+// The checkpoint note of the set, when it holds one ("checkpoint: ... at frame N; ...").
+QString checkpointOf(const QString& outDir, const QString& name) {
+  const QString file = QDir::cleanPath(outDir) + "/" + name + "/settings.ini";
+  if (!QFileInfo::exists(file)) return QString();
+  const QString ended = QSettings(file, QSettings::IniFormat).value("runended").toString();
+  return ended.startsWith("checkpoint") ? ended.section(';', 0, 0) : QString();
+}
+
 }  // namespace
 
 std::vector<JobState> summarizeJobs(const std::vector<JobRow>& rows, const QString& outDir) {
@@ -474,9 +482,12 @@ std::vector<JobState> summarizeJobs(const std::vector<JobRow>& rows, const QStri
         state.state = "killed";
         state.detail = QString(
                            "started %1 on %2%3 and ended without a word: a time limit, a "
-                           "memory limit or a node failure (ask sacct); no set was written")
+                           "memory limit or a node failure (ask sacct); %4")
                            .arg(field("started"), field("host"),
-                                field("job").isEmpty() ? QString() : ", job " + field("job"));
+                                field("job").isEmpty() ? QString() : ", job " + field("job"),
+                                checkpointOf(outDir, row.name).isEmpty()
+                                    ? QString("no set was written")
+                                    : "the set holds its last " + checkpointOf(outDir, row.name));
       }
     } else if (recorded == "partial") {
       state.state = "partial at frame " + field("last_frame");

@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   qputenv("GST_DEBUG", "0");
   // The image library's own worker pool follows the CPUs the process is allotted (a cluster task
-  // given one CPU on a large node), like the engine's threads; one means none of its own.
-  cv::setNumThreads(allottedThreadsOfProcess());
+  // given one CPU on a large node); one means none of its own. VANTREL_TRACK_THREADS sets the
+  // engine's threads only: asking the pool for more workers than CPUs makes it print a warning.
+  cv::setNumThreads(
+      allottedThreads(affinityCpuCount(), positiveFromEnvironment("SLURM_CPUS_PER_TASK"), 0));
   QCoreApplication app(argc, argv);
 
   BatchOptions options;

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "BatchRun.h"
 #include "CutOffVideo.h"
@@ -350,4 +352,53 @@ TEST_F(JobRuns, TheArrayTaskChoosesTheRowAndTheSummaryIsWrittenAsCsv) {
   EXPECT_TRUE(csv.contains("job 99_0")) << csv.toStdString();
   EXPECT_TRUE(csv.contains("\n1,cut,partial at frame ")) << csv.toStdString();
   EXPECT_TRUE(csv.contains("\n2,broken,not started,")) << csv.toStdString();
+}
+
+TEST(Checkpoints, AStoppedRunLeavesItsLastCheckpointAsAPartialSet) {
+  ArenaRun run(smallArena(400));
+  ASSERT_TRUE(run.written) << run.writeError;
+  TempDir out;
+  QFile::copy(QStringLiteral(VANTREL_DEMO_SETTINGS), out.file("checkpoints.ini"));
+  QFile::setPermissions(out.file("checkpoints.ini"), QFile::ReadOwner | QFile::WriteOwner);
+  {
+    QSettings settings(out.file("checkpoints.ini"), QSettings::IniFormat);
+    settings.setValue("checkpointminutes", 0.00001);  // after every frame
+  }
+  BatchOptions options;
+  options.video = run.video();
+  options.background = run.background();
+  options.models = run.models();
+  options.settings = out.file("checkpoints.ini");
+  options.outDir = out.path();
+  options.name = "run";
+  options.quiet = true;
+  // A stop (a scheduler's time limit) once the first checkpoint is there.
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done && !QFile::exists(out.file("run/settings.ini")))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    requestBatchStop();
+  });
+  std::ostringstream o, e;
+  BatchStats stats;
+  const int code = runBatch(options, o, e, false, &stats);
+  done = true;
+  stopper.join();
+  takeBatchStopRequest();
+  EXPECT_EQ(code, BatchPartial) << e.str();
+  EXPECT_NE(e.str().find("holds the checkpoint of frame"), std::string::npos) << e.str();
+  EXPECT_EQ(e.str().find("Warning"), std::string::npos) << "the key is known: " << e.str();
+  const QSettings set(out.file("run/settings.ini"), QSettings::IniFormat);
+  EXPECT_TRUE(set.value("runended").toString().startsWith("checkpoint: the run was still going"))
+      << set.value("runended").toString().toStdString();
+  EXPECT_TRUE(QFile::exists(out.file("run/id.krd")));
+  EXPECT_GE(stats.lastFrame, 2);
+
+  {
+    QSettings settings(out.file("checkpoints.ini"), QSettings::IniFormat);
+    settings.setValue("checkpointminutes", -1);
+  }
+  std::ostringstream o2, e2;
+  EXPECT_EQ(runBatch(options, o2, e2, false), BatchBadInput);
+  EXPECT_NE(e2.str().find("checkpointminutes=-1"), std::string::npos) << e2.str();
 }
