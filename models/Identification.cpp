@@ -9,6 +9,8 @@
 #include <limits>
 #include <thread>
 
+#include "CpuAllotment.h"
+
 namespace {
 
 using Point = pcl::PointXYZRGB;
@@ -42,7 +44,7 @@ void runTasks(std::size_t count, unsigned threads, const Task& task) {
 
 unsigned threadsFor(const RegistrationSettings& settings) {
   if (settings.threads > 0) return static_cast<unsigned>(settings.threads);
-  return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(allottedThreadsOfProcess());
 }
 
 // Whether the track may take model m: not while another live track holds it.

@@ -234,7 +234,9 @@ bool saveSettingsFile(const QString& fileName, const TrackerOptions& options,
 namespace {
 
 // Notes a run writes into its settings.ini beside the keys.
-const char* const kRunNoteKeys[] = {"runended"};
+const char* const kRunNoteKeys[] = {"runended", "runinputs"};
+// Keys only vantrel-batch reads (not tracking parameters): checkpoints of long runs.
+const char* const kBatchKeys[] = {"checkpointminutes"};
 
 QStringList knownKeys() {
   QStringList keys;
@@ -242,6 +244,7 @@ QStringList knownKeys() {
   for (const SwitchKey& key : kSwitchKeys) keys << key.key;
   for (const char* key : kPathKeys) keys << key;
   for (const char* key : kRunNoteKeys) keys << key;
+  for (const char* key : kBatchKeys) keys << key;
   return keys;
 }
 

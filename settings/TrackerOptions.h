@@ -90,9 +90,9 @@ struct TrackerOptions {
   bool localSearch = false;
 
   // Threads (not settings: the results do not depend on them). updateThreads: for the live
-  // tracks' updates with local search, 0 = automatic (one per core on a frame with enough
-  // detections); VANTREL_TRACK_THREADS sets it, for a cluster job given fewer cores than its
-  // node has. identificationThreads: for identification's alignments, 0 = one per core; one by
+  // tracks' updates with local search, 0 = automatic (one per CPU the process is allotted, see
+  // util/CpuAllotment.h, on a frame with enough detections); VANTREL_TRACK_THREADS sets it.
+  // identificationThreads: for identification's alignments, 0 = one per allotted CPU; one by
   // default, as an alignment at the usual resolutions takes less time than waking a thread.
   int updateThreads = threadsFromEnvironment("VANTREL_TRACK_THREADS");
   int identificationThreads = 1;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,8 @@
 namespace {
 
 std::atomic<bool> stopRequested{false};
+// Stays set after the run that a stop ended, so that a job list starts no further row.
+std::atomic<bool> stopSeen{false};
 
 using Clock = std::chrono::steady_clock;
 
@@ -209,6 +212,23 @@ class ResultSetLock {
   int fd_ = -1;
 };
 
+// The key checkpointminutes of the settings file (vantrel-batch only; 0 or absent: no checkpoints).
+bool readCheckpointMinutes(const QString& settingsFile, double* minutes, QString* why) {
+  const QSettings settings(settingsFile, QSettings::IniFormat);
+  if (!settings.contains("checkpointminutes")) return true;
+  bool number = false;
+  const QString text = settings.value("checkpointminutes").toString();
+  *minutes = text.toDouble(&number);
+  if (!number || !std::isfinite(*minutes) || *minutes < 0 || *minutes > 100000) {
+    *why = QString(
+               "The settings file %1 gives checkpointminutes=%2; it must be a number of "
+               "minutes from 0 (no checkpoints) to 100000.")
+               .arg(settingsFile, text);
+    return false;
+  }
+  return true;
+}
+
 // --suggest: settings derived from the inputs, written beside nothing and tracking nothing.
 int writeSuggestion(const QString& file, const TrackerInputs& in, const TrackerOptions& start,
                     std::ostream& out, std::ostream& err) {
@@ -240,7 +260,12 @@ int writeSuggestion(const QString& file, const TrackerInputs& in, const TrackerO
 
 }  // namespace
 
-void requestBatchStop() { stopRequested = true; }
+void requestBatchStop() {
+  stopRequested = true;
+  stopSeen = true;
+}
+
+bool takeBatchStopRequest() { return stopSeen.exchange(false); }
 
 QString batchUsage() {
   return "usage: vantrel-batch --video V --background B --models DIR [--mask M]\n"
@@ -257,8 +282,60 @@ QString batchUsage() {
          "  --suggest FILE.ini   look at the inputs, write suggested settings to FILE.ini\n"
          "                       (never over an existing file) and track nothing\n"
          "  --quiet              print nothing but the summary and errors\n"
-         "  --measure-decode     first read the whole video to measure decode-only speed\n";
+         "  --measure-decode     first read the whole video to measure decode-only speed\n"
+         "\n"
+         "Many videos: vantrel-batch --jobs LIST.csv [--job-index N] [--redo] [--out DIR]\n"
+         "                           [--report] [--plots] [--quiet]\n"
+         "  tracks the rows of LIST.csv (video,background,mask,models,settings,name) one after\n"
+         "  another, or only row N (0-based; default SLURM_ARRAY_TASK_ID when set) into\n"
+         "  DIR/NAME/; a row whose set is done for the same inputs and settings is skipped\n"
+         "  unless --redo.\n"
+         "vantrel-batch --jobs LIST.csv --summary [--out DIR]\n"
+         "  prints the state of every row and writes it to DIR/jobs-summary.csv.\n"
+         "vantrel-batch --make-jobs VIDEOS --background B --models M [--mask K]\n"
+         "              [--settings S] --jobs LIST.csv\n"
+         "  writes the list for every video in the folder VIDEOS and the --array to submit.\n";
 }
+
+namespace {
+
+// The options of one video and those of a job list do not mix: a list gives each row's inputs.
+bool jobOptionsFit(const QStringList& arguments, const BatchOptions& options, QString* error) {
+  const auto given = [&](const char* flag) { return arguments.contains(flag); };
+  if (!options.makeJobs.isEmpty()) {
+    if (options.jobs.isEmpty() || options.background.isEmpty() || options.models.isEmpty()) {
+      *error = "--make-jobs DIR needs --background, --models and --jobs (the list to write).";
+      return false;
+    }
+    for (const char* flag : {"--video", "--name", "--overlay-video", "--suggest", "--summary",
+                             "--job-index", "--redo"})
+      if (given(flag)) {
+        *error = QString("--make-jobs only writes the list; %1 does not go with it.").arg(flag);
+        return false;
+      }
+    return true;
+  }
+  if (options.jobs.isEmpty()) {
+    for (const char* flag : {"--job-index", "--redo", "--summary"})
+      if (given(flag)) {
+        *error = QString("%1 goes with --jobs LIST.csv.").arg(flag);
+        return false;
+      }
+    return true;
+  }
+  for (const char* flag : {"--video", "--background", "--models", "--mask", "--settings", "--name",
+                           "--overlay-video", "--suggest"})
+    if (given(flag)) {
+      *error = QString(
+                   "With --jobs every row of the list gives its own inputs: %1 goes into "
+                   "the list's columns (video,background,mask,models,settings,name).")
+                   .arg(flag);
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
 
 bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QString* error) {
   struct ValueOption {
@@ -270,7 +347,8 @@ bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QS
       {"--models", &BatchOptions::models},     {"--mask", &BatchOptions::mask},
       {"--settings", &BatchOptions::settings}, {"--out", &BatchOptions::outDir},
       {"--name", &BatchOptions::name},         {"--overlay-video", &BatchOptions::overlayVideo},
-      {"--suggest", &BatchOptions::suggest}};
+      {"--suggest", &BatchOptions::suggest},   {"--jobs", &BatchOptions::jobs},
+      {"--make-jobs", &BatchOptions::makeJobs}};
   for (int i = 0; i < arguments.size(); ++i) {
     const QString& arg = arguments[i];
     if (arg == "--report") {
@@ -293,6 +371,25 @@ bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QS
       options->showHelp = true;
       continue;
     }
+    if (arg == "--redo") {
+      options->redo = true;
+      continue;
+    }
+    if (arg == "--summary") {
+      options->summary = true;
+      continue;
+    }
+    if (arg == "--job-index") {
+      bool number = false;
+      const int index = i + 1 < arguments.size() ? arguments[i + 1].toInt(&number) : -1;
+      if (!number || index < 0) {
+        *error = "The option --job-index needs a row number (0 for the first row).";
+        return false;
+      }
+      options->jobIndex = index;
+      ++i;
+      continue;
+    }
     bool known = false;
     for (const ValueOption& option : valueOptions) {
       if (arg != option.flag) continue;
@@ -312,11 +409,11 @@ bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QS
     *error = "The output folder (--out) must not be empty.";
     return false;
   }
-  return true;
+  return jobOptionsFit(arguments, *options, error);
 }
 
 int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
-             bool progressToTerminal) {
+             bool progressToTerminal, BatchStats* stats) {
   // A stop asked for before the run began (a signal taken as the program started) holds; the
   // next run in this process starts afresh.
   struct ClearStopOnReturn {
@@ -328,6 +425,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   };
 
   // The window's designed defaults, with the saved parameters applied.
+  QString why0;
   TrackerOptions trackerOptions;
   OverlayOptions overlay;
   SettingsPaths saved{noneSelectedMarker(), noneSelectedMarker(), noneSelectedMarker(),
@@ -351,6 +449,10 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   // Drawing the overlay changes no result; a run without a display skips it unless the overlay
   // video asks for it.
   overlay.display = !options.overlayVideo.isEmpty();
+  double checkpointMinutes = 0;
+  if (!options.settings.isEmpty() &&
+      !readCheckpointMinutes(options.settings, &checkpointMinutes, &why0))
+    return fail(why0, BatchBadInput);
 
   const auto chosen = [](const QString& commandLine, const QString& fromFile) {
     if (!commandLine.isEmpty()) return commandLine;
@@ -423,24 +525,65 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     const int lastFrame = countKnown ? static_cast<int>(frameCount) - 1 : -1;
     FrameRunner runner(capture, tracker);
     const Clock::time_point start = Clock::now();
+    // Checkpoints (key checkpointminutes): the tracks so far, every so many minutes, as a partial
+    // set, so that a run stopped by a time limit or killed leaves the frames it had tracked.
+    Clock::time_point lastCheckpoint = start;
+    int checkpointFrame = 0;
+    const auto writeCheckpoint = [&] {
+      const int frame = runner.framesTracked() + 1;
+      ResultSetContents partialSet;
+      partialSet.interactions = options.report;
+      partialSet.plots = options.plots;
+      partialSet.runNotes = {
+          {"runended", QString("checkpoint: the run was still going at frame %1; "
+                               "the tracks cover frames 2 to %1")
+                           .arg(frame)}};
+      if (!options.fingerprint.isEmpty())
+        partialSet.runNotes.push_back({"runinputs", options.fingerprint});
+      QString failure;
+      if (writeResultSet(tracker, outDir, name, partialSet, &failure))
+        checkpointFrame = frame;
+      else
+        err << "vantrel-batch: Warning: the checkpoint at frame " << frame
+            << " could not be written: " << failure.toStdString() << '\n';
+    };
     FrameRunner::Outcome outcome;
     try {
-      outcome =
-          runner.run([] { return stopRequested.load(); },
-                     [&] {
-                       if (overlayVideo.isOpened() &&
-                           !overlayVideo.write(runner.frame(), tracker.visualizationImage(), &why))
-                         throw std::runtime_error(why.toStdString());
-                       const double elapsed = secondsSince(start);
-                       const int tracked = runner.framesTracked();
-                       progress.show(tracked + 1, lastFrame, elapsed > 0 ? tracked / elapsed : 0.0,
-                                     static_cast<int>(tracker.tracks.size()));
-                     });
+      outcome = runner.run(
+          [] { return stopRequested.load(); },
+          [&] {
+            if (overlayVideo.isOpened() &&
+                !overlayVideo.write(runner.frame(), tracker.visualizationImage(), &why))
+              throw std::runtime_error(why.toStdString());
+            if (checkpointMinutes > 0 && secondsSince(lastCheckpoint) >= checkpointMinutes * 60) {
+              writeCheckpoint();
+              lastCheckpoint = Clock::now();
+            }
+            const double elapsed = secondsSince(start);
+            const int tracked = runner.framesTracked();
+            progress.show(tracked + 1, lastFrame, elapsed > 0 ? tracked / elapsed : 0.0,
+                          static_cast<int>(tracker.tracks.size()));
+          });
     } catch (const TrackingStopped&) {
       outcome.stopped = true;
     }
     progress.finish();
     const int tracked = runner.framesTracked();
+    if (outcome.stopped && checkpointFrame > 0) {
+      if (stats) {
+        stats->framesTracked = checkpointFrame - 1;
+        stats->seconds = secondsSince(start);
+        stats->lastFrame = checkpointFrame;
+        stats->partialNote =
+            QString("stopped; the set holds the checkpoint of frame %1").arg(checkpointFrame);
+      }
+      return fail(QString("Stopped at frame %1; the result set %2 holds the checkpoint of frame "
+                          "%3 (a partial set).")
+                      .arg(tracked + 1)
+                      .arg(resultFolder)
+                      .arg(checkpointFrame),
+                  BatchPartial);
+    }
     if (outcome.stopped)
       return fail("Stopped before the end of the video; no result set was written.",
                   BatchRunFailed);
@@ -464,7 +607,9 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                         .arg(static_cast<int>(frameCount));
       notes.push_back({"runended", partialNote});
     }
-    if (!overlayVideo.close(&why)) return fail(why + "; no result set was written.", BatchRunFailed);
+    if (!options.fingerprint.isEmpty()) notes.push_back({"runinputs", options.fingerprint});
+    if (!overlayVideo.close(&why))
+      return fail(why + "; no result set was written.", BatchRunFailed);
     ResultSetContents contents;
     contents.interactions = options.report;
     contents.plots = options.plots;
@@ -476,6 +621,13 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
           BatchRunFailed);
 
     const int kept = static_cast<int>(tracker.tracks.size() + tracker.deadTracks.size());
+    if (stats) {
+      stats->framesTracked = tracked;
+      stats->tracksWritten = countWrittenTracks(tracker);
+      stats->seconds = seconds;
+      stats->lastFrame = tracked + 1;
+      stats->partialNote = partialNote;
+    }
     QString summary = QString("tracked %1 frames in %2 s (%3 fps)")
                           .arg(tracked)
                           .arg(seconds, 0, 'f', 2)

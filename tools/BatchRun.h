@@ -22,6 +22,25 @@ struct BatchOptions {
   bool quiet = false;
   bool measureDecode = false;
   bool showHelp = false;
+
+  // The job list (see JobList.h): run its rows, or one row, or sum up their states.
+  QString jobs;          // the list file; --make-jobs writes it
+  int jobIndex = -1;     // -1: SLURM_ARRAY_TASK_ID when set, else every row
+  QString makeJobs;      // folder of videos to write the list from
+  bool redo = false;     // track rows whose set is done too
+  bool summary = false;  // print and write the states of the rows, track nothing
+
+  // Not an argument: written into the set's settings.ini as runinputs (see runFingerprint).
+  QString fingerprint;
+};
+
+// What a run did, for the status record of a job list's row.
+struct BatchStats {
+  int framesTracked = 0;
+  int tracksWritten = 0;
+  double seconds = 0;
+  int lastFrame = 0;    // the last frame read, for a partial run
+  QString partialNote;  // why a partial run ended (the runended note)
 };
 
 // Exit codes of a batch run.
@@ -41,8 +60,18 @@ QString batchUsage();
 // not quiet), the summary and the result locations to out, problems to err as sentences.
 // Needs a QApplication. Returns a BatchExit code.
 int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
-             bool progressToTerminal);
+             bool progressToTerminal, BatchStats* stats = nullptr);
+
+// --jobs, --make-jobs and --summary: the rows of a job list one after another (or the one row
+// chosen), each as runBatch runs a video, skipping rows whose set is done; the exit code is 0
+// when every row is complete or skipped, else 1 when a row failed, else 2 when a row's inputs
+// were unusable, else 3 when a row was partial.
+int runJobList(const BatchOptions& options, std::ostream& out, std::ostream& err,
+               bool progressToTerminal);
 
 // Asks a running batch job to stop at the next frame (safe to call from a signal handler). A
 // stopped job writes no result set and returns BatchRunFailed.
 void requestBatchStop();
+
+// Whether a stop was asked for since the last call (a job list starts no further row then).
+bool takeBatchStopRequest();

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <opencv2/core/utils/logger.hpp>
 #include <QLoggingCategory>
 #include <csignal>
 #include <iostream>
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "BatchRun.h"
+#include "CpuAllotment.h"
 
 namespace {
 void onStopSignal(int) { requestBatchStop(); }
@@ -25,6 +27,11 @@ int main(int argc, char** argv) {
   // bury the one sentence that says what is wrong.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   qputenv("GST_DEBUG", "0");
+  // The image library's own worker pool follows the CPUs the process is allotted (a cluster task
+  // given one CPU on a large node); one means none of its own. VANTREL_TRACK_THREADS sets the
+  // engine's threads only: asking the pool for more workers than CPUs makes it print a warning.
+  cv::setNumThreads(
+      allottedThreads(affinityCpuCount(), positiveFromEnvironment("SLURM_CPUS_PER_TASK"), 0));
   QCoreApplication app(argc, argv);
 
   BatchOptions options;
@@ -50,5 +57,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   for (const int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, stop);
   sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
-  return runBatch(options, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  if (!options.jobs.isEmpty()) return runJobList(options, std::cout, std::cerr, terminal);
+  return runBatch(options, std::cout, std::cerr, terminal);
 }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "CpuAllotment.h"
 #include <vector>
 
 namespace {
@@ -111,5 +113,7 @@ unsigned updateThreads(int option, std::size_t detections) {
   // about 1300 detections; a fifth more frames per second at 1/2, about 5000).
   constexpr std::size_t kDetectionsWorthAThread = 2500;
   if (detections < kDetectionsWorthAThread) return 1;
-  return std::max(1u, std::thread::hardware_concurrency());
+  // As many as the process is allotted (its CPU affinity, SLURM_CPUS_PER_TASK), not the machine's
+  // cores: a cluster task given one CPU on a large node runs one update at a time.
+  return static_cast<unsigned>(allottedThreadsOfProcess());
 }

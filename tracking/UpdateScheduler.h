@@ -14,5 +14,6 @@ void runInOrderOfConflicts(std::size_t count, unsigned threads,
                            const std::function<void(std::size_t, bool)>& task);
 
 // The threads for the live tracks' updates of a frame with this many detections: `option` when
-// set (above 0), else one per core for a frame with enough work to share.
+// set (above 0), else one per allotted CPU (allottedThreadsOfProcess) for a frame with enough work
+// to share.
 unsigned updateThreads(int option, std::size_t detections);
