@@ -44,7 +44,14 @@ void writeThroughStream(AtomicFileSet& set, const QString& name,
 }
 
 // The seven KRD files, each opened before any is written, as the files have always been.
-void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const StitchResult& joined) {
+// The tracks a set is written from: the tracker's own, or corrected ones beside its settings.
+struct SetTracks {
+  const std::vector<Track*>& retired;
+  const std::vector<Track*>& live;
+};
+
+void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const SetTracks& tracks,
+                   const StitchResult& joined) {
   std::array<std::ofstream, kKrdFileNames.size()> files;
   for (std::size_t i = 0; i < files.size() && !set.failed(); ++i) {
     const QString temporary = set.reserve(kKrdFileNames[i]);
@@ -53,7 +60,7 @@ void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const StitchRe
     if (!files[i]) set.fail(kKrdFileNames[i], QString::fromLocal8Bit(std::strerror(errno)));
   }
   if (set.failed()) return;
-  writeKrdColumns(tracker.deadTracks, tracker.tracks, tracker.models(), tracker.frameRate(),
+  writeKrdColumns(tracks.retired, tracks.live, tracker.models(), tracker.frameRate(),
                   {files[0], files[1], files[6], files[5], files[2], files[3], files[4]},
                   &joined.idOf, tracker.options().writeHeldPoses);
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -80,9 +87,9 @@ void writeRunSettings(AtomicFileSet& set, const ICPTracker& tracker,
     set.fail(name, QStringLiteral("the settings could not be written"));
 }
 
-void writeInteractions(AtomicFileSet& set, const ICPTracker& tracker, const StitchResult& joined) {
+void writeInteractions(AtomicFileSet& set, const SetTracks& tracks, const StitchResult& joined) {
   const std::vector<Interaction> interactions =
-      findInteractions(tracker.deadTracks, tracker.tracks, &joined.idOf);
+      findInteractions(tracks.retired, tracks.live, &joined.idOf);
   writeThroughStream(set, QStringLiteral("interaction_report.html"),
                      [&](std::ostream& out) { writeInteractionsHtml(interactions, out); });
   writeThroughStream(set, QStringLiteral("interactions.csv"),
@@ -98,12 +105,11 @@ void writePlot(AtomicFileSet& set, const QString& name, const cv::Mat& image) {
     set.fail(name, why.isEmpty() ? QStringLiteral("the file could not be written") : why);
 }
 
-void writePlots(AtomicFileSet& set, const ICPTracker& tracker) {
+void writePlots(AtomicFileSet& set, const ICPTracker& tracker, const SetTracks& tracks) {
   writePlot(set, kTrajectoriesPlotName,
-            drawTrajectories(tracker.background(), tracker.deadTracks, tracker.tracks));
+            drawTrajectories(tracker.background(), tracks.retired, tracks.live));
   writePlot(set, kOccupancyPlotName,
-            drawOccupancy(tracker.background(), tracker.deadTracks, tracker.tracks,
-                          tracker.frameRate()));
+            drawOccupancy(tracker.background(), tracks.retired, tracks.live, tracker.frameRate()));
 }
 
 // Every file a result set may hold.
@@ -112,24 +118,27 @@ QStringList resultSetFileNames() {
   for (const char* name : kKrdFileNames) names << name;
   names << QStringLiteral("settings.ini") << QStringLiteral("tracks.csv")
         << QStringLiteral("interaction_report.html") << QStringLiteral("interactions.csv")
-        << kTrajectoriesPlotName << kOccupancyPlotName;
+        << kTrajectoriesPlotName << kOccupancyPlotName << kCorrectionsFileName;
   return names;
 }
 
 // Writes the set's files into folder, each replacing its namesake only when all are written.
-bool writeSetFiles(const QString& folder, const ICPTracker& tracker,
+bool writeSetFiles(const QString& folder, const ICPTracker& tracker, const SetTracks& tracks,
                    const QString& projectDirectory, const ResultSetContents& contents,
                    const StitchResult& joined, QString* error) {
   AtomicFileSet set(folder);
-  writeKrdFiles(set, tracker, joined);
+  writeKrdFiles(set, tracker, tracks, joined);
   writeRunSettings(set, tracker, projectDirectory, contents);
   // The same rows as one table, for R, pandas and spreadsheets.
   writeThroughStream(set, QStringLiteral("tracks.csv"), [&](std::ostream& out) {
-    writeTracksCsv(tracker.deadTracks, tracker.tracks, tracker.models(), tracker.frameRate(), out,
+    writeTracksCsv(tracks.retired, tracks.live, tracker.models(), tracker.frameRate(), out,
                    &joined.idOf, tracker.options().writeHeldPoses);
   });
-  if (contents.interactions) writeInteractions(set, tracker, joined);
-  if (contents.plots) writePlots(set, tracker);
+  if (contents.interactions) writeInteractions(set, tracks, joined);
+  if (contents.plots) writePlots(set, tracker, tracks);
+  if (!contents.corrections.empty())
+    writeThroughStream(set, kCorrectionsFileName,
+                       [&](std::ostream& out) { out << contents.corrections; });
   if (set.commit()) return true;
   if (error) *error = set.error();
   return false;
@@ -159,9 +168,11 @@ int countWrittenTracks(const ICPTracker& tracker) {
   return written;
 }
 
-bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
-                    const QString& projectName, const ResultSetContents& contents, QString* error,
-                    int* joins) {
+namespace {
+
+bool writeSetOf(const ICPTracker& tracker, const SetTracks& tracks, const StitchResult& joined,
+                const QString& projectDirectory, const QString& projectName,
+                const ResultSetContents& contents, QString* error) {
   const QString folder = projectDirectory + projectName;
   if (folder.isEmpty())
     return refuse(QStringLiteral("could not save the KRD files: the project has no name"), error);
@@ -174,8 +185,6 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
                       .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
                   error);
 
-  const StitchResult joined = stitchedTracks(tracker);
-  if (joins) *joins = joined.joins;
   const QStringList ownNames = resultSetFileNames();
   // What a killed run left: a set staged beside the folder, temporaries inside it.
   AtomicFolder::removeLeftovers(folder);
@@ -187,7 +196,7 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
   QString why;
   AtomicFolder whole(folder, ownNames);
   if (whole.usable()) {
-    if (!writeSetFiles(whole.path(), tracker, projectDirectory, contents, joined, &why))
+    if (!writeSetFiles(whole.path(), tracker, tracks, projectDirectory, contents, joined, &why))
       return refuse(why.replace(whole.path(), QDir::cleanPath(folder)), error);
     if (whole.commit(&why)) return true;
     // A file system without the exchange: the files are replaced one set at a time instead.
@@ -198,14 +207,35 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
     return refuse(QStringLiteral("could not create folder %1: %2")
                       .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
                   error);
-  if (!writeSetFiles(folder, tracker, projectDirectory, contents, joined, &why))
+  if (!writeSetFiles(folder, tracker, tracks, projectDirectory, contents, joined, &why))
     return refuse(why, error);
   return true;
 }
 
+}  // namespace
+
+bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
+                    const QString& projectName, const ResultSetContents& contents, QString* error,
+                    int* joins) {
+  const StitchResult joined = stitchedTracks(tracker);
+  if (joins) *joins = joined.joins;
+  return writeSetOf(tracker, SetTracks{tracker.deadTracks, tracker.tracks}, joined,
+                    projectDirectory, projectName, contents, error);
+}
+
+bool writeResultSet(const ICPTracker& tracker, const std::vector<Track*>& tracks,
+                    const QString& projectDirectory, const QString& projectName,
+                    const ResultSetContents& contents, QString* error) {
+  // The user's corrections decide which pieces are one animal: nothing is joined on top.
+  const std::vector<Track*> none;
+  const StitchResult joined = stitchTracks(none, tracks, StitchOptions());
+  return writeSetOf(tracker, SetTracks{none, tracks}, joined, projectDirectory, projectName,
+                    contents, error);
+}
+
 bool writeInteractionFiles(const ICPTracker& tracker, const QString& folder, QString* error) {
   AtomicFileSet set(folder);
-  writeInteractions(set, tracker, stitchedTracks(tracker));
+  writeInteractions(set, SetTracks{tracker.deadTracks, tracker.tracks}, stitchedTracks(tracker));
   if (set.commit()) return true;
   return refuse(set.error(), error);
 }
