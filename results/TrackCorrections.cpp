@@ -1,8 +1,9 @@
 #include "TrackCorrections.h"
 
+#include <pcl/point_types.h>
+
 #include <QObject>
 #include <algorithm>
-#include <pcl/point_types.h>
 
 #include "Track.h"
 #include "TracksCsv.h"

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <Eigen/Core>
+#include <Eigen/StdVector>
 #include <QString>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <vector>
-
-#include <Eigen/Core>
-#include <Eigen/StdVector>
 
 class Track;
 
@@ -72,8 +71,8 @@ class TrackCorrections {
     bool found = true;
     EIGEN_MAKE_ALIGNED_OPERATOR_NEW
   };
-  using Poses = std::map<int, PoseAt, std::less<int>,
-                         Eigen::aligned_allocator<std::pair<const int, PoseAt>>>;
+  using Poses =
+      std::map<int, PoseAt, std::less<int>, Eigen::aligned_allocator<std::pair<const int, PoseAt>>>;
   struct Identity {
     int modelIndex = 0;
     Poses poses;  // by frame

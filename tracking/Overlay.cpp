@@ -32,7 +32,7 @@ constexpr int kTrackPaletteSize = sizeof kTrackPalette / sizeof kTrackPalette[0]
 
 // Bright kind colours that read on dark outlines and on pale or dark arenas alike.
 const cv::Scalar kKindPalette[] = {
-    {0, 235, 255},  {255, 230, 0},  {255, 110, 255}, {0, 150, 255},
+    {0, 235, 255},   {255, 230, 0},   {255, 110, 255}, {0, 150, 255},
     {120, 255, 120}, {255, 170, 120}, {170, 170, 255}, {255, 255, 255},
 };
 constexpr int kKindPaletteSize = sizeof kKindPalette / sizeof kKindPalette[0];
@@ -175,7 +175,8 @@ cv::Point placeLabel(cv::Point animal, int reach, cv::Size text, const LabelFont
       break;
     }
   }
-  if (chosen.x < 0) chosen = candidates[0] + shiftInside(labelBox(candidates[0], text, font), frame);
+  if (chosen.x < 0)
+    chosen = candidates[0] + shiftInside(labelBox(candidates[0], text, font), frame);
   taken.push_back(labelBox(chosen, text, font));
   return chosen;
 }

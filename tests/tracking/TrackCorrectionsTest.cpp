@@ -82,27 +82,51 @@ TEST_F(TrackCorrectionsTest, EachEditChangesTheTracksAsAUserExpects) {
   struct Case {
     const char* name;
     TrackEdit edit;
-    std::string ids;      // the identities afterwards
-    int shownId;          // the track whose poses are checked
-    std::string poses;    // its poses afterwards
+    std::string ids;    // the identities afterwards
+    int shownId;        // the track whose poses are checked
+    std::string poses;  // its poses afterwards
   };
   const Case cases[] = {
-      {"swap from frame 15", {TrackEdit::Swap, 15, 0, 1}, "0 1 4 ", 0,
+      {"swap from frame 15",
+       {TrackEdit::Swap, 15, 0, 1},
+       "0 1 4 ",
+       0,
        range(10, 14, 100) + " " + range(15, 19, 200)},
-      {"swap from frame 15, the other", {TrackEdit::Swap, 15, 0, 1}, "0 1 4 ", 1,
+      {"swap from frame 15, the other",
+       {TrackEdit::Swap, 15, 0, 1},
+       "0 1 4 ",
+       1,
        range(10, 14, 200) + " " + range(15, 19, 100)},
-      {"swap with a track that ends before the frame", {TrackEdit::Swap, 32, 0, 4}, "0 1 4 ", 0,
-       range(10, 19, 100) + " 20:100(lost) 21:100(lost) 22:100(lost) 23:100(lost) 24:100(lost) "
-       "25:100(lost) 26:100(lost) 27:100(lost) 28:100(lost) 29:100(lost) 30:100(lost) "
-       "31:100(lost) 32:300 33:300 34:300"},
-      {"merge: the first keeps its own poses", {TrackEdit::Merge, -1, 0, 1}, "0 4 ", 0,
+      {"swap with a track that ends before the frame",
+       {TrackEdit::Swap, 32, 0, 4},
+       "0 1 4 ",
+       0,
+       range(10, 19, 100) +
+           " 20:100(lost) 21:100(lost) 22:100(lost) 23:100(lost) 24:100(lost) "
+           "25:100(lost) 26:100(lost) 27:100(lost) 28:100(lost) 29:100(lost) 30:100(lost) "
+           "31:100(lost) 32:300 33:300 34:300"},
+      {"merge: the first keeps its own poses",
+       {TrackEdit::Merge, -1, 0, 1},
+       "0 4 ",
+       0,
        range(10, 19, 100)},
-      {"merge fills the gap with held poses", {TrackEdit::Merge, -1, 4, 1}, "0 4 ", 4,
-       range(10, 19, 200) + " 20:200(lost) 21:200(lost) 22:200(lost) 23:200(lost) 24:200(lost) "
-       "25:200(lost) 26:200(lost) 27:200(lost) 28:200(lost) 29:200(lost) " + range(30, 34, 300)},
-      {"split: the part from the frame gets a new id", {TrackEdit::Split, 16, 1}, "0 1 4 5 ", 5,
+      {"merge fills the gap with held poses",
+       {TrackEdit::Merge, -1, 4, 1},
+       "0 4 ",
+       4,
+       range(10, 19, 200) +
+           " 20:200(lost) 21:200(lost) 22:200(lost) 23:200(lost) 24:200(lost) "
+           "25:200(lost) 26:200(lost) 27:200(lost) 28:200(lost) 29:200(lost) " +
+           range(30, 34, 300)},
+      {"split: the part from the frame gets a new id",
+       {TrackEdit::Split, 16, 1},
+       "0 1 4 5 ",
+       5,
        range(16, 19, 200)},
-      {"split: the first part keeps the id", {TrackEdit::Split, 16, 1}, "0 1 4 5 ", 1,
+      {"split: the first part keeps the id",
+       {TrackEdit::Split, 16, 1},
+       "0 1 4 5 ",
+       1,
        range(10, 15, 200)},
       {"delete", {TrackEdit::Delete, -1, 1}, "0 4 ", 1, ""},
   };
@@ -126,12 +150,12 @@ TEST_F(TrackCorrectionsTest, KindChangeKeepsThePoses) {
 
 TEST_F(TrackCorrectionsTest, ImpossibleEditsAreRefusedWithASentenceAndChangeNothing) {
   const TrackEdit refused[] = {
-      {TrackEdit::Delete, -1, 7},          // no such track
-      {TrackEdit::Merge, -1, 0, 0},        // with itself
-      {TrackEdit::Swap, 15, 0, 9},         // no second track
-      {TrackEdit::Swap, 40, 0, 1},         // neither has poses from frame 40 on
-      {TrackEdit::Split, 10, 0},           // at its first frame: nothing before
-      {TrackEdit::Split, 25, 0},           // after its last frame: nothing from there
+      {TrackEdit::Delete, -1, 7},    // no such track
+      {TrackEdit::Merge, -1, 0, 0},  // with itself
+      {TrackEdit::Swap, 15, 0, 9},   // no second track
+      {TrackEdit::Swap, 40, 0, 1},   // neither has poses from frame 40 on
+      {TrackEdit::Split, 10, 0},     // at its first frame: nothing before
+      {TrackEdit::Split, 25, 0},     // after its last frame: nothing from there
       {TrackEdit::ChangeKind, -1, 0, -1, -1},
   };
   for (const TrackEdit& edit : refused) {
