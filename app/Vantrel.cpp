@@ -16,6 +16,9 @@
 #include <memory>
 #include <opencv2/imgproc.hpp>
 
+#include "ControlTips.h"
+#include "TrackReview.h"
+
 Vantrel::Vantrel(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
   noneSelected = QStringLiteral("(none selected)");
   backgroundPath = noneSelected;
@@ -26,6 +29,7 @@ Vantrel::Vantrel(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, f
   lastPath = QStringLiteral("");
 
   ui.setupUi(this);
+  addControlTips(ui);
 
   // An icon file in the working directory replaces the compiled-in one; without a readable file
   // the compiled-in icon stays, so a user who starts the program from another folder sees it too.
@@ -37,13 +41,17 @@ Vantrel::Vantrel(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, f
   // The display modes size the label themselves: the form's minimum of 640 x 480 would stop the
   // 50% mode of a 640 x 480 video at full size.
   displayLabel->setMinimumSize(0, 0);
+  // Readiness messages are sentences: wrapped inside the display, never cut at its edge.
+  displayLabel->setWordWrap(true);
+  displayLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  displayLabel->setMargin(12);
 
   connectUI();
+  connectReview();
   ui.visualizationLabel->setAttribute(Qt::WA_TranslucentBackground);
   readSettings();
   loadNewTracker();
   on_displaycomboBox_currentIndexChanged(0);
-  frameTimerId = startTimer(0);
 }
 
 Vantrel::~Vantrel() {
@@ -64,8 +72,11 @@ void Vantrel::timerEvent(QTimerEvent* event) {
   if (!playing) return;
 
   try {
-    currentFrame = updateFrame();
-    if (!currentFrame.empty()) {
+    // The end of the video gives no frame; the last one stays on the display.
+    const cv::Mat frame = updateFrame();
+    if (!frame.empty()) {
+      currentFrame = frame;
+      runSaved = false;
       showPlaybackPosition(lastRead.frameNumber - 1);
       if (ui.display_pushButton->isChecked()) {
         updateVideoImage(currentFrame);
@@ -143,8 +154,8 @@ void Vantrel::updateVisualization(const cv::Mat& image) {
 
 void Vantrel::updateStatusBar() {
   const int position = static_cast<int>(playbackPosition());
-  const int frameCount = static_cast<int>(playback ? playback->frameCount()
-                                                   : capture.get(cv::CAP_PROP_FRAME_COUNT));
+  const int frameCount =
+      static_cast<int>(playback ? playback->frameCount() : capture.get(cv::CAP_PROP_FRAME_COUNT));
   const qint64 runningPeriod = playing && playTimer.isValid() ? playTimer.elapsed() : 0;
   const float seconds = static_cast<float>(accumulatedPlayTime + runningPeriod) / 1000.0f;
   const float framesPerSecond = static_cast<float>(position) / seconds;
@@ -170,6 +181,7 @@ void Vantrel::messageToStatusBar(const QString& text) {
 }
 
 void Vantrel::toggleTracking() {
+  if (!playing && !mayDiscardCorrections()) return;
   QWidget* const pausedOnlyControls[] = {
       ui.saveKRDButton, ui.resetButton,   ui.backgroundButton,
       ui.videoButton,   ui.maskButton,    ui.modelButton,
@@ -180,12 +192,28 @@ void Vantrel::toggleTracking() {
     playing = false;
     accumulatedPlayTime += static_cast<int>(playTimer.elapsed());
     playTimer.invalidate();
+    stopFrameLoop();
+    startReview();
   } else {
     ui.stopButton->setText(tr("||"));
     for (QWidget* control : pausedOnlyControls) control->setEnabled(false);
     playing = true;
+    reviewPanel->clear();
     playTimer.start();
+    startFrameLoop();
   }
+}
+
+// The frame loop's timer runs only while playing: a zero-interval timer left running while
+// paused would keep a core busy for nothing.
+void Vantrel::startFrameLoop() {
+  if (frameTimerId == 0) frameTimerId = startTimer(0);
+}
+
+void Vantrel::stopFrameLoop() {
+  if (frameTimerId == 0) return;
+  killTimer(frameTimerId);
+  frameTimerId = 0;
 }
 
 void Vantrel::on_displaycomboBox_currentIndexChanged(int index) {
@@ -202,9 +230,16 @@ void Vantrel::on_displaycomboBox_currentIndexChanged(int index) {
   }
   displayLabel->resize(displayWidth, displayHeight);
   ui.visualizationLabel->resize(displayLabel->size());
-  if (readyToTrack) {
-    updateVideoImage(currentFrame);
-    if (tracker) updateVisualization(tracker->visualizationImage());
+  // The picture shown last is shown again at the new size: after a run it is the last frame
+  // tracked, before one the first frame of the video.
+  if (!videoImage.isNull()) {
+    displayLabel->setPixmap(
+        QPixmap::fromImage(videoImage).scaledToWidth(displayWidth, Qt::FastTransformation));
+    // Until a frame is tracked the tracker's overlay is a 3-channel copy of the background.
+    if (tracker && tracker->visualizationImage().type() == CV_8UC4)
+      updateVisualization(tracker->visualizationImage());
+    else if (readyToTrack)
+      showReadyBanner();
   }
   ui.scrollAreaWidgetContents->resize(displayWidth, displayHeight);
 }
@@ -268,6 +303,8 @@ void Vantrel::replaceTracker(ICPTracker* newTracker) {
   endPlaybackReading();
   ICPTracker* old = tracker;
   tracker = newTracker;
+  runSaved = true;  // a new tracker holds no tracks yet
+  if (reviewPanel) reviewPanel->clear();
   delete old;
 }
 

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -16,12 +17,19 @@
 
 class QLabel;
 class QSettings;
+class TrackReviewPanel;
 struct FileDialogRequest;
+struct InputFacts;
+struct ResultSetContents;
 
 // The main window: the form, the two captures of the chosen video, the current frame and at most
-// one tracker for the run. A zero-interval timer drives the frame loop: each timer event while
-// playing takes the next frame, hands it to the tracker and shows the video with the overlay;
-// meanwhile the playback reader decodes the frame after it (see FramePrefetcher).
+// one tracker for the run. A zero-interval timer, running only while playing, drives the frame
+// loop: each timer event takes the next frame, hands it to the tracker and shows the video with the
+// overlay; meanwhile the playback reader decodes the frame after it (see FramePrefetcher). The
+// reasons of a settings suggestion as the window shows them: each under the on-screen name of the
+// control it sets.
+QString suggestionReasonsHtml(const QStringList& reasons);
+
 class Vantrel : public QMainWindow {
   Q_OBJECT
 
@@ -45,6 +53,8 @@ class Vantrel : public QMainWindow {
   // -- readiness check and tracker creation (VantrelCheck.cpp) --
   bool trackerCheck();
   void loadNewTracker();
+  // What the display says when the inputs fit.
+  static QString readyMessage();
 
   // -- settings (VantrelSettings.cpp) --
   void readSettings();
@@ -52,11 +62,13 @@ class Vantrel : public QMainWindow {
 
   // -- wiring (VantrelWiring.cpp) --
   void connectUI();
+  void connectReview();
 
   // Read access for tests and front ends.
   ICPTracker* currentTracker() const { return tracker; }
   Ui::VantrelClass& form() { return ui; }
-  // Id of the zero-interval timer whose events are the ticks of the frame loop.
+  // Id of the zero-interval timer whose events are the ticks of the frame loop; 0 while paused,
+  // when no timer runs.
   int frameTimer() const { return frameTimerId; }
 
  public slots:
@@ -80,6 +92,11 @@ class Vantrel : public QMainWindow {
   void loadDefaults();
   void saveSettings();
   void suggestSettingsForInputs();
+  // -- review of a finished run (VantrelReview.cpp) --
+  // Shows the video frame with the corrected tracks at that frame.
+  void showReviewFrame(int frame);
+  // Writes the corrected tracks as the result set name + "_corrected", with corrections.csv.
+  void saveCorrected();
 
  protected:
   void timerEvent(QTimerEvent* event) override;
@@ -116,6 +133,10 @@ class Vantrel : public QMainWindow {
   bool trackerUsable() const { return readyToTrack; }
   // "..." followed by the last 50 characters of path.
   static QString shortenedPath(const QString& path);
+  // What the project folder button shows for a project folder.
+  static QString projectFolderText(const QString& folder);
+  // What the status bar says after a result set was saved into folder.
+  static QString savedMessage(const QString& folder, const ResultSetContents& contents);
   // Shows an error that escaped the engine (an image or registration library exception):
   // pauses playback and keeps the tracks.
   void reportEngineFailure(const QString& what);
@@ -138,15 +159,33 @@ class Vantrel : public QMainWindow {
   void applySettings(QSettings& store);
   // Says in the status bar which stored values were not applied, and why.
   void reportUnusableSettings(const std::vector<OptionFinding>& findings);
+  // Shows what the suggested settings were derived from, one paragraph per setting.
+  void showSuggestionReasons(const QStringList& reasons);
   // Takes over the paths read from a store and shows them in their labels.
   void adoptSettingsPaths(const SettingsPaths& paths);
   // Asks for one input through the dialog seam, stores the answer in path (the marker when
   // cancelled), shows it in label and rebuilds the tracker.
   void chooseInput(QString& path, QLabel* label, const FileDialogRequest& request);
 
+  // One sentence per problem with the chosen inputs (empty when they fit); learns the
+  // background and the first model image on the way.
+  QStringList findInputProblems(InputFacts& facts);
+  // Clears what the last run showed, then shows the problems, or the first frame and readiness.
+  void showReadiness();
+  void showReadyBanner();
+  // Shows the model images of folder on the Files page.
+  void showModelPreview(const QString& folder, const QStringList& names);
+  // Hands the tracks of the paused or finished run to the review panel.
+  void startReview();
+  // Before playing on: corrections not saved are lost then; true when the user agrees (or
+  // there are none).
+  bool mayDiscardCorrections();
+
   // Ends the playback reader before the capture is reopened, rewound or closed; a frame it read
   // ahead is dropped with it.
   void endPlaybackReading();
+  void startFrameLoop();
+  void stopFrameLoop();
 
   int frameTimerId = 0;
   FrameRead lastRead;  // what the last updateFrame read
@@ -168,6 +207,7 @@ class Vantrel : public QMainWindow {
   ICPTracker* tracker = nullptr;         // owned
   ICPTracker* previewTracker = nullptr;  // owned, only during a preview
   QLabel* displayLabel = nullptr;
+  TrackReviewPanel* reviewPanel = nullptr;  // owned by the window
   QImage videoImage;
   cv::VideoCapture capture;
   cv::VideoCapture frameCountCapture;
@@ -175,7 +215,9 @@ class Vantrel : public QMainWindow {
   bool playing = false;
   QString statusText;
   bool readyToTrack = false;
+  QStringList inputProblems;  // of the last readiness check, as the display shows them
   bool videoFinished = false;
+  bool runSaved = true;  // false once the run has tracked frames not yet saved
   cv::Mat currentFrame;
   cv::Mat backgroundImage;
   cv::Mat modelImage;

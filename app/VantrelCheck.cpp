@@ -1,11 +1,18 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
+#include <QListView>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStandardItemModel>
+#include <QStatusBar>
 #include <QTabWidget>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -53,36 +60,39 @@ void openVideo(cv::VideoCapture& capture, const QString& path) {
 
 }  // namespace
 
-bool Vantrel::trackerCheck() {
-  bool ready = true;
-  QString errors = QStringLiteral("ERROR:  ");
-  const QString frame = tr("<font color='%1'>%2</font>");
-  const QString red = QStringLiteral("red");
+namespace {
 
-  QString missing = QStringLiteral("<b>Not Ready!</b>  <br><br><i>Please choose a...</i> <br>");
-  if (videoPath == noneSelected) missing += QStringLiteral("   Video Source<br>");
-  if (backgroundPath == noneSelected) missing += QStringLiteral("   Background Image <br>");
-  if (modelPath == noneSelected) missing += QStringLiteral("   Model Image <br>");
-  if (videoPath != noneSelected && backgroundPath != noneSelected && modelPath != noneSelected) {
-    ui.imageLabel->setText(frame.arg(QStringLiteral("green"),
-                                     QStringLiteral("<b>Ready to Track!</b> <br> <br> Press Play "
-                                                    "Button to Begin")));
-  } else {
-    ui.imageLabel->setText(frame.arg(red, missing));
-    ready = false;
-  }
+QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 
-  // Every error joins the ones found before it, so the user sees all of them at once.
-  const auto fail = [&](const QString& error) {
-    errors += error;
-    ui.imageLabel->setText(frame.arg(red, errors));
-    ready = false;
-  };
+QString sizeText(const cv::Size& size) {
+  return QStringLiteral("%1 x %2 pixels").arg(size.width).arg(size.height);
+}
 
+QString unreadableVideo(const QString& path) {
+  if (!QFileInfo::exists(path)) return QObject::tr("The video %1 does not exist.").arg(path);
+  return QObject::tr(
+             "%1 is not a video this program can read: choose a video file (.avi, .mp4, "
+             ".mov, .mkv, .mpg, ...).")
+      .arg(fileName(path));
+}
+
+QString unreadableBackground(const QString& path) {
+  if (!QFileInfo::exists(path))
+    return QObject::tr("The background image %1 does not exist.").arg(path);
+  return QObject::tr(
+             "%1 is not an image this program can read: choose a PNG or JPEG picture of "
+             "the empty arena as the background.")
+      .arg(fileName(path));
+}
+
+}  // namespace
+
+// Each problem with the inputs is one sentence of its own, naming the file it is about, so the
+// user knows what to choose again.
+QStringList Vantrel::findInputProblems(InputFacts& facts) {
   const auto chosen = [this](const QString& path) {
     return path == noneSelected ? QString() : path;
   };
-  InputFacts facts;
   const std::vector<InputFinding> findings =
       checkInputs({chosen(videoPath), chosen(backgroundPath),
                    maskPath.isNull() ? QString() : chosen(maskPath), chosen(modelPath)},
@@ -90,6 +100,58 @@ bool Vantrel::trackerCheck() {
   const auto found = [&findings](InputFinding::Problem problem) {
     return hasFinding(findings, problem);
   };
+  const auto sentenceOf = [&findings](InputFinding::Problem problem) {
+    for (const InputFinding& finding : findings)
+      if (finding.problem == problem) return finding.sentence;
+    return QString();
+  };
+
+  QStringList problems;
+  if (found(InputFinding::VideoNotChosen))
+    problems << tr("Choose the video on the Files page.");
+  else if (found(InputFinding::VideoUnreadable))
+    problems << unreadableVideo(videoPath);
+
+  if (found(InputFinding::BackgroundNotChosen))
+    problems << tr("Choose the background image (a picture of the empty arena) on the Files page.");
+  else if (found(InputFinding::BackgroundUnreadable))
+    problems << unreadableBackground(backgroundPath);
+
+  if (found(InputFinding::MaskUnreadable))
+    problems << tr("The mask %1 is not an image this program can read: choose a black and white "
+                   "image, or cancel the mask choice to track everywhere.")
+                    .arg(fileName(maskPath));
+  else if (found(InputFinding::MaskSizeMismatch))
+    problems << sentenceOf(InputFinding::MaskSizeMismatch);
+
+  const QStringList modelNames = listModelImages(chosen(modelPath));
+  qCDebug(lcTracking) << "model images:" << modelNames;
+  showModelPreview(chosen(modelPath), modelNames);
+  modelImage = modelNames.isEmpty()
+                   ? cv::Mat()
+                   : readColourImage(modelPath + QLatin1Char('/') + modelNames.first());
+  if (found(InputFinding::ModelsNotChosen))
+    problems << tr(
+        "Choose the model folder (one PNG cut-out per kind of animal) on the Files "
+        "page.");
+  else if (found(InputFinding::ModelFolderWithoutImages))
+    problems << tr("The model folder %1 holds no PNG model image.").arg(modelPath);
+  else if (found(InputFinding::ModelsUnusable) || modelImage.empty())
+    problems << tr("No image in the model folder %1 can be used: a model is a PNG cut-out of one "
+                   "animal on a transparent ground.")
+                    .arg(modelPath);
+
+  if (found(InputFinding::VideoSizeMismatch))
+    problems << tr("The video %1 is %2 but the background %3 is %4: the background must be a "
+                   "picture of the same arena at the same size.")
+                    .arg(fileName(videoPath), sizeText(facts.frameSize), fileName(backgroundPath),
+                         sizeText(facts.background.size()));
+  return problems;
+}
+
+bool Vantrel::trackerCheck() {
+  InputFacts facts;
+  inputProblems = findInputProblems(facts);
 
   endPlaybackReading();
   if (videoPath == noneSelected) {
@@ -101,7 +163,9 @@ bool Vantrel::trackerCheck() {
     openVideo(frameCountCapture, videoPath);
   }
 
-  const int lastFrame = static_cast<int>(frameCountCapture.get(cv::CAP_PROP_FRAME_COUNT) - 1);
+  // A video without frames leaves the frame controls at 0, never at -1.
+  const int lastFrame =
+      std::max(0, static_cast<int>(frameCountCapture.get(cv::CAP_PROP_FRAME_COUNT) - 1));
   ui.framesSlider->setMaximum(lastFrame);
   ui.framesspinBox->setMaximum(lastFrame);
 
@@ -109,31 +173,39 @@ bool Vantrel::trackerCheck() {
   qCDebug(lcTracking) << "frame rate" << frameRate;
 
   backgroundImage = facts.background;
-  if (backgroundImage.empty()) fail(QStringLiteral("BG File is missing/empty or broken <br>"));
-
-  if (found(InputFinding::MaskUnreadable))
-    fail(QStringLiteral("MASK File is missing/empty or broken<br>"));
-  else if (found(InputFinding::MaskSizeMismatch))
-    fail(QStringLiteral("MASK and BG do not match! <br>"));
-
-  const QStringList modelNames = listModelImages(chosen(modelPath));
-  qCDebug(lcTracking) << "model images:" << modelNames;
-  modelImage = modelNames.isEmpty()
-                   ? cv::Mat()
-                   : readColourImage(modelPath + QLatin1Char('/') + modelNames.first());
-  if (found(InputFinding::ModelsNotChosen) || found(InputFinding::ModelFolderWithoutImages))
-    fail(QStringLiteral("MODEL Path is not a directory<br>"));
-  else if (found(InputFinding::ModelsUnusable) || modelImage.empty())
-    // The window shows the first model image, so it must at least be an image.
-    fail(QStringLiteral("MODEL File is missing/empty or broken<br>"));
-
   // Leaves the playback capture just after the first frame, so a run tracks from the second.
-  const cv::Mat firstFrame = readFirstFrame(capture);
-  if (firstFrame.size != backgroundImage.size) fail(QStringLiteral("Video and BG do not match! <br>"));
+  currentFrame = inputProblems.isEmpty() ? readFirstFrame(capture) : cv::Mat();
+  if (inputProblems.isEmpty() && currentFrame.size != backgroundImage.size)
+    inputProblems << unreadableVideo(videoPath);
 
-  readyToTrack = ready;
-  return ready;
+  readyToTrack = inputProblems.isEmpty();
+  showReadiness();
+  return readyToTrack;
 }
+
+void Vantrel::showReadiness() {
+  // Whatever the last run showed (its overlay, its frame, its position and status) belongs to
+  // inputs that are no longer those chosen.
+  ui.visualizationLabel->setPixmap(QPixmap());
+  videoImage = QImage();
+  showPlaybackPosition(0);
+  if (!readyToTrack) {
+    QString lines;
+    for (const QString& problem : inputProblems)
+      lines += QStringLiteral("<p>%1</p>").arg(problem.toHtmlEscaped());
+    displayLabel->setText(tr("<font color='red'><b>Not ready to track.</b>%1</font>").arg(lines));
+    statusBar()->showMessage(inputProblems.size() == 1
+                                 ? tr("Not ready to track: %1").arg(inputProblems.first())
+                                 : tr("Not ready to track: %1 problems with the inputs, see "
+                                      "the display.")
+                                       .arg(inputProblems.size()));
+    return;
+  }
+  updateVideoImage(currentFrame);
+  statusBar()->showMessage(readyMessage());
+}
+
+QString Vantrel::readyMessage() { return tr("Ready to Track: press PLAY to begin."); }
 
 void Vantrel::loadNewTracker() {
   videoFinished = false;
@@ -157,6 +229,7 @@ void Vantrel::loadNewTracker() {
   }
   replaceTracker(newTracker);
   accumulatedPlayTime = 0;
+  showReadyBanner();
 
   ui.resetButton->setEnabled(false);
   ui.stopButton->setEnabled(true);
@@ -180,4 +253,43 @@ void Vantrel::icpReset() {
   capture.release();
   replaceTracker(nullptr);
   loadNewTracker();
+}
+
+void Vantrel::showReadyBanner() {
+  if (backgroundImage.empty()) return;
+  // Drawn on the overlay, above the first frame; the first tracked frame's overlay replaces it.
+  QPixmap banner(backgroundImage.cols, backgroundImage.rows);
+  banner.fill(Qt::transparent);
+  QPainter painter(&banner);
+  QFont font = painter.font();
+  font.setPixelSize(std::max(14, backgroundImage.rows / 24));
+  font.setBold(true);
+  painter.setFont(font);
+  const QString text = readyMessage();
+  const QRect textBox = painter.fontMetrics().boundingRect(text).adjusted(-8, -4, 8, 4);
+  const QRect placed = textBox.translated(12 - textBox.left(), 12 - textBox.top());
+  painter.fillRect(placed, QColor(0, 0, 0, 170));
+  painter.setPen(QColor(120, 255, 120));
+  painter.drawText(placed, Qt::AlignCenter, text);
+  painter.end();
+  ui.visualizationLabel->setPixmap(
+      banner.scaledToWidth(std::max(1, displayWidth), Qt::SmoothTransformation));
+}
+
+void Vantrel::showModelPreview(const QString& folder, const QStringList& names) {
+  // The model images as the tracker reads them, so the user sees which kinds the folder holds.
+  auto* preview = new QStandardItemModel(ui.listView);
+  for (const QString& name : names) {
+    const QPixmap image(folder + QLatin1Char('/') + name);
+    auto* item = new QStandardItem(QFileInfo(name).completeBaseName());
+    if (!image.isNull()) item->setIcon(QIcon(image));
+    item->setToolTip(folder + QLatin1Char('/') + name);
+    item->setEditable(false);
+    preview->appendRow(item);
+  }
+  QAbstractItemModel* previous = ui.listView->model();
+  ui.listView->setViewMode(QListView::ListMode);
+  ui.listView->setIconSize(QSize(40, 40));
+  ui.listView->setModel(preview);
+  if (previous && previous->parent() == ui.listView) delete previous;
 }

@@ -1,5 +1,7 @@
+#include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -14,6 +16,29 @@
 #include "ResultPlots.h"
 #include "ResultSet.h"
 #include "Vantrel.h"
+
+namespace {
+
+// Each pattern in lower and upper case: the file dialog matches case-sensitively on Linux, and
+// cameras write "CLIP0001.MP4".
+QString patterns(const QStringList& extensions) {
+  QStringList both;
+  for (const QString& extension : extensions)
+    both << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
+  return both.join(QLatin1Char(' '));
+}
+
+QString videoFileFilter() {
+  return QObject::tr("Videos (%1);;All files (*)")
+      .arg(patterns({"avi", "mp4", "mov", "mkv", "mpg", "mpeg", "m4v", "wmv"}));
+}
+
+QString imageFileFilter() {
+  return QObject::tr("Images (%1);;All files (*)")
+      .arg(patterns({"png", "jpg", "jpeg", "tif", "tiff", "bmp"}));
+}
+
+}  // namespace
 
 void Vantrel::chooseInput(QString& path, QLabel* label, const FileDialogRequest& request) {
   path = askForPath(this, request);
@@ -32,13 +57,13 @@ void Vantrel::chooseInput(QString& path, QLabel* label, const FileDialogRequest&
 void Vantrel::loadVideoFile() {
   chooseInput(videoPath, ui.videoFile,
               FileDialogRequest{FileDialogRequest::OpenFile, tr("Open Video File"), lastPath,
-                                tr("Vantrel Video (*.avi *.mov *.mpg *.mpeg)")});
+                                videoFileFilter()});
 }
 
 void Vantrel::loadBackgroundFile() {
   chooseInput(backgroundPath, ui.backgroundFile,
               FileDialogRequest{FileDialogRequest::OpenFile, tr("Open Background File"), lastPath,
-                                tr("Images (*png *.jpg)")});
+                                imageFileFilter()});
 }
 
 void Vantrel::loadModelFile() {
@@ -50,7 +75,7 @@ void Vantrel::loadModelFile() {
 void Vantrel::chooseMaskFile() {
   chooseInput(maskPath, ui.maskFile,
               FileDialogRequest{FileDialogRequest::OpenFile, tr("Open Mask File"), lastPath,
-                                tr("Images (*png *.jpg)")});
+                                imageFileFilter()});
 }
 
 void Vantrel::chooseProjectDirectory() {
@@ -59,12 +84,19 @@ void Vantrel::chooseProjectDirectory() {
                                          tr("Select KRD directory"), lastPath, QString()});
   if (directory.isEmpty()) {
     projectPath = QStringLiteral("");
-    ui.projectDirectoryButton->setText(QStringLiteral("defaultdirectory/"));
-    return;
+  } else {
+    lastPath = directory;
+    projectPath = directory + QLatin1Char('/');
   }
-  ui.projectDirectoryButton->setText(shortenedPath(directory) + QLatin1Char('/'));
-  lastPath = directory;
-  projectPath = directory + QLatin1Char('/');
+  ui.projectDirectoryButton->setText(projectFolderText(projectPath));
+}
+
+QString Vantrel::projectFolderText(const QString& folder) {
+  if (folder.isEmpty()) return tr("(the current folder)");
+  // The button shows the folder the result sets go into, with one closing slash.
+  QString bare = folder;
+  while (bare.size() > 1 && bare.endsWith(QLatin1Char('/'))) bare.chop(1);
+  return shortenedPath(bare) + QLatin1Char('/');
 }
 
 void Vantrel::saveKRD() {
@@ -76,14 +108,28 @@ void Vantrel::saveKRD() {
   }
   messageToStatusBar(QStringLiteral("saving KRD report..."));
   const QString projectName = ui.projectsavename->text();
+  ResultSetContents contents;
+  contents.interactions = ui.saveReportcheckBox->isChecked();
+  contents.plots = ui.savePlotscheckBox->isChecked();
   QString error;
   const bool saved = runBusy(tr("saving KRD data"), &error, [&](QString* why) {
-    return writeResultSet(*tracker, projectPath, projectName, ResultSetContents(), why);
+    return writeResultSet(*tracker, projectPath, projectName, contents, why);
   });
-  if (saved)
-    messageToStatusBar(QStringLiteral("done saving KRD data for project: ") + projectName);
-  else
+  if (saved) {
+    runSaved = true;
+    messageToStatusBar(savedMessage(projectPath + projectName, contents));
+  } else {
     messageToStatusBar(QStringLiteral("could not save KRD data: ") + error);
+  }
+}
+
+QString Vantrel::savedMessage(const QString& folder, const ResultSetContents& contents) {
+  QStringList extras;
+  if (contents.interactions) extras << tr("the interaction report");
+  if (contents.plots) extras << tr("the plots");
+  const QString where = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  if (extras.isEmpty()) return tr("Saved tracks.csv and the KRD files to %1").arg(where);
+  return tr("Saved tracks.csv, the KRD files and %1 to %2").arg(extras.join(tr(" and ")), where);
 }
 
 void Vantrel::saveHTMLinteractions() {

@@ -1,13 +1,20 @@
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 
+#include "ControlTips.h"
 #include "FileDialogs.h"
 #include "FormOptions.h"
+#include "Questions.h"
 #include "SettingsSuggestion.h"
 #include "Vantrel.h"
 
@@ -76,11 +83,7 @@ void Vantrel::adoptSettingsPaths(const SettingsPaths& paths) {
   ui.modelFile->setText(shortenedPath(modelPath));
 
   projectPath = paths.project;
-  // The slash is appended even to a folder that already ends in one: the button shows the
-  // prefix the KRD file names are built from.
-  ui.projectDirectoryButton->setText(projectPath.isEmpty()
-                                         ? QStringLiteral("...default_directory/")
-                                         : shortenedPath(projectPath) + QLatin1Char('/'));
+  ui.projectDirectoryButton->setText(projectFolderText(projectPath));
   lastPath = videoPath;
 }
 
@@ -118,7 +121,8 @@ void Vantrel::loadSettings() {
   // A key no setting reads (a misspelt one) would otherwise leave its control unchanged unseen.
   const QStringList unread = unreadKeyWarnings(fileName);
   if (findings.empty() && !unread.isEmpty())
-    messageToStatusBar(tr("settings loaded from %1; %2").arg(fileName, unread.join(QLatin1Char(' '))));
+    messageToStatusBar(
+        tr("settings loaded from %1; %2").arg(fileName, unread.join(QLatin1Char(' '))));
 }
 
 void Vantrel::loadDefaults() {
@@ -139,6 +143,12 @@ void Vantrel::suggestSettingsForInputs() {
            "settings are suggested from them."));
     return;
   }
+  // Suggested settings start a new run: tracks not yet saved would be lost without a word.
+  if (!runSaved &&
+      !askToConfirm(this, tr("Suggest Settings"),
+                    tr("Suggested settings start tracking again from the first frame, and the "
+                       "tracks of this run are not saved yet. Discard them?")))
+    return;
   const TrackerInputs inputs{videoPath, backgroundPath,
                              maskPath.isNull() || maskPath == noneSelected ? QString() : maskPath,
                              modelPath};
@@ -156,6 +166,47 @@ void Vantrel::suggestSettingsForInputs() {
   }
   applyToForm(suggestion.options, overlayOptionsFrom(ui), ui);
   loadNewTracker();
+  showSuggestionReasons(suggestion.reasons);
   messageToStatusBar(
-      tr("suggested settings applied: %1").arg(suggestion.reasons.join(QStringLiteral("; "))));
+      tr("suggested settings applied; the reasons are in the window "
+         "\"Suggested Settings\""));
+}
+
+void Vantrel::showSuggestionReasons(const QStringList& reasons) {
+  // Not modal: the user can keep it open beside the controls it explains.
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName(QStringLiteral("suggestionReasonsDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(tr("Suggested Settings"));
+  auto* layout = new QVBoxLayout(dialog);
+  auto* text = new QTextBrowser(dialog);
+  text->setObjectName(QStringLiteral("suggestionReasons"));
+  text->setHtml(suggestionReasonsHtml(reasons));
+  layout->addWidget(text);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  layout->addWidget(buttons);
+  dialog->resize(720, 480);
+  dialog->show();
+}
+
+QString suggestionReasonsHtml(const QStringList& reasons) {
+  // A reason reads "key=value: what it was derived from"; it is shown under the name of the
+  // control the key belongs to.
+  static const QRegularExpression keyed(QStringLiteral("^([A-Za-z]+)=([^:]*):\\s*(.*)$"));
+  QString html = QObject::tr(
+      "<p>The settings were derived from the chosen inputs; each can "
+      "still be changed.</p>");
+  for (const QString& reason : reasons) {
+    const QRegularExpressionMatch match = keyed.match(reason);
+    if (!match.hasMatch()) {
+      html += QStringLiteral("<p>%1</p>").arg(reason.toHtmlEscaped());
+      continue;
+    }
+    const QString name = onScreenName(match.captured(1));
+    html += QStringLiteral("<p><b>%1</b> = %2<br>%3</p>")
+                .arg((name.isEmpty() ? match.captured(1) : name).toHtmlEscaped(),
+                     match.captured(2).toHtmlEscaped(), match.captured(3).toHtmlEscaped());
+  }
+  return html;
 }

@@ -12,22 +12,14 @@
 
 #include "AtomicFileSet.h"
 #include "KrdWriter.h"
+#include "Overlay.h"
 
 namespace {
 
-// Twenty colours (blue, green, red) that stay apart from each other and from a dark outline.
-const cv::Scalar kPalette[] = {
-    {75, 25, 230},   {75, 180, 60},   {25, 225, 255},  {200, 130, 0},   {48, 130, 245},
-    {180, 30, 145},  {240, 240, 70},  {230, 50, 240},  {60, 245, 210},  {212, 190, 250},
-    {170, 170, 0},   {255, 190, 220}, {40, 110, 170},  {200, 250, 255}, {255, 144, 30},
-    {195, 255, 170}, {0, 170, 170},   {180, 215, 255}, {180, 105, 255}, {255, 255, 255},
-};
-constexpr int kPaletteSize = sizeof kPalette / sizeof kPalette[0];
 const cv::Scalar kOutline(20, 20, 20);
 
-cv::Scalar colourOf(int id) {
-  return kPalette[((id % kPaletteSize) + kPaletteSize) % kPaletteSize];
-}
+// The overlay's colour of the id, so an animal has one colour on the display and in the plots.
+cv::Scalar colourOf(int id) { return trackColour(id); }
 
 int truncated(double value) {
   if (!std::isfinite(value)) return 0;

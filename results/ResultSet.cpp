@@ -122,7 +122,8 @@ QStringList resultSetFileNames() {
   for (const char* name : kKrdFileNames) names << name;
   names << QStringLiteral("settings.ini") << QStringLiteral("tracks.csv")
         << QStringLiteral("interaction_report.html") << QStringLiteral("interactions.csv")
-        << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName;
+        << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName
+        << kCorrectionsFileName;
   return names;
 }
 
@@ -144,6 +145,9 @@ bool writeSetFiles(const QString& folder, const ICPTracker& tracker,
   if (written.linking) writeJunctions(set, written.linked);
   if (contents.interactions) writeInteractions(set, written);
   if (contents.plots) writePlots(set, tracker, written);
+  if (!contents.corrections.empty())
+    writeThroughStream(set, kCorrectionsFileName,
+                       [&](std::ostream& out) { out << contents.corrections; });
   if (set.commit()) return true;
   if (error) *error = set.error();
   return false;
@@ -202,9 +206,11 @@ int countWrittenTracks(const ICPTracker& tracker) {
   return count;
 }
 
-bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
-                    const QString& projectName, const ResultSetContents& contents, QString* error,
-                    int* joins) {
+namespace {
+
+bool writeSetOf(const ICPTracker& tracker, const WrittenTracks& written,
+                const QString& projectDirectory, const QString& projectName,
+                const ResultSetContents& contents, QString* error) {
   const QString folder = projectDirectory + projectName;
   if (folder.isEmpty())
     return refuse(QStringLiteral("could not save the KRD files: the project has no name"), error);
@@ -217,8 +223,6 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
                       .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
                   error);
 
-  const WrittenTracks written = tracksToWrite(tracker);
-  if (joins) *joins = written.joins();
   const QStringList ownNames = resultSetFileNames();
   // What a killed run left: a set staged beside the folder, temporaries inside it.
   AtomicFolder::removeLeftovers(folder);
@@ -244,6 +248,26 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
   if (!writeSetFiles(folder, tracker, projectDirectory, contents, written, &why))
     return refuse(why, error);
   return true;
+}
+
+}  // namespace
+
+bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
+                    const QString& projectName, const ResultSetContents& contents, QString* error,
+                    int* joins) {
+  const WrittenTracks written = tracksToWrite(tracker);
+  if (joins) *joins = written.joins();
+  return writeSetOf(tracker, written, projectDirectory, projectName, contents, error);
+}
+
+bool writeResultSet(const ICPTracker& tracker, const std::vector<Track*>& tracks,
+                    const QString& projectDirectory, const QString& projectName,
+                    const ResultSetContents& contents, QString* error) {
+  // The user's corrections decide which pieces are one animal: nothing is joined or linked on
+  // top, and every track keeps the id the corrections gave it.
+  WrittenTracks written;
+  written.live = tracks;
+  return writeSetOf(tracker, written, projectDirectory, projectName, contents, error);
 }
 
 bool writeInteractionFiles(const ICPTracker& tracker, const QString& folder, QString* error) {

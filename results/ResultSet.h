@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "TrackStitching.h"
 
 class ICPTracker;
+class Track;
 
 // What a result set holds beside the seven KRD files, tracks.csv and settings.ini.
 struct ResultSetContents {
@@ -15,7 +17,12 @@ struct ResultSetContents {
   bool plots = false;         // trajectories.png and occupancy.png
   // Written into settings.ini beside the keys (for example where a run ended early and why).
   std::vector<std::pair<QString, QString>> runNotes;
+  // corrections.csv (the edits that made a corrected set), written when not empty.
+  std::string corrections;
 };
+
+// The file of a corrected set that lists the corrections.
+inline const QString kCorrectionsFileName = QStringLiteral("corrections.csv");
 
 // The files of one run, written into projectDirectory + projectName by the window's Save KRD and
 // by vantrel-batch alike: the same run gives the same files. The set is replaced only when every
@@ -26,6 +33,13 @@ struct ResultSetContents {
 bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
                     const QString& projectName, const ResultSetContents& contents,
                     QString* error = nullptr, int* joins = nullptr);
+
+// The same set of corrected tracks in place of the tracker's (with the tracker's models, frame
+// rate, background and settings), not joined by stitching: the user decided which pieces are one
+// animal.
+bool writeResultSet(const ICPTracker& tracker, const std::vector<Track*>& tracks,
+                    const QString& projectDirectory, const QString& projectName,
+                    const ResultSetContents& contents, QString* error = nullptr);
 
 // How the tracker's tracks join into animals under its stitching options (every track keeps its
 // own id when joining is off).

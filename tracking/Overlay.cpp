@@ -1,6 +1,6 @@
 #include "Overlay.h"
 
-#include <QByteArray>
+#include <QFileInfo>
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
@@ -12,25 +12,32 @@ const cv::Scalar kBoxColour(0, 200, 200, 255);
 const cv::Scalar kFrontEdgeColour(250, 200, 0, 255);
 const cv::Scalar kSearchColour(255, 255, 255, 150);
 const cv::Scalar kSeparationColour(70, 70, 70, 100);
-const cv::Scalar kLabelColour(255, 0, 255, 255);
+const cv::Scalar kOutlineColour(0, 0, 0, 255);
+const cv::Scalar kLegendGround(0, 0, 0, 150);
 
 constexpr int kTrailSegments = 299;
-constexpr int kModelPointRadius = 1;
+// Placed model points are single, half-transparent pixels, so the animal under them stays
+// visible.
+constexpr int kModelPointAlpha = 120;
+constexpr int kLabelFont = cv::FONT_HERSHEY_SIMPLEX;
 
-// Trail colours (blue, green, red) of the tracks after the third: the first three follow a rule
-// of their own, whose terms would fall below zero from the fourth track on.
-constexpr int kTrailPalette[][3] = {
-    {75, 180, 60},  {48, 130, 245}, {180, 30, 145}, {240, 200, 70},  {60, 210, 170},
-    {40, 110, 170}, {200, 80, 230}, {128, 128, 0},  {110, 100, 220}, {0, 180, 255},
+// Twenty colours (blue, green, red) that stay apart from each other and from a dark outline.
+const cv::Scalar kTrackPalette[] = {
+    {75, 25, 230},   {75, 180, 60},   {25, 225, 255},  {200, 130, 0},   {48, 130, 245},
+    {180, 30, 145},  {240, 240, 70},  {230, 50, 240},  {60, 245, 210},  {212, 190, 250},
+    {170, 170, 0},   {255, 190, 220}, {40, 110, 170},  {200, 250, 255}, {255, 144, 30},
+    {195, 255, 170}, {0, 170, 170},   {180, 215, 255}, {180, 105, 255}, {255, 255, 255},
 };
-constexpr int kTrailPaletteSize = sizeof kTrailPalette / sizeof kTrailPalette[0];
+constexpr int kTrackPaletteSize = sizeof kTrackPalette / sizeof kTrackPalette[0];
 
-// Trail colour of the track at position i of n live tracks, without alpha.
-cv::Scalar trailColour(int i, int n) {
-  if (i <= 2) return cv::Scalar(255 - 10 * i, (250 / n) * i, (300 / n) * (2 - i));
-  const int* c = kTrailPalette[(i - 3) % kTrailPaletteSize];
-  return cv::Scalar(c[0], c[1], c[2]);
-}
+// Bright kind colours that read on dark outlines and on pale or dark arenas alike.
+const cv::Scalar kKindPalette[] = {
+    {0, 235, 255},   {255, 230, 0},   {255, 110, 255}, {0, 150, 255},
+    {120, 255, 120}, {255, 170, 120}, {170, 170, 255}, {255, 255, 255},
+};
+constexpr int kKindPaletteSize = sizeof kKindPalette / sizeof kKindPalette[0];
+
+cv::Scalar opaque(const cv::Scalar& colour) { return {colour[0], colour[1], colour[2], 255}; }
 
 void drawTrail(cv::Mat& image, const Track& track, const cv::Scalar& colour) {
   cv::Point newer(static_cast<int>(track.getX(-1)), static_cast<int>(track.getY(-1)));
@@ -63,25 +70,13 @@ void drawBox(cv::Mat& image, const Track& track, const Model& model) {
 }
 
 cv::Scalar modelPointColour(int lostCount) {
-  if (lostCount <= 2) return cv::Scalar(0, 255, 2, 200);
-  return cv::Scalar(40 * lostCount, 255 - 40 * lostCount, 2, 200);  // saturated when drawn
+  if (lostCount <= 2) return cv::Scalar(0, 255, 2, kModelPointAlpha);
+  // saturated when drawn
+  return cv::Scalar(40 * lostCount, 255 - 40 * lostCount, 2, kModelPointAlpha);
 }
 
-// Label size follows the animal, so that on a crowded arena the labels of neighbours stay apart
-// instead of merging into one band: letters about a fifth of the animal's length, starting
-// just beyond its half-length on the right, so that the animal itself stays visible.
 int animalLength(const Model& model) {
   return model.maxDimension > 0 ? model.maxDimension : std::max(model.width, model.height);
-}
-
-void drawLabel(cv::Mat& image, const char* text, cv::Point position, const Model& model) {
-  const double scale = std::clamp(animalLength(model) / 50.0, 0.6, 2.5);
-  const int thickness = scale >= 1.5 ? 2 : 1;
-  int baseline = 0;
-  const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_PLAIN, scale, thickness, &baseline);
-  const cv::Point origin(position.x + animalLength(model) / 2, position.y + size.height / 2);
-  cv::putText(image, text, origin, cv::FONT_HERSHEY_PLAIN, scale, kLabelColour, thickness,
-              cv::LINE_8, false);
 }
 
 void drawModelPoints(cv::Mat& image, const Track& track, const Model& model, int separation,
@@ -89,30 +84,166 @@ void drawModelPoints(cv::Mat& image, const Track& track, const Model& model, int
   PointCloudRGB placed = model.cloud;  // only the template is copied, never the model image
   track.getTemplatePoints(placed, -1);
   const cv::Scalar colour = modelPointColour(track.lostCount);
+  const cv::Rect frame(0, 0, image.cols, image.rows);
   for (const pcl::PointXYZRGB& p : placed.points) {
     const cv::Point centre(static_cast<int>(p.x), static_cast<int>(p.y));
     if (showSeparation) cv::circle(image, centre, separation, kSeparationColour, 1, cv::LINE_8);
-    cv::circle(image, centre, kModelPointRadius, colour, cv::FILLED, cv::LINE_8);
+    if (frame.contains(centre)) image.at<cv::Vec4b>(centre) = cv::Vec4b(colour);
   }
 }
 
-void drawTrack(cv::Mat& image, const Track& track, const Model& model, const cv::Scalar& trail,
+void drawTrack(cv::Mat& image, const Track& track, const Model& model,
                const OverlaySettings& settings) {
   const OverlayOptions& layers = settings.layers;
   const cv::Point position(static_cast<int>(track.getX(-1)), static_cast<int>(track.getY(-1)));
-  if (layers.showTrails) drawTrail(image, track, trail);
+  if (layers.showTrails) drawTrail(image, track, trackColour(track.id));
   if (layers.showBox) drawBox(image, track, model);
   if (layers.showTrackDistance)
     cv::circle(image, position, settings.trackDistance, kSearchColour, 3, cv::LINE_8);
   if (layers.showModel)
     drawModelPoints(image, track, model, settings.separation, layers.showSeparation);
-  if (layers.showText) {
-    const QByteArray label = model.name.toLocal8Bit() + " (" + QByteArray::number(track.id) + ")";
-    drawLabel(image, label.constData(), position, model);
+}
+
+// -- labels --
+
+struct LabelFont {
+  double scale = 1.0;
+  int thickness = 1;
+  int outline = 3;  // thickness of the dark rim drawn under the letters
+};
+
+LabelFont labelFontFor(int frameRows) {
+  LabelFont font;
+  const int height = labelHeight(frameRows);
+  font.thickness = std::max(1, height / 12);
+  font.scale = cv::getFontScaleFromHeight(kLabelFont, height, font.thickness);
+  font.outline = font.thickness + 2;
+  return font;
+}
+
+// Outlined letters: a dark rim under the coloured text keeps it readable on any ground.
+void drawOutlinedText(cv::Mat& image, const std::string& text, cv::Point origin,
+                      const LabelFont& font, const cv::Scalar& colour) {
+  cv::putText(image, text, origin, kLabelFont, font.scale, kOutlineColour, font.outline,
+              cv::LINE_AA);
+  cv::putText(image, text, origin, kLabelFont, font.scale, opaque(colour), font.thickness,
+              cv::LINE_AA);
+}
+
+// The box a label's letters and rim take, for a text box of size at origin (baseline left).
+cv::Rect labelBox(cv::Point origin, cv::Size size, const LabelFont& font) {
+  const int rim = font.outline / 2 + 1;
+  return cv::Rect(origin.x - rim, origin.y - size.height - rim, size.width + 2 * rim,
+                  size.height + 2 * rim);
+}
+
+// Moves box inside frame (as far as it fits) and returns the shift applied.
+cv::Point shiftInside(const cv::Rect& box, const cv::Size& frame) {
+  cv::Point shift(0, 0);
+  if (box.x + box.width > frame.width) shift.x = frame.width - (box.x + box.width);
+  if (box.x + shift.x < 0) shift.x = -box.x;
+  if (box.y + box.height > frame.height) shift.y = frame.height - (box.y + box.height);
+  if (box.y + shift.y < 0) shift.y = -box.y;
+  return shift;
+}
+
+bool overlapsAny(const cv::Rect& box, const std::vector<cv::Rect>& taken) {
+  return std::any_of(taken.begin(), taken.end(),
+                     [&box](const cv::Rect& other) { return (box & other).area() > 0; });
+}
+
+// Places one label near the animal: beside it on the right, else on the left, above or below,
+// each kept inside the frame; the first place no earlier label covers wins (a greedy nudge).
+// When every place is covered the label goes to the right, over the other.
+cv::Point placeLabel(cv::Point animal, int reach, cv::Size text, const LabelFont& font,
+                     const cv::Size& frame, std::vector<cv::Rect>& taken) {
+  const int gap = std::max(2, text.height / 3);
+  const cv::Point candidates[] = {
+      {animal.x + reach + gap, animal.y + text.height / 2},
+      {animal.x - reach - gap - text.width, animal.y + text.height / 2},
+      {animal.x - text.width / 2, animal.y - reach - gap},
+      {animal.x - text.width / 2, animal.y + reach + gap + text.height},
+      {animal.x + reach + gap, animal.y - text.height},
+      {animal.x + reach + gap, animal.y + 2 * text.height},
+  };
+  cv::Point chosen(-1, -1);
+  for (const cv::Point& candidate : candidates) {
+    const cv::Rect box = labelBox(candidate, text, font);
+    const cv::Point inside = candidate + shiftInside(box, frame);
+    if (!overlapsAny(labelBox(inside, text, font), taken)) {
+      chosen = inside;
+      break;
+    }
+  }
+  if (chosen.x < 0)
+    chosen = candidates[0] + shiftInside(labelBox(candidates[0], text, font), frame);
+  taken.push_back(labelBox(chosen, text, font));
+  return chosen;
+}
+
+void drawLabels(cv::Mat& image, const std::vector<const Track*>& tracks,
+                const std::vector<Model>& models, std::vector<cv::Rect>& taken) {
+  const LabelFont font = labelFontFor(image.rows);
+  for (const Track* track : tracks) {
+    const Model& model = models[track->modelIndex];
+    const std::string text = std::to_string(track->id);
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, kLabelFont, font.scale, font.thickness, &baseline);
+    const cv::Point animal(static_cast<int>(track->getX(-1)), static_cast<int>(track->getY(-1)));
+    const cv::Point origin =
+        placeLabel(animal, animalLength(model) / 2, size, font, image.size(), taken);
+    drawOutlinedText(image, text, origin, font, kindColour(track->modelIndex));
   }
 }
 
+// The kinds in the top-left corner: a swatch and the model's name without its file ending.
+// Returns the corner it covers, which labels then avoid.
+cv::Rect drawKindLegend(cv::Mat& image, const std::vector<Model>& models) {
+  if (models.empty()) return cv::Rect();
+  const LabelFont font = labelFontFor(image.rows);
+  std::vector<std::string> names;
+  int widest = 0;
+  int lineHeight = 0;
+  for (const Model& model : models) {
+    names.push_back(QFileInfo(model.name).completeBaseName().toStdString());
+    int baseline = 0;
+    const cv::Size size =
+        cv::getTextSize(names.back(), kLabelFont, font.scale, font.thickness, &baseline);
+    widest = std::max(widest, size.width);
+    lineHeight = std::max(lineHeight, size.height + baseline);
+  }
+  const int pad = std::max(3, lineHeight / 4);
+  const int swatch = lineHeight;
+  const cv::Rect ground(0, 0, 3 * pad + swatch + widest + pad,
+                        pad + static_cast<int>(models.size()) * (lineHeight + pad));
+  const cv::Rect inFrame = ground & cv::Rect(0, 0, image.cols, image.rows);
+  image(inFrame).setTo(kLegendGround);
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const int top = pad + static_cast<int>(i) * (lineHeight + pad);
+    const cv::Scalar colour = opaque(kindColour(static_cast<int>(i)));
+    cv::rectangle(image, cv::Rect(pad, top, swatch, swatch - 2), colour, cv::FILLED);
+    drawOutlinedText(image, names[i], cv::Point(2 * pad + swatch, top + lineHeight - pad), font,
+                     colour);
+  }
+  return inFrame;
+}
+
+bool drawable(const Track& track, const std::vector<Model>& models) {
+  return !track.poses.empty() && track.modelIndex >= 0 &&
+         static_cast<std::size_t>(track.modelIndex) < models.size();
+}
+
 }  // namespace
+
+cv::Scalar trackColour(int id) {
+  return kTrackPalette[((id % kTrackPaletteSize) + kTrackPaletteSize) % kTrackPaletteSize];
+}
+
+cv::Scalar kindColour(int modelIndex) {
+  return kKindPalette[((modelIndex % kKindPaletteSize) + kKindPaletteSize) % kKindPaletteSize];
+}
+
+int labelHeight(int frameRows) { return std::max(12, frameRows / 60); }
 
 cv::Mat drawTrackOverlay(const cv::Mat& base, const std::vector<Track*>& tracks,
                          const std::vector<Model>& models, const OverlaySettings& settings) {
@@ -122,14 +253,17 @@ cv::Mat drawTrackOverlay(const cv::Mat& base, const std::vector<Track*>& tracks,
   else
     overlay = cv::Mat(base.size(), CV_8UC4, kTransparentBase);
 
-  const int n = static_cast<int>(tracks.size());
-  for (int i = 0; i < n; ++i) {
-    const Track& track = *tracks[i];
+  std::vector<const Track*> shown;
+  for (const Track* track : tracks) {
     // Guarded so that a malformed track costs its own drawing, not the session.
-    if (track.poses.empty() || track.modelIndex < 0 ||
-        static_cast<std::size_t>(track.modelIndex) >= models.size())
-      continue;
-    drawTrack(overlay, track, models[track.modelIndex], trailColour(i, n), settings);
+    if (!drawable(*track, models)) continue;
+    drawTrack(overlay, *track, models[track->modelIndex], settings);
+    shown.push_back(track);
+  }
+  // Labels last, above every track's drawing, so none is hidden under a neighbour's trail.
+  if (settings.layers.showText && !shown.empty()) {
+    std::vector<cv::Rect> taken{drawKindLegend(overlay, models)};
+    drawLabels(overlay, shown, models, taken);
   }
   cv::cvtColor(overlay, overlay, cv::COLOR_BGRA2RGBA);
   return overlay;

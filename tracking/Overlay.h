@@ -16,6 +16,18 @@ struct OverlaySettings {
 
 // The overlay of the live tracks (trails, boxes, search circles, placed model points, labels), as
 // RGBA of base's size: over base (the foreground mask as BGR) when the subtraction layer is on,
-// otherwise over transparent pixels.
+// otherwise over transparent pixels. A label is the track's id in its kind's colour, with a
+// legend of the kinds in the top-left corner.
 cv::Mat drawTrackOverlay(const cv::Mat& base, const std::vector<Track*>& tracks,
                          const std::vector<Model>& models, const OverlaySettings& settings);
+
+// The colour (blue, green, red) of a track id: its trail on the overlay and its path in the
+// plots, so one animal has one colour everywhere.
+cv::Scalar trackColour(int id);
+
+// The colour (blue, green, red) of the kind of model index i: its labels and its legend entry.
+cv::Scalar kindColour(int modelIndex);
+
+// Height in pixels of label letters on a frame of this many rows: legible on the display at any
+// frame size.
+int labelHeight(int frameRows);

@@ -45,13 +45,16 @@ TEST_F(FileChoiceTest, EachDialogAsksForItsInputAndStartsWhereTheLastChoiceWas) 
     QString startPath;
     const char* filter;
   };
+  const char* images =
+      "Images (*.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.tif *.TIF *.tiff *.TIFF *.bmp *.BMP);;"
+      "All files (*)";
   const Expected expected[] = {
-      {FileDialogRequest::OpenFile, "Open Background File", "(none selected)",
-       "Images (*png *.jpg)"},
+      {FileDialogRequest::OpenFile, "Open Background File", "(none selected)", images},
       {FileDialogRequest::OpenFile, "Open Video File", files.background,
-       "Vantrel Video (*.avi *.mov *.mpg *.mpeg)"},
+       "Videos (*.avi *.AVI *.mp4 *.MP4 *.mov *.MOV *.mkv *.MKV *.mpg *.MPG *.mpeg *.MPEG *.m4v "
+       "*.M4V *.wmv *.WMV);;All files (*)"},
       {FileDialogRequest::ExistingDirectory, "Select Model File Folder", files.video, ""},
-      {FileDialogRequest::OpenFile, "Open Mask File", files.models, "Images (*png *.jpg)"},
+      {FileDialogRequest::OpenFile, "Open Mask File", files.models, images},
   };
   ASSERT_EQ(dialogs.requests.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
@@ -96,8 +99,7 @@ TEST_F(FileChoiceTest, CancellingUnsetsTheInputAndDisarmsPlay) {
   window->ui.maskButton->click();
   EXPECT_EQ(window->maskPath, "(none selected)");
   EXPECT_EQ(window->ui.maskFile->text(), "(none selected)");
-  EXPECT_EQ(window->ui.imageLabel->text(),
-            framed("red", "ERROR:  Video and BG do not match! <br>"));
+  EXPECT_EQ(window->inputProblems, QStringList{"Choose the video on the Files page."});
 }
 
 TEST_F(FileChoiceTest, LabelShowsTheLastFiftyCharacters) {
@@ -132,8 +134,8 @@ TEST_F(FileChoiceTest, ChoicesInNonAsciiFoldersPass) {
   window->ui.modelButton->click();
   window->ui.maskButton->click();
   EXPECT_TRUE(window->readyToTrack);
-  EXPECT_EQ(window->ui.imageLabel->text(),
-            framed("green", "<b>Ready to Track!</b> <br> <br> Press Play Button to Begin"));
+  EXPECT_TRUE(window->inputProblems.isEmpty());
+  EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull()) << "the first frame is shown";
   EXPECT_EQ(window->ui.modelFile->text(), "..." + files.models.right(50));
 }
 
@@ -156,7 +158,7 @@ TEST_F(FileChoiceTest, ProjectDirectoryChoiceAndCancel) {
   window->ui.projectDirectoryButton->click();
   EXPECT_EQ(dialogs.requests[1].startPath, folder);
   EXPECT_TRUE(window->projectPath.isEmpty());
-  EXPECT_EQ(window->ui.projectDirectoryButton->text(), "defaultdirectory/");
+  EXPECT_EQ(window->ui.projectDirectoryButton->text(), "(the current folder)");
 }
 
 TEST_F(FileChoiceTest, SaveKrdReportsWhatHappened) {
@@ -173,7 +175,21 @@ TEST_F(FileChoiceTest, SaveKrdReportsWhatHappened) {
   window->projectPath = dir.file("out") + "/";
   window->ui.projectsavename->setText(QStringLiteral("fourmis é"));
   window->ui.saveKRDButton->click();
-  EXPECT_EQ(status(*window), QStringLiteral("done saving KRD data for project: fourmis é"));
+  EXPECT_EQ(status(*window), "Saved tracks.csv and the KRD files to " + dir.file("out/fourmis é"));
+  EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("out/fourmis é/tracks.csv"))));
+  EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("out/fourmis é/trajectories.png"))));
+
+  // The report and the plots are part of the set when chosen.
+  window->ui.saveReportcheckBox->setChecked(true);
+  window->ui.savePlotscheckBox->setChecked(true);
+  window->ui.saveKRDButton->click();
+  EXPECT_EQ(status(*window),
+            "Saved tracks.csv, the KRD files and the interaction report and "
+            "the plots to " +
+                dir.file("out/fourmis é"));
+  for (const char* name :
+       {"interactions.csv", "interaction_report.html", "trajectories.png", "occupancy.png"})
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("out/fourmis é/")) + name)) << name;
   for (const char* name : {"timestamp.krd", "timestamp_frames.krd", "ximage.krd", "yimage.krd",
                            "timage.krd", "id.krd", "type.krd"})
     EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("out/fourmis é/")) + name)) << name;

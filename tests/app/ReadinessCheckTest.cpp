@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <functional>
 
@@ -17,14 +18,28 @@ using namespace windowtest;
 
 namespace {
 
-const QString kReady =
-    QStringLiteral("<b>Ready to Track!</b> <br> <br> Press Play Button to Begin");
-const QString kBackgroundBroken = QStringLiteral("BG File is missing/empty or broken <br>");
-const QString kMaskBroken = QStringLiteral("MASK File is missing/empty or broken<br>");
-const QString kMaskSize = QStringLiteral("MASK and BG do not match! <br>");
-const QString kNoModels = QStringLiteral("MODEL Path is not a directory<br>");
-const QString kModelBroken = QStringLiteral("MODEL File is missing/empty or broken<br>");
-const QString kSizes = QStringLiteral("Video and BG do not match! <br>");
+// The sentence each problem starts with; the file names follow from the inputs.
+const QString kChooseVideo = QStringLiteral("Choose the video on the Files page.");
+const QString kChooseBackground =
+    QStringLiteral("Choose the background image (a picture of the empty arena) on the Files page.");
+const QString kChooseModels = QStringLiteral(
+    "Choose the model folder (one PNG cut-out per kind of animal) on the Files page.");
+
+QString notAVideo(const QString& name) {
+  return name +
+         " is not a video this program can read: choose a video file (.avi, .mp4, .mov, "
+         ".mkv, .mpg, ...).";
+}
+QString notAnImage(const QString& name) {
+  return name +
+         " is not an image this program can read: choose a PNG or JPEG picture of the "
+         "empty arena as the background.";
+}
+QString sizesDiffer(const QString& background) {
+  return "The video video.avi is 640 x 480 pixels but the background " + background +
+         " is 320 x 240 pixels: the background must be a picture of the same arena at the same "
+         "size.";
+}
 
 // Every kind of input the table combines, written once.
 struct Inputs {
@@ -55,6 +70,9 @@ struct Inputs {
     writeColourImage(plainFirstModels + "/a_plain.png", 40, 20);
     writeModelImage(plainFirstModels + "/b_ant.png");
 
+    notes = dir.file("notes.txt");
+    writeBrokenFile(notes);
+
     undecodableVideo = dir.file("undecodable.avi");
     writeUndecodableVideo(undecodableVideo, 6);
   }
@@ -62,16 +80,17 @@ struct Inputs {
   ArenaFiles arena;
   QString brokenImage, smallImage, missingFile;
   QString brokenFirstModels, noPngModels, unusableModels, plainFirstModels;
-  QString undecodableVideo;
+  QString undecodableVideo, notes;
 };
 
 struct CheckCase {
   const char* name;
   std::function<void(Vantrel&, const Inputs&)> choose;  // sets the paths (all start unset)
-  bool ready;
-  QString text;         // expected label text inside its coloured frame
+  std::function<QStringList(const Inputs&)> problems;   // expected, in order; none: ready
   int lastFrame = 999;  // expected maximum of both frame controls; 999: not checked
 };
+
+QStringList none(const Inputs&) { return {}; }
 
 void chooseAll(Vantrel& window, const Inputs& in) {
   window.videoPath = in.arena.video;
@@ -81,106 +100,136 @@ void chooseAll(Vantrel& window, const Inputs& in) {
 
 class ReadinessCheckTest : public WindowTest {};
 
-TEST_F(ReadinessCheckTest, LabelNamesEveryProblemInOrder) {
+TEST_F(ReadinessCheckTest, EveryProblemIsASentenceOfItsOwnNamingItsFile) {
   TempDir dir;
   const Inputs inputs(dir);
-  const QString error = QStringLiteral("ERROR:  ");
+  const auto one = [](QString sentence) {
+    return [sentence](const Inputs&) { return QStringList{sentence}; };
+  };
 
   const std::vector<CheckCase> cases = {
-      {"nothing chosen", [](Vantrel&, const Inputs&) {}, false,
-       error + kBackgroundBroken + kNoModels, -1},
-      {"all chosen, mask unset", chooseAll, true, kReady, 7},
+      {"nothing chosen", [](Vantrel&, const Inputs&) {},
+       one(kChooseVideo + "|" + kChooseBackground + "|" + kChooseModels), 0},
+      {"all chosen, mask unset", chooseAll, none, 7},
       {"null mask is no mask",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.maskPath = QString();
        },
-       true, kReady},
+       none},
       {"same-size mask",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.maskPath = in.arena.mask;
        },
-       true, kReady},
+       none},
       {"no video",
        [](Vantrel& w, const Inputs& in) {
          w.backgroundPath = in.arena.background;
          w.modelPath = in.arena.models;
        },
-       false, error + kSizes, -1},
+       one(kChooseVideo), 0},
       {"no model folder",
        [](Vantrel& w, const Inputs& in) {
          w.videoPath = in.arena.video;
          w.backgroundPath = in.arena.background;
        },
-       false, error + kNoModels},
+       one(kChooseModels)},
       {"missing mask file",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.maskPath = in.missingFile;
        },
-       false, error + kMaskBroken},
+       one("The mask missing.png is not an image this program can read: choose a black and "
+           "white image, or cancel the mask choice to track everywhere.")},
       {"mask of another size",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.maskPath = in.smallImage;
        },
-       false, error + kMaskSize},
+       one("The mask image is 320 x 240 pixels but the background is 640 x 480.")},
       {"broken background and broken first model",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.backgroundPath = in.brokenImage;
          w.modelPath = in.brokenFirstModels;
        },
-       false, error + kBackgroundBroken + kModelBroken + kSizes},
+       [](const Inputs& in) {
+         return QStringList{notAnImage("broken.png"),
+                            "No image in the model folder " + in.brokenFirstModels +
+                                " can be used: a model is a PNG cut-out of one animal on a "
+                                "transparent ground."};
+       }},
       {"background of another size",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.backgroundPath = in.smallImage;
        },
-       false, error + kSizes},
+       one(sizesDiffer("small.png"))},
       {"model folder without png",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.modelPath = in.noPngModels;
        },
-       false, error + kNoModels},
+       [](const Inputs& in) {
+         return QStringList{"The model folder " + in.noPngModels + " holds no PNG model image."};
+       }},
       {"model folder is a file",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.modelPath = in.arena.background;
        },
-       false, error + kNoModels},
+       [](const Inputs& in) {
+         return QStringList{"The model folder " + in.arena.background +
+                            " holds no PNG model image."};
+       }},
       {"empty model path does not list the working directory",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.modelPath = QStringLiteral("");
        },
-       false, error + kNoModels},
+       one(kChooseModels)},
       {"no usable model image",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.modelPath = in.unusableModels;
        },
-       false, error + kModelBroken},
+       [](const Inputs& in) {
+         return QStringList{"No image in the model folder " + in.unusableModels +
+                            " can be used: a model is a PNG cut-out of one animal on a "
+                            "transparent ground."};
+       }},
       {"first model without alpha, a later one usable",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.modelPath = in.plainFirstModels;
        },
-       true, kReady},
+       none},
       {"video that opens but does not decode",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.videoPath = in.undecodableVideo;
        },
-       false, error + kSizes, 5},
+       one(notAVideo("undecodable.avi")), 5},
+      {"a text file chosen as the video, a broken background",
+       [](Vantrel& w, const Inputs& in) {
+         chooseAll(w, in);
+         w.videoPath = in.notes;
+         w.backgroundPath = in.brokenImage;
+       },
+       [](const Inputs&) {
+         return QStringList{notAVideo("notes.txt"), notAnImage("broken.png")};
+       },
+       0},
       {"missing video file",
        [](Vantrel& w, const Inputs& in) {
          chooseAll(w, in);
          w.videoPath = in.missingFile;
        },
-       false, error + kSizes, -1},
+       [](const Inputs& in) {
+         return QStringList{"The video " + in.missingFile + " does not exist."};
+       },
+       0},
   };
 
   for (const CheckCase& c : cases) {
@@ -189,11 +238,23 @@ TEST_F(ReadinessCheckTest, LabelNamesEveryProblemInOrder) {
     Vantrel window;
     c.choose(window, inputs);
     window.loadNewTracker();
-    EXPECT_EQ(window.readyToTrack, c.ready);
-    EXPECT_EQ(window.ui.stopButton->isEnabled(), c.ready);
-    EXPECT_EQ(window.tracker != nullptr, c.ready);
-    EXPECT_EQ(window.ui.imageLabel->text().toStdString(),
-              framed(c.ready ? "green" : "red", c.text).toStdString());
+    QStringList expected;
+    for (const QString& sentence : c.problems(inputs)) expected << sentence.split(QLatin1Char('|'));
+    const bool ready = expected.isEmpty();
+    EXPECT_EQ(window.inputProblems.join("\n").toStdString(), expected.join("\n").toStdString());
+    EXPECT_EQ(window.readyToTrack, ready);
+    EXPECT_EQ(window.ui.stopButton->isEnabled(), ready);
+    EXPECT_EQ(window.tracker != nullptr, ready);
+    if (ready) {
+      // The first frame on the display, and the status bar says what to do next.
+      EXPECT_FALSE(window.ui.imageLabel->pixmap().isNull());
+      EXPECT_EQ(window.statusBar()->currentMessage(), Vantrel::readyMessage());
+    } else {
+      for (const QString& sentence : expected)
+        EXPECT_TRUE(window.ui.imageLabel->text().contains(sentence.toHtmlEscaped()))
+            << sentence.toStdString();
+      EXPECT_TRUE(window.statusBar()->currentMessage().startsWith("Not ready to track"));
+    }
     if (c.lastFrame != 999) {
       EXPECT_EQ(window.ui.framesSlider->maximum(), c.lastFrame);
       EXPECT_EQ(window.ui.framesspinBox->maximum(), c.lastFrame);
@@ -201,10 +262,34 @@ TEST_F(ReadinessCheckTest, LabelNamesEveryProblemInOrder) {
   }
 }
 
-TEST_F(ReadinessCheckTest, FirstStartWithNothingChosenShowsTheBackgroundError) {
+// A failed check after a run clears what the run showed: its overlay, its frame position and
+// its "all frames analyzed".
+TEST_F(ReadinessCheckTest, FailingCheckAfterARunClearsTheRunsDisplayAndStatus) {
+  TempDir dir;
+  const ArenaFiles files = writeArena(dir.file("arena"), 5);
   auto window = makeWindow();
-  EXPECT_EQ(window->ui.imageLabel->text(),
-            framed("red", "ERROR:  " + kBackgroundBroken + kNoModels));
+  useInputs(*window, files);
+  window->toggleTracking();
+  for (int i = 0; i < 10 && window->playing; ++i) tick(*window);
+  ASSERT_TRUE(window->videoFinished);
+  ASSERT_FALSE(window->ui.visualizationLabel->pixmap().isNull());
+
+  const QString notes = dir.file("notes.txt");
+  writeBrokenFile(notes);
+  window->videoPath = notes;
+  window->loadNewTracker();
+
+  EXPECT_EQ(window->inputProblems, QStringList{notAVideo("notes.txt")});
+  EXPECT_TRUE(window->ui.visualizationLabel->pixmap().isNull());
+  EXPECT_EQ(window->ui.framesspinBox->value(), 0);
+  EXPECT_EQ(window->ui.framesspinBox->maximum(), 0);
+  EXPECT_FALSE(window->statusBar()->currentMessage().contains("all frames analyzed"));
+  EXPECT_EQ(window->statusBar()->currentMessage(), "Not ready to track: " + notAVideo("notes.txt"));
+}
+
+TEST_F(ReadinessCheckTest, FirstStartWithNothingChosenSaysWhatToChoose) {
+  auto window = makeWindow();
+  EXPECT_EQ(window->inputProblems, (QStringList{kChooseVideo, kChooseBackground, kChooseModels}));
   EXPECT_FALSE(window->ui.stopButton->isEnabled());
   EXPECT_EQ(window->tracker, nullptr);
 }
@@ -254,7 +339,8 @@ TEST_F(ReadinessCheckTest, FailingCheckKeepsTheTrackerAndResetThenLeavesNone) {
   window->icpReset();
   EXPECT_EQ(window->tracker, nullptr);
   EXPECT_FALSE(window->ui.stopButton->isEnabled());
-  EXPECT_EQ(window->ui.imageLabel->text(), framed("red", "ERROR:  " + kBackgroundBroken + kSizes));
+  EXPECT_EQ(window->inputProblems,
+            QStringList{"The background image " + dir.file("gone.png") + " does not exist."});
 }
 
 TEST_F(ReadinessCheckTest, ResetWithGoodInputsBuildsAFreshTrackerAndRewindsTheVideo) {
@@ -284,7 +370,7 @@ TEST_F(ReadinessCheckTest, InputsInFoldersWithNonAsciiNamesPass) {
   auto window = makeWindow();
   useInputs(*window, files, true);
   EXPECT_TRUE(window->readyToTrack);
-  EXPECT_EQ(window->ui.imageLabel->text(), framed("green", kReady));
+  EXPECT_TRUE(window->inputProblems.isEmpty());
   EXPECT_EQ(window->ui.framesSlider->maximum(), 5);
   ASSERT_NE(window->tracker, nullptr);
   EXPECT_FALSE(window->tracker->models().empty());

@@ -155,7 +155,7 @@ TEST_F(SettingsWindowTest, FirstStartKeepsFormNumbersAndShowsNothingChosen) {
 
   for (const QLabel* label : {ui.backgroundFile, ui.maskFile, ui.videoFile, ui.modelFile})
     EXPECT_EQ(label->text(), "...(none selected)") << label->objectName().toStdString();
-  EXPECT_EQ(ui.projectDirectoryButton->text(), "...default_directory/");
+  EXPECT_EQ(ui.projectDirectoryButton->text(), "(the current folder)");
   EXPECT_EQ(window.videoPath, kNone);
   EXPECT_EQ(window.lastPath, kNone);
   EXPECT_TRUE(window.projectPath.isEmpty());
@@ -178,7 +178,7 @@ TEST_F(SettingsWindowTest, FileWithoutNumbersKeepsTheNumbersAndResetsChecksAndPa
   expected.separationView = false;
   EXPECT_EQ(storedOf(window), expected) << statusOf(window).toStdString();
   EXPECT_EQ(window.form().videoFile->text(), "...(none selected)");
-  EXPECT_EQ(window.form().projectDirectoryButton->text(), "...default_directory/");
+  EXPECT_EQ(window.form().projectDirectoryButton->text(), "(the current folder)");
 }
 
 TEST_F(SettingsWindowTest, PathLabelsShowTheLast50Characters) {
@@ -194,8 +194,8 @@ TEST_F(SettingsWindowTest, PathLabelsShowTheLast50Characters) {
     QString shown;
   };
   const ProjectCase projects[] = {
-      {QString(), "...default_directory/"},
-      {QStringLiteral("/home/user/run/"), ".../home/user/run//"},
+      {QString(), "(the current folder)"},
+      {QStringLiteral("/home/user/run/"), ".../home/user/run/"},
       {QStringLiteral("/recordings/colony-A/2024-06-01/results-of-the-first-run"),
        "...dings/colony-A/2024-06-01/results-of-the-first-run/"},
   };

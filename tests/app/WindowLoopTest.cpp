@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include <QComboBox>
 #include <QIcon>
 #include <QImage>
@@ -17,6 +15,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <stdexcept>
 #include <vector>
 
 #include "CutOffVideo.h"
@@ -75,7 +74,7 @@ TEST_F(WindowLoopTest, IconComesFromTheWorkingDirectoryOrStaysCompiledIn) {
   }
 }
 
-TEST_F(WindowLoopTest, StartUpWithStoredInputsArmsPlayAndBlanksTheVideoLabel) {
+TEST_F(WindowLoopTest, StartUpWithStoredInputsArmsPlayAndShowsTheFirstFrame) {
   files = writeArena(dir.file("arena"), 6);
   {
     QSettings store(QStringLiteral("Peldane"), QStringLiteral("VanTrel"));
@@ -87,9 +86,39 @@ TEST_F(WindowLoopTest, StartUpWithStoredInputsArmsPlayAndBlanksTheVideoLabel) {
   EXPECT_TRUE(window->readyToTrack);
   EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
   EXPECT_TRUE(window->ui.stopButton->isEnabled());
-  // Display mode 0 ran after the check and showed the not-yet-read frame: nothing.
-  EXPECT_TRUE(window->ui.imageLabel->text().isEmpty());
-  EXPECT_TRUE(window->ui.imageLabel->pixmap().isNull());
+  // The first frame under the readiness banner, and what to do next in the status bar.
+  EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull());
+  EXPECT_FALSE(window->ui.visualizationLabel->pixmap().isNull());
+  EXPECT_EQ(window->statusBar()->currentMessage(), Vantrel::readyMessage());
+  // Paused with nothing playing, no timer runs.
+  EXPECT_EQ(window->frameTimer(), 0);
+}
+
+TEST_F(WindowLoopTest, FrameLoopTimerRunsOnlyWhilePlaying) {
+  auto window = readyWindow(6);
+  EXPECT_EQ(window->frameTimer(), 0);
+  window->toggleTracking();
+  EXPECT_NE(window->frameTimer(), 0);
+  window->toggleTracking();
+  EXPECT_EQ(window->frameTimer(), 0);
+  // The end of the video pauses, and with it the timer.
+  window->toggleTracking();
+  for (int i = 0; i < 10 && window->playing; ++i) tick(*window);
+  EXPECT_TRUE(window->videoFinished);
+  EXPECT_EQ(window->frameTimer(), 0);
+}
+
+TEST_F(WindowLoopTest, ChangingTheDisplaySizeAfterARunKeepsTheLastFrame) {
+  auto window = readyWindow(5);
+  window->toggleTracking();
+  for (int i = 0; i < 10 && window->playing; ++i) tick(*window);
+  ASSERT_TRUE(window->videoFinished);
+  for (int mode : {1, 2, 0}) {
+    window->ui.displaycomboBox->setCurrentIndex(mode);
+    EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull()) << "display mode " << mode;
+    EXPECT_FALSE(window->ui.visualizationLabel->pixmap().isNull()) << "display mode " << mode;
+  }
+  EXPECT_EQ(window->ui.imageLabel->pixmap().width(), window->displayWidth);
 }
 
 TEST_F(WindowLoopTest, PlayAndPauseSwitchTheButtonAndTheControls) {
@@ -112,9 +141,9 @@ TEST_F(WindowLoopTest, PlayAndPauseSwitchTheButtonAndTheControls) {
 
 TEST_F(WindowLoopTest, FirstTickTracksTheSecondFrameAndWritesTheStatusLine) {
   auto window = readyWindow(8);
-  tick(*window);  // paused: nothing happens, not even the status line
+  tick(*window);  // paused: nothing happens, the status line still says what to do
   EXPECT_EQ(window->playbackPosition(), 1.0);
-  EXPECT_TRUE(status(*window).isEmpty());
+  EXPECT_EQ(status(*window), Vantrel::readyMessage());
 
   window->toggleTracking();
   tick(*window);
@@ -154,7 +183,8 @@ TEST_F(WindowLoopTest, LoopStopsAfterTheLastButOneFrame) {
   EXPECT_FALSE(window->ui.stopButton->isEnabled());
   EXPECT_EQ(window->ui.stopButton->text(), "play");
   EXPECT_TRUE(window->ui.resetButton->isEnabled());
-  EXPECT_TRUE(window->currentFrame.empty());
+  // The last frame tracked stays on the display (and for a change of display size).
+  EXPECT_FALSE(window->currentFrame.empty());
   EXPECT_TRUE(status(*window).startsWith("frame: 5 / 5 "));
   EXPECT_TRUE(status(*window).endsWith("  ---  all frames analyzed"))
       << status(*window).toStdString();

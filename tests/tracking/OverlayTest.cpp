@@ -17,6 +17,12 @@ using results::pose;
 cv::Vec4b at(const cv::Mat& image, int x, int y) { return image.at<cv::Vec4b>(y, x); }
 
 const cv::Vec4b kBase(255, 0, 0, 0);
+
+// A colour (blue, green, red) as the window receives it, red first, with alpha.
+cv::Vec4b bytesOf(const cv::Scalar& colour, int alpha) {
+  return cv::Vec4b(static_cast<uchar>(colour[2]), static_cast<uchar>(colour[1]),
+                   static_cast<uchar>(colour[0]), static_cast<uchar>(alpha));
+}
 const cv::Vec4b kBoxBytes(200, 200, 0, 255);
 const cv::Vec4b kFrontBytes(0, 200, 250, 255);
 
@@ -90,12 +96,12 @@ TEST_F(OverlayTest, SinglePoseTrailIsDotsWhereTheLastStepWins) {
   addTrack(makeTrack(1, 4, {pose(100, 100)}));
   const cv::Mat& image = draw();
 
-  // Second of two tracks: blue 245, green 250/2, red 300/2.
   // The last of the 299 steps (alpha 0, one pixel) covers the centre; the last two-pixel-thick
   // step (k = 100, alpha 160) is what remains around it.
-  EXPECT_EQ(at(image, 100, 100), cv::Vec4b(150, 125, 245, 0));
-  EXPECT_EQ(at(image, 101, 100), cv::Vec4b(150, 125, 245, 160));
-  EXPECT_EQ(at(image, 100, 99), cv::Vec4b(150, 125, 245, 160));
+  const cv::Scalar colour = trackColour(1);
+  EXPECT_EQ(at(image, 100, 100), bytesOf(colour, 0));
+  EXPECT_EQ(at(image, 101, 100), bytesOf(colour, 160));
+  EXPECT_EQ(at(image, 100, 99), bytesOf(colour, 160));
   EXPECT_EQ(at(image, 102, 100), kBase);
   EXPECT_EQ(at(image, 101, 101), kBase);
 }
@@ -110,7 +116,7 @@ TEST_F(OverlayTest, TrailFadesAlongTheHistory) {
   const cv::Mat& image = draw();
 
   // alpha floor((71760 - 240 (k - 1)) / 300): 158 for k = 102, 119 for k = 151, 80 for k = 200.
-  EXPECT_EQ(at(image, 98, 150), cv::Vec4b(255, 0, 255, 158));  // red 2 * 300 saturated
+  EXPECT_EQ(at(image, 98, 150), bytesOf(trackColour(0), 158));
   EXPECT_EQ(at(image, 49, 150)[3], 119);
   EXPECT_EQ(at(image, 0, 150)[3], 80);
   // Two pixels thick up to k = 100, one pixel beyond.
@@ -119,36 +125,32 @@ TEST_F(OverlayTest, TrailFadesAlongTheHistory) {
   EXPECT_EQ(at(image, 49, 151), kBase);
 }
 
-TEST_F(OverlayTest, LaterTracksGetDistinctUnsaturatedTrailColours) {
+// An animal has one colour on the display and in the plots: its id's, whatever its place among
+// the live tracks.
+TEST_F(OverlayTest, TrailColourFollowsTheIdAndNeighboursGetDistinctColours) {
   showOnly(kTrails);
-  const int n = 13;  // three by the rule, then the whole palette once
-  for (int i = 0; i < n; ++i) addTrack(makeTrack(i, 1, {pose(10 + 13 * i, 100)}));
-  const cv::Mat& image = draw();
+  const int n = 13;
+  for (int i = 0; i < n; ++i) addTrack(makeTrack(i + 5, 1, {pose(10 + 13 * i, 100)}));
 
-  auto trail = [&](int i) {
+  auto trail = [&](const cv::Mat& image, int i) {
     const cv::Vec4b px = at(image, 10 + 13 * i + 1, 100);  // a k = 100 pixel, alpha 160
     EXPECT_EQ(px[3], 160) << "track " << i;
-    return cv::Vec3b(px[2], px[1], px[0]);  // blue, green, red
+    return px;
   };
-  // The first three follow the rule with floor(250 / n) and floor(300 / n).
-  EXPECT_EQ(trail(0), cv::Vec3b(255, 0, 2 * (300 / n)));
-  EXPECT_EQ(trail(1), cv::Vec3b(245, 250 / n, 300 / n));
-  EXPECT_EQ(trail(2), cv::Vec3b(235, 2 * (250 / n), 0));
-
+  const cv::Mat& image = draw();
   std::set<std::tuple<int, int, int>> seen;
   for (int i = 0; i < n; ++i) {
-    const cv::Vec3b c = trail(i);
-    EXPECT_FALSE(c[0] == 255 && c[1] == 255 && c[2] == 255) << "track " << i;
+    const cv::Vec4b c = trail(image, i);
+    EXPECT_EQ(c, bytesOf(trackColour(i + 5), 160)) << "track " << i;
     seen.insert({c[0], c[1], c[2]});
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(n)) << "every track has its own colour";
 
-  // A track keeps its colour while its position in the list stays.
-  const cv::Vec3b fourth = trail(3);
-  delete tracks.back();
-  tracks.pop_back();
-  draw();
-  EXPECT_EQ(trail(3), fourth);
+  // Removing the first track moves every other one up the list, not its colour.
+  const cv::Vec4b fourth = trail(image, 3);
+  delete tracks.front();
+  tracks.erase(tracks.begin());
+  EXPECT_EQ(trail(draw(), 3), fourth);
 }
 
 TEST_F(OverlayTest, BoxFrontEdgeFacesTheHeading) {
@@ -179,11 +181,11 @@ TEST_F(OverlayTest, BoxFrontEdgeFacesTheHeading) {
 TEST_F(OverlayTest, ModelPointColourFollowsLostCount) {
   struct Case {
     int lostCount;
-    cv::Vec4b bytes;  // red 2, green, blue, alpha 200
+    cv::Vec4b bytes;  // red 2, green, blue, alpha 120: the animal shows through
   };
   const Case cases[] = {
-      {0, {2, 255, 0, 200}},  {2, {2, 255, 0, 200}}, {3, {2, 135, 120, 200}},
-      {6, {2, 15, 240, 200}}, {7, {2, 0, 255, 200}}, {12, {2, 0, 255, 200}},
+      {0, {2, 255, 0, 120}},  {2, {2, 255, 0, 120}}, {3, {2, 135, 120, 120}},
+      {6, {2, 15, 240, 120}}, {7, {2, 0, 255, 120}}, {12, {2, 0, 255, 120}},
   };
   showOnly(kModel);
   Track* track = addTrack(makeTrack(0, 1, {pose(60, 70)}));
@@ -199,7 +201,10 @@ TEST_F(OverlayTest, FittedPointsFollowTheLatestPose) {
   models[0].cloud.push_back(pcl::PointXYZRGB(10.0f, 0.0f, 0.0f, 0, 0, 0));
   addTrack(makeTrack(0, 1, {pose(20, 20), pose(100, 100, M_PI / 2)}));
   const cv::Mat& image = draw();
-  EXPECT_EQ(at(image, 100, 110), cv::Vec4b(2, 255, 0, 200));  // (10, 0) turned a quarter
+  EXPECT_EQ(at(image, 100, 110), cv::Vec4b(2, 255, 0, 120));  // (10, 0) turned a quarter
+  // One pixel per point, so the animal between the points stays visible.
+  EXPECT_EQ(at(image, 101, 110), kBase);
+  EXPECT_EQ(at(image, 100, 111), kBase);
   EXPECT_EQ(at(image, 110, 100), kBase);
   EXPECT_EQ(at(image, 20, 20), kBase);
 }
@@ -227,55 +232,109 @@ TEST_F(OverlayTest, SearchCircleHasTheTrackDistance) {
   EXPECT_EQ(at(image, 100, 100), kBase);
 }
 
-// Bounds of the magenta label pixels within region.
-cv::Rect labelBounds(const cv::Mat& image, cv::Rect region) {
-  const cv::Vec4b magenta(255, 0, 255, 255);
+// Bounds of the opaque pixels of this colour (blue, green, red) within region; the letters are
+// smoothed into their dark rim, so nearly the colour counts.
+cv::Rect boundsOf(const cv::Mat& image, const cv::Scalar& colour, cv::Rect region) {
+  const cv::Vec4b bytes = bytesOf(colour, 255);
+  const auto near = [&bytes](const cv::Vec4b& px) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(px[c] - bytes[c]) > 40) return false;
+    return px[3] == 255;
+  };
   cv::Rect bounds;
   for (int y = region.y; y < region.br().y; ++y)
     for (int x = region.x; x < region.br().x; ++x)
-      if (at(image, x, y) == magenta) bounds |= cv::Rect(x, y, 1, 1);
+      if (near(at(image, x, y))) bounds |= cv::Rect(x, y, 1, 1);
   return bounds;
 }
 
-TEST_F(OverlayTest, LabelFollowsTheTextCheckBoxAtOnce) {
-  addTrack(makeTrack(14, 1, {pose(20.7, 100.7)}));
-  foregroundMask = cv::Mat(200, 400, CV_8UC3, cv::Scalar(0, 0, 0));  // room for the whole label
-  const cv::Rect all(0, 0, 400, 200);
-  EXPECT_TRUE(labelBounds(draw(), all).empty());
-
-  settings.layers.showText = true;
-  const cv::Rect label = labelBounds(draw(), all);
-  ASSERT_FALSE(label.empty());
-  // "name (id)" beside the 40 px animal at the truncated position (20, 100), level with it.
-  EXPECT_GE(label.x, 20 + 40 / 2 - 2);
-  EXPECT_LE(label.x, 20 + 40 / 2 + 4);
-  EXPECT_LT(label.y, 100);
-  EXPECT_GT(label.y + label.height, 100);
-  EXPECT_GT(label.width, 5 * label.height) << "the whole of \"ant2.png (14)\" on one line";
+// Bounds of everything drawn (letters and their dark rim) within region.
+cv::Rect drawnBounds(const cv::Mat& image, cv::Rect region) {
+  cv::Rect bounds;
+  for (int y = region.y; y < region.br().y; ++y)
+    for (int x = region.x; x < region.br().x; ++x)
+      if (at(image, x, y)[3] != 0) bounds |= cv::Rect(x, y, 1, 1);
+  return bounds;
 }
 
-// Labels scale with the animals, so that neighbours one body length apart keep apart labels
-// that stay readable.
-TEST_F(OverlayTest, LabelsOfNeighboursOneBodyLengthApartDoNotTouch) {
+TEST_F(OverlayTest, LabelIsTheIdInItsKindColourBesideTheAnimal) {
+  addTrack(makeTrack(14, 1, {pose(200.7, 100.7)}));
+  foregroundMask = cv::Mat(200, 400, CV_8UC3, cv::Scalar(0, 0, 0));
+  const cv::Rect away(100, 50, 300, 150);  // clear of the legend in the corner
+  EXPECT_TRUE(drawnBounds(draw(), away).empty());
+
   settings.layers.showText = true;
-  foregroundMask = cv::Mat(400, 400, CV_8UC3, cv::Scalar(0, 0, 0));
-  for (int length : {28, 40, 80}) {
-    models.front().width = length;
-    models.front().height = length / 3;
-    models.front().maxDimension = length;
-    clearTracks();
-    addTrack(makeTrack(1, 1, {pose(50, 100)}));
-    addTrack(makeTrack(2, 1, {pose(50, 100 + length)}));
-    const cv::Mat& image = draw();
-    const cv::Rect first = labelBounds(image, cv::Rect(0, 0, 400, 100 + length / 2));
-    const cv::Rect second =
-        labelBounds(image, cv::Rect(0, 100 + length / 2, 400, 300 - length / 2));
-    ASSERT_FALSE(first.empty()) << length;
-    ASSERT_FALSE(second.empty()) << length;
-    EXPECT_LT(first.br().y, second.y - 1) << "a gap between the labels of " << length << " px ants";
-    EXPECT_GE(first.height, 6) << length;
-    EXPECT_LE(first.height, length / 2) << length;
+  const cv::Mat& image = draw();
+  const cv::Rect label = boundsOf(image, kindColour(0), away);
+  ASSERT_FALSE(label.empty());
+  // Right of the 40 px animal at the truncated position (200, 100), level with it.
+  EXPECT_GE(label.x, 200 + 40 / 2);
+  EXPECT_LE(label.x, 200 + 40 / 2 + 10);
+  EXPECT_LT(label.y, 100 + 8);
+  EXPECT_GT(label.br().y, 100 - 8);
+  // "14", not the model's file name: about two letters wide, and legible.
+  EXPECT_GE(label.height, labelHeight(200) - 3);
+  EXPECT_LT(label.width, 3 * label.height);
+  // The letters have a dark rim.
+  const cv::Rect drawn = drawnBounds(image, away);
+  EXPECT_LT(drawn.x, label.x);
+  EXPECT_GT(drawn.br().y, label.br().y);
+}
+
+TEST_F(OverlayTest, LegendShowsEachKindInItsColourInTheCorner) {
+  models.push_back(models.front());
+  models.back().name = "worker.png";
+  settings.layers.showText = true;
+  addTrack(makeTrack(1, 1, {pose(150, 150)}));
+  const cv::Mat& image = draw();
+  const cv::Rect corner(0, 0, 100, 60);
+  const cv::Rect first = boundsOf(image, kindColour(0), corner);
+  const cv::Rect second = boundsOf(image, kindColour(1), corner);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_LT(first.y, second.y) << "one line per kind, in the order of the models";
+  EXPECT_NE(kindColour(0), kindColour(1));
+  // Without tracks there is nothing to explain.
+  clearTracks();
+  EXPECT_TRUE(drawnBounds(draw(), corner).empty());
+}
+
+TEST_F(OverlayTest, LabelsStayInsideTheFrame) {
+  settings.layers.showText = true;
+  foregroundMask = cv::Mat(300, 300, CV_8UC3, cv::Scalar(0, 0, 0));
+  addTrack(makeTrack(123, 1, {pose(296, 150)}));  // at the right edge
+  addTrack(makeTrack(456, 1, {pose(150, 297)}));  // at the bottom edge
+  const cv::Mat& image = draw();
+  const cv::Rect right = boundsOf(image, kindColour(0), cv::Rect(200, 100, 100, 100));
+  const cv::Rect bottom = boundsOf(image, kindColour(0), cv::Rect(80, 240, 140, 60));
+  ASSERT_FALSE(right.empty());
+  ASSERT_FALSE(bottom.empty());
+  EXPECT_GT(right.width, 2 * labelHeight(300) / 2) << "all three digits of 123 are drawn";
+  EXPECT_GT(bottom.width, 2 * labelHeight(300) / 2) << "all three digits of 456 are drawn";
+  // Near their animals, drawn whole (the frame's edge cuts no letter).
+  EXPECT_GT(right.x, 296 - 100);
+  EXPECT_GT(bottom.y, 297 - 60);
+}
+
+// Animals pressed together: each label finds a place of its own.
+TEST_F(OverlayTest, LabelsOfACrowdDoNotOverlap) {
+  settings.layers.showText = true;
+  foregroundMask = cv::Mat(720, 720, CV_8UC3, cv::Scalar(0, 0, 0));
+  const int kinds = 4;
+  for (int k = 1; k < kinds; ++k) models.push_back(models.front());
+  const cv::Point crowd[] = {{360, 360}, {366, 362}, {358, 368}, {364, 355}};
+  for (int k = 0; k < kinds; ++k)
+    addTrack(makeTrack(10 + k, 1, {pose(crowd[k].x, crowd[k].y)}))->modelIndex = k;
+  const cv::Mat& image = draw();
+
+  std::vector<cv::Rect> labels;
+  for (int k = 0; k < kinds; ++k) {
+    labels.push_back(boundsOf(image, kindColour(k), cv::Rect(200, 200, 320, 320)));
+    ASSERT_FALSE(labels.back().empty()) << "kind " << k;
   }
+  for (int a = 0; a < kinds; ++a)
+    for (int b = a + 1; b < kinds; ++b)
+      EXPECT_EQ((labels[a] & labels[b]).area(), 0) << "labels " << a << " and " << b;
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QStatusBar>
+#include <exception>
+#include <sstream>
+
+#include "Overlay.h"
+#include "Questions.h"
+#include "ResultSet.h"
+#include "Track.h"
+#include "TrackReview.h"
+#include "Vantrel.h"
+
+namespace {
+
+QColor qtColour(const cv::Scalar& bgr) {
+  return QColor(static_cast<int>(bgr[2]), static_cast<int>(bgr[1]), static_cast<int>(bgr[0]));
+}
+
+// The animals at one frame: a ring where each is and its id in its kind's colour, drawn as the
+// live overlay draws its labels (outlined, one legible size).
+QPixmap reviewOverlay(const cv::Size& frameSize, const std::vector<std::unique_ptr<Track>>& tracks,
+                      const std::vector<Model>& models, int frame) {
+  QPixmap overlay(frameSize.width, frameSize.height);
+  overlay.fill(Qt::transparent);
+  QPainter painter(&overlay);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QFont font = painter.font();
+  font.setPixelSize(labelHeight(frameSize.height) + 4);
+  font.setBold(true);
+  for (const auto& track : tracks) {
+    const int index = frame - track->startFrame;
+    if (index < 0 || index >= static_cast<int>(track->poses.size())) continue;
+    const Eigen::Matrix4f& pose = track->poses[static_cast<std::size_t>(index)];
+    const QPointF at(pose(0, 3), pose(1, 3));
+    const bool known =
+        track->modelIndex >= 0 && static_cast<std::size_t>(track->modelIndex) < models.size();
+    const double reach =
+        known ? models[static_cast<std::size_t>(track->modelIndex)].maxDimension / 2.0 : 10.0;
+    const QColor colour = qtColour(kindColour(track->modelIndex));
+    painter.setPen(QPen(
+        colour, 2, track->foundAt(static_cast<std::size_t>(index)) ? Qt::SolidLine : Qt::DashLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(at, std::max(6.0, reach), std::max(6.0, reach));
+    QPainterPath text;
+    text.addText(at + QPointF(std::max(6.0, reach) + 3, 6), font, QString::number(track->id));
+    painter.strokePath(text, QPen(Qt::black, 3));
+    painter.fillPath(text, colour);
+  }
+  return overlay;
+}
+
+}  // namespace
+
+void Vantrel::connectReview() {
+  // A page beside the controls: the display keeps its width, and the pages theirs.
+  reviewPanel = new TrackReviewPanel(ui.toolbartabWidget);
+  ui.toolbartabWidget->addTab(reviewPanel, tr("Tracks"));
+  connect(reviewPanel, &TrackReviewPanel::frameChosen, this,
+          [this](int frame) { showReviewFrame(frame); });
+  connect(reviewPanel, &TrackReviewPanel::tracksChanged, this, [this] {
+    if (!playing) showReviewFrame(ui.framesspinBox->value());
+  });
+  connect(reviewPanel, &TrackReviewPanel::message, this,
+          [this](const QString& text) { statusBar()->showMessage(text); });
+  connect(reviewPanel, &TrackReviewPanel::saveRequested, this, &Vantrel::saveCorrected);
+  connect(ui.framesspinBox, &QSpinBox::valueChanged, this, [this](int frame) {
+    reviewPanel->setCurrentFrame(frame);
+    if (reviewPanel->reviewing() && !playing) showReviewFrame(frame);
+  });
+}
+
+void Vantrel::startReview() {
+  if (!tracker || (tracker->deadTracks.empty() && tracker->tracks.empty())) return;
+  QStringList kinds;
+  for (const Model& model : tracker->models()) kinds << model.name;
+  // The identities the saved set holds: linked over the whole run when linking is on.
+  const WrittenTracks written = tracksToWrite(*tracker);
+  reviewPanel->review(written.dead, written.live, kinds);
+  reviewPanel->setCurrentFrame(ui.framesspinBox->value());
+  // At the end of the video the review is the next step; a pause keeps the page in use.
+  if (videoFinished) ui.toolbartabWidget->setCurrentWidget(reviewPanel);
+}
+
+bool Vantrel::mayDiscardCorrections() {
+  if (!reviewPanel || !reviewPanel->unsavedEdits()) return true;
+  return askToConfirm(this, tr("Play on"),
+                      tr("Playing on continues the run from where it paused and discards the "
+                         "corrections of the track list, which are not saved yet. Play on?"));
+}
+
+void Vantrel::showReviewFrame(int frame) {
+  if (!tracker || !reviewPanel->reviewing()) return;
+  try {
+    cv::Mat image;
+    frameCountCapture.set(cv::CAP_PROP_POS_FRAMES, frame);
+    frameCountCapture.read(image);
+    if (image.empty()) return;
+    showPlaybackPosition(frame);
+    reviewPanel->setCurrentFrame(frame);
+    updateVideoImage(image);
+    const QPixmap overlay =
+        reviewOverlay(cv::Size(image.cols, image.rows),
+                      reviewPanel->corrections()->correctedTracks(), tracker->models(), frame);
+    ui.visualizationLabel->setPixmap(
+        overlay.scaledToWidth(std::max(1, displayWidth), Qt::SmoothTransformation));
+  } catch (const std::exception& e) {
+    statusBar()->showMessage(
+        tr("frame %1 cannot be shown: %2").arg(frame).arg(QString::fromLocal8Bit(e.what())));
+  }
+}
+
+void Vantrel::saveCorrected() {
+  if (!tracker || !reviewPanel->reviewing()) {
+    statusBar()->showMessage(
+        tr("Nothing to save: track a video and pause or let it finish, "
+           "then correct its tracks."));
+    return;
+  }
+  const QString name = ui.projectsavename->text() + QStringLiteral("_corrected");
+  const std::vector<std::unique_ptr<Track>> corrected =
+      reviewPanel->corrections()->correctedTracks();
+  std::vector<Track*> tracks;
+  for (const auto& track : corrected) tracks.push_back(track.get());
+  ResultSetContents contents;
+  contents.interactions = ui.saveReportcheckBox->isChecked();
+  contents.plots = ui.savePlotscheckBox->isChecked();
+  std::vector<QString> kinds;
+  for (const Model& model : tracker->models()) kinds.push_back(model.name);
+  std::ostringstream csv;
+  reviewPanel->corrections()->writeCsv(csv, kinds);
+  contents.corrections = csv.str();
+
+  QString error;
+  const bool saved = runBusy(tr("saving the corrected tracks"), &error, [&](QString* why) {
+    return writeResultSet(*tracker, tracks, projectPath, name, contents, why);
+  });
+  if (!saved) {
+    statusBar()->showMessage(tr("could not save the corrected tracks: %1").arg(error));
+    return;
+  }
+  reviewPanel->markSaved();
+  statusBar()->showMessage(
+      tr("Saved the corrected tracks (tracks.csv, the KRD files and corrections.csv) to %1")
+          .arg(QDir::cleanPath(QFileInfo(projectPath + name).absoluteFilePath())));
+}
