@@ -271,6 +271,7 @@ QString batchUsage() {
   return "usage: vantrel-batch --video V --background B --models DIR [--mask M]\n"
          "                     [--settings FILE.ini] [--out DIR] [--name NAME] [--report]\n"
          "                     [--plots] [--overlay-video FILE] [--quiet] [--measure-decode]\n"
+         "                     [--animals N]\n"
          "Tracks one video without a display and writes the KRD files to DIR/NAME/.\n"
          "  --settings FILE.ini  parameters saved by \"Save Settings\" in the window\n"
          "  --out DIR            folder of the result sets (default: the current folder)\n"
@@ -283,6 +284,8 @@ QString batchUsage() {
          "                       (never over an existing file) and track nothing\n"
          "  --quiet              print nothing but the summary and errors\n"
          "  --measure-decode     first read the whole video to measure decode-only speed\n"
+         "  --animals N          the number of animals in the arena, when known: no track is\n"
+         "                       born while N are found (with --suggest: written into the file)\n"
          "\n"
          "Many videos: vantrel-batch --jobs LIST.csv [--job-index N] [--redo] [--out DIR]\n"
          "                           [--report] [--plots] [--quiet]\n"
@@ -379,6 +382,17 @@ bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QS
       options->summary = true;
       continue;
     }
+    if (arg == "--animals") {
+      bool number = false;
+      const int count = i + 1 < arguments.size() ? arguments[i + 1].toInt(&number) : -1;
+      if (!number || count < 0 || count > 100000) {
+        *error = "The option --animals needs the number of animals, 0 (unknown) to 100000.";
+        return false;
+      }
+      options->animals = count;
+      ++i;
+      continue;
+    }
     if (arg == "--job-index") {
       bool number = false;
       const int index = i + 1 < arguments.size() ? arguments[i + 1].toInt(&number) : -1;
@@ -446,6 +460,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
       return BatchBadInput;
     }
   }
+  if (options.animals >= 0) trackerOptions.animalCount = options.animals;
   // Drawing the overlay changes no result; a run without a display skips it unless the overlay
   // video asks for it.
   overlay.display = !options.overlayVideo.isEmpty();

@@ -22,6 +22,7 @@ struct BatchOptions {
   bool quiet = false;
   bool measureDecode = false;
   bool showHelp = false;
+  int animals = -1;      // --animals: the number of animals when known; -1: as the settings say
 
   // The job list (see JobList.h): run its rows, or one row, or sum up their states.
   QString jobs;          // the list file; --make-jobs writes it

@@ -59,6 +59,8 @@ TEST(BatchArguments, UnusableCommandLinesAreRefusedWithASentence) {
       {{"--video", "--models", "m"}, "needs a value"},
       {{"--frobnicate"}, "Unknown argument"},
       {{"--out", ""}, "must not be empty"},
+      {{"--animals", "many"}, "needs the number of animals"},
+      {{"--animals", "-3"}, "needs the number of animals"},
   };
   for (const auto& c : cases) {
     BatchOptions options;
@@ -68,8 +70,9 @@ TEST(BatchArguments, UnusableCommandLinesAreRefusedWithASentence) {
   }
   BatchOptions options;
   QString error;
-  ASSERT_TRUE(
-      parseBatchArguments({"--video", "v.avi", "--report", "--name", "n"}, &options, &error));
+  ASSERT_TRUE(parseBatchArguments({"--video", "v.avi", "--report", "--name", "n", "--animals", "12"},
+                                  &options, &error));
+  EXPECT_EQ(options.animals, 12);
   EXPECT_EQ(options.video, "v.avi");
   EXPECT_TRUE(options.report);
   EXPECT_EQ(options.name, "n");
