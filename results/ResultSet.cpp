@@ -128,6 +128,14 @@ QStringList resultSetFileNames() {
 }
 
 // Writes the set's files into folder, each replacing its namesake only when all are written.
+int countWritten(const WrittenTracks& written) {
+  int count = 0;
+  for (const auto* list : {&written.dead, &written.live})
+    for (const Track* track : *list)
+      if (isWrittenToKrd(*track)) ++count;
+  return count;
+}
+
 bool writeSetFiles(const QString& folder, const ICPTracker& tracker,
                    const QString& projectDirectory, const ResultSetContents& contents,
                    const WrittenTracks& written, QString* error) {
@@ -197,15 +205,6 @@ WrittenTracks tracksToWrite(const ICPTracker& tracker) {
   return written;
 }
 
-int countWrittenTracks(const ICPTracker& tracker) {
-  const WrittenTracks written = tracksToWrite(tracker);
-  int count = 0;
-  for (const auto* list : {&written.dead, &written.live})
-    for (const Track* track : *list)
-      if (isWrittenToKrd(*track)) ++count;
-  return count;
-}
-
 namespace {
 
 bool writeSetOf(const ICPTracker& tracker, const WrittenTracks& written,
@@ -254,9 +253,10 @@ bool writeSetOf(const ICPTracker& tracker, const WrittenTracks& written,
 
 bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
                     const QString& projectName, const ResultSetContents& contents, QString* error,
-                    int* joins) {
+                    int* joins, int* tracksWritten) {
   const WrittenTracks written = tracksToWrite(tracker);
   if (joins) *joins = written.joins();
+  if (tracksWritten) *tracksWritten = countWritten(written);
   return writeSetOf(tracker, written, projectDirectory, projectName, contents, error);
 }
 

@@ -30,9 +30,11 @@ inline const QString kCorrectionsFileName = QStringLiteral("corrections.csv");
 // what failed.
 // *joins (when given) gets the number of joins stitching made, or with linking the junctions
 // where an identity went on in another track than the tracker's.
+// *tracksWritten (when given) gets the number of tracks (or linked identities) the KRD files hold.
 bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
                     const QString& projectName, const ResultSetContents& contents,
-                    QString* error = nullptr, int* joins = nullptr);
+                    QString* error = nullptr, int* joins = nullptr,
+                    int* tracksWritten = nullptr);
 
 // The same set of corrected tracks in place of the tracker's (with the tracker's models, frame
 // rate, background and settings), not joined by stitching: the user decided which pieces are one
@@ -65,5 +67,3 @@ inline const QString kJunctionsFileName = QStringLiteral("junctions.csv");
 bool writeInteractionFiles(const ICPTracker& tracker, const QString& folder,
                            QString* error = nullptr);
 
-// The number of tracks the KRD files hold.
-int countWrittenTracks(const ICPTracker& tracker);

@@ -115,7 +115,6 @@ class Linker {
       }
       // A track never free for long is one tracklet: its identity has nothing to be linked on.
       if (runs.empty()) runs.push_back({0, count - 1});
-      firstTracklet_.push_back(static_cast<int>(tracklets_.size()));
       for (std::size_t r = 0; r < runs.size(); ++r) {
         Tracklet piece;
         piece.track = static_cast<int>(t);
@@ -450,7 +449,6 @@ class Linker {
   LinkOptions options_;
   std::vector<std::vector<bool>> contact_;
   std::vector<Tracklet> tracklets_;
-  std::vector<int> firstTracklet_;
   double topSpeed_ = 0.0;
   std::vector<Candidate> candidates_;
   std::vector<int> next_, previous_;

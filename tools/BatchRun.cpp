@@ -629,8 +629,8 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     contents.interactions = options.report;
     contents.plots = options.plots;
     contents.runNotes = notes;
-    int joins = 0;
-    if (!writeResultSet(tracker, outDir, name, contents, &why, &joins))
+    int joins = 0, written = 0;
+    if (!writeResultSet(tracker, outDir, name, contents, &why, &joins, &written))
       return fail(
           QString("could not save the result set: %1; an earlier set stays as it was.").arg(why),
           BatchRunFailed);
@@ -638,7 +638,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     const int kept = static_cast<int>(tracker.tracks.size() + tracker.deadTracks.size());
     if (stats) {
       stats->framesTracked = tracked;
-      stats->tracksWritten = countWrittenTracks(tracker);
+      stats->tracksWritten = written;
       stats->seconds = seconds;
       stats->lastFrame = tracked + 1;
       stats->partialNote = partialNote;
@@ -649,7 +649,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                           .arg(seconds > 0 ? tracked / seconds : 0.0, 0, 'f', 1);
     if (options.measureDecode) summary += QString(", decode only %1 fps").arg(decodeFps, 0, 'f', 1);
     summary +=
-        QString("; tracks kept %1, tracks written %2").arg(kept).arg(countWrittenTracks(tracker));
+        QString("; tracks kept %1, tracks written %2").arg(kept).arg(written);
     if (joins > 0) summary += QString(" (%1 joined into earlier ones)").arg(joins);
     if (tracker.floodedFrames() > 0)
       summary += QString("; %1 flooded frames passed over").arg(tracker.floodedFrames());
