@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimerEvent>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <opencv2/imgproc.hpp>
@@ -154,8 +155,10 @@ void Vantrel::updateVisualization(const cv::Mat& image) {
 
 void Vantrel::updateStatusBar() {
   const int position = static_cast<int>(playbackPosition());
-  const int frameCount =
-      static_cast<int>(playback ? playback->frameCount() : capture.get(cv::CAP_PROP_FRAME_COUNT));
+  // The container's count may fall short of the frames the decoder gives; those are read too.
+  const int frameCount = std::max(
+      position + 1,
+      static_cast<int>(playback ? playback->frameCount() : capture.get(cv::CAP_PROP_FRAME_COUNT)));
   const qint64 runningPeriod = playing && playTimer.isValid() ? playTimer.elapsed() : 0;
   const float seconds = static_cast<float>(accumulatedPlayTime + runningPeriod) / 1000.0f;
   const float framesPerSecond = static_cast<float>(position) / seconds;

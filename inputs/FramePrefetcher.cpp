@@ -25,6 +25,50 @@ FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame) {
   return {FrameRead::Frame, number};
 }
 
+FrameRead FrameSequence::next(cv::Mat& frame, double* position) {
+  if (!pastAnnouncedEnd_) {
+    const FrameRead read = readNextFrame(capture_, frame);
+    *position = capture_.get(cv::CAP_PROP_POS_FRAMES);
+    lastPosition_ = *position;
+    if (read.status != FrameRead::End ||
+        !frameCountKnown(capture_.get(cv::CAP_PROP_FRAME_COUNT)))
+      return read;
+    // The announced end: the last announced frame, if the decoder has it, is held back.
+    pastAnnouncedEnd_ = true;
+    heldRead_ = readOn(held_, &heldPosition_);
+  }
+  FrameRead following;
+  double followingPosition = lastPosition_;
+  if (heldRead_.status == FrameRead::Frame) following = readOn(frame, &followingPosition);
+  if (following.status != FrameRead::Frame) {
+    // What is held was the last frame: it is not handed out.
+    held_.release();
+    heldRead_ = FrameRead();
+    frame.release();
+    *position = lastPosition_;
+    return {FrameRead::End, 0};
+  }
+  // A frame follows the one held, so that one is handed out and the new one held in its place.
+  std::swap(frame, held_);
+  std::swap(following, heldRead_);
+  *position = heldPosition_;
+  heldPosition_ = followingPosition;
+  lastPosition_ = *position;
+  return following;
+}
+
+FrameRead FrameSequence::readOn(cv::Mat& frame, double* position) {
+  bool read = false;
+  try {
+    read = capture_.read(frame) && !frame.empty();
+  } catch (const cv::Exception&) {
+    read = false;
+  }
+  if (!read) return {FrameRead::End, 0};
+  *position = capture_.get(cv::CAP_PROP_POS_FRAMES);
+  return {FrameRead::Frame, *position >= 1 ? static_cast<int>(*position) : 0};
+}
+
 bool FramePrefetcher::readAheadByDefault() {
   const char* setting = std::getenv("VANTREL_READ_AHEAD");
   return !(setting && std::strcmp(setting, "0") == 0);
@@ -32,6 +76,7 @@ bool FramePrefetcher::readAheadByDefault() {
 
 FramePrefetcher::FramePrefetcher(cv::VideoCapture& capture, bool readAhead)
     : capture_(capture),
+      sequence_(capture),
       position_(capture.get(cv::CAP_PROP_POS_FRAMES)),
       frameCount_(capture.get(cv::CAP_PROP_FRAME_COUNT)) {
   if (readAhead) worker_ = std::thread(&FramePrefetcher::work, this);
@@ -51,8 +96,7 @@ FramePrefetcher::Read FramePrefetcher::readNow(cv::Mat into) {
   Read result;
   result.frame = std::move(into);
   try {
-    result.read = readNextFrame(capture_, result.frame);
-    result.position = capture_.get(cv::CAP_PROP_POS_FRAMES);
+    result.read = sequence_.next(result.frame, &result.position);
   } catch (...) {
     result.error = std::current_exception();
   }

@@ -10,7 +10,8 @@
 // The frame protocol every front end follows: the input check has read the first frame, then
 // each step reads one frame and numbers it by the capture position after the read (so frame
 // numbers count from 1), until the position reaches the last frame index the video announces
-// (or, without an announced count, until the decoder stops).
+// (or, without an announced count, until the decoder stops); the last frame is not tracked. When
+// the decoder gives frames beyond the announced count, they are read to its end (FrameSequence).
 
 struct FrameRead {
   enum Status {
@@ -28,6 +29,34 @@ bool frameCountKnown(double frameCount);
 // Reads the next frame of capture into frame. Without a believable frame count the video is read
 // until the decoder stops, and that is its end.
 FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame);
+
+// The frames of one capture in the order of the frame protocol, with an announced frame count
+// taken as a hint rather than a promise. Containers may announce fewer frames than they hold (a
+// duration written too short, an estimate from the bit rate); stopping there would drop the rest
+// of the video in silence. So at the announced end one more frame is read: when the decoder
+// gives none, the count was right and the frames end as readNextFrame ends them. When it gives
+// one, reading goes on to the decoder's end, one frame behind it, so that the last frame the
+// decoder gives is not handed out, just as the last announced frame is not.
+class FrameSequence {
+ public:
+  explicit FrameSequence(cv::VideoCapture& capture) : capture_(capture) {}
+
+  // The next frame into frame (its memory is reused when it fits). *position gets the capture
+  // position after the frame's own read; at the end, the position of the last frame handed out.
+  FrameRead next(cv::Mat& frame, double* position);
+
+ private:
+  // A plain read past the announced end: a decoder that gives nothing, or throws, has ended.
+  FrameRead readOn(cv::Mat& frame, double* position);
+
+  cv::VideoCapture& capture_;
+  bool pastAnnouncedEnd_ = false;
+  double lastPosition_ = 0;
+  // Past the announced end: the frame read but not yet handed out.
+  cv::Mat held_;
+  FrameRead heldRead_;
+  double heldPosition_ = 0;
+};
 
 // Hands out the frames of a capture in order, as readNextFrame reads them, while a worker thread
 // decodes the next frame: a front end tracks frame k while frame k + 1 is read. The capture sees
@@ -81,6 +110,7 @@ class FramePrefetcher {
   void work();
 
   cv::VideoCapture& capture_;
+  FrameSequence sequence_;  // used by the worker only, or by next() when nothing reads ahead
   double position_ = 0;
   double frameCount_ = 0;
 

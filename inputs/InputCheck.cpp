@@ -174,6 +174,13 @@ void checkVideo(const TrackerInputs& in, std::vector<InputFinding>& findings, In
     if (capture.isOpened() && capture.read(first)) {
       facts.frameRate = capture.get(cv::CAP_PROP_FPS);
       facts.frameCount = capture.get(cv::CAP_PROP_FRAME_COUNT);
+      // Too few frames announced is checked against the decoder: a container's count may be an
+      // estimate that falls short, and the run reads on past it.
+      cv::Mat more;
+      for (int read = 1; facts.frameCount >= 1 && facts.frameCount < 3 && read < 3; ++read) {
+        if (!capture.read(more) || more.empty()) break;
+        facts.frameCount = std::max(facts.frameCount, read + 1.0);
+      }
     }
   } catch (const std::exception&) {
     first.release();

@@ -47,7 +47,8 @@ struct InputFacts {
   cv::Mat background;  // 8-bit BGR
   cv::Size frameSize;
   double frameRate = 0.0;
-  double frameCount = 0.0;  // as the container announces it; may be wrong or unknown (<= 0)
+  double frameCount = 0.0;  // as the container announces it (checked against the decoder when
+                            // under 3); may be wrong or unknown (<= 0)
 };
 
 struct TrackerOptions;

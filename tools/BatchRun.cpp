@@ -70,9 +70,10 @@ class ProgressLine {
     if (shown_ && now - lastShown_ < std::chrono::milliseconds(200)) return;
     lastShown_ = now;
     shown_ = true;
-    // A stream without a frame count (lastFrame < 0) shows progress without a total.
+    // A stream without a frame count (lastFrame < 0), or one read past the count its container
+    // announced, shows progress without a total.
     QString line;
-    if (lastFrame >= 0) {
+    if (lastFrame >= 0 && frame <= lastFrame) {
       const double left = fps > 0 ? (lastFrame - frame) / fps : 0.0;
       line = QString("frame %1 of %2   %3 fps   %4 left   %5 live targets")
                  .arg(frame)

@@ -5,8 +5,6 @@
 FrameRunner::FrameRunner(cv::VideoCapture& capture, ICPTracker& tracker, bool readAhead)
     : capture_(capture), tracker_(tracker), readAhead_(readAhead) {}
 
-FrameRead FrameRunner::step() { return track(readNextFrame(capture_, frame_)); }
-
 FrameRead FrameRunner::track(FrameRead read) {
   if (read.status != FrameRead::Frame) return read;
   if (read.frameNumber <= lastNumber_) read.frameNumber = lastNumber_ + 1;

@@ -20,9 +20,6 @@ class FrameRunner {
   FrameRunner(cv::VideoCapture& capture, ICPTracker& tracker,
               bool readAhead = FramePrefetcher::readAheadByDefault());
 
-  // Reads, numbers and tracks one frame on the calling thread; returns what the read gave.
-  FrameRead step();
-
   // Steps until the end of the video, an unreadable frame or a stop request (checked before
   // every frame). afterFrame, when given, is called after each tracked frame. With the read-ahead
   // the next frame is read while one is tracked; when run returns or throws, the reading thread

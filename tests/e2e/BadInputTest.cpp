@@ -14,6 +14,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "ArenaGenerator.h"
+#include "CutOffVideo.h"
 #include "TempDir.h"
 
 namespace {
@@ -124,6 +125,19 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
     do fast.write(frame);
     while (capture.read(frame));
   }
+  for (const auto& [name, share] : {std::pair<const char*, double>{"short.mkv", 0.45},
+                                    {"one-frame.mkv", 0.03}}) {
+    // The arena in a container whose duration falls short of its frames.
+    cv::VideoCapture capture(dir.fileStd("arena/video.avi"));
+    cv::Mat frame;
+    capture.read(frame);
+    cv::VideoWriter mkv(dir.fileStd(name), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                        frame.size());
+    do mkv.write(frame);
+    while (capture.read(frame));
+    mkv.release();
+    ASSERT_TRUE(understateMatroskaDuration(dir.file(name), share));
+  }
   cv::imwrite(dir.fileStd("black-mask.png"), cv::Mat(480, 640, CV_8UC1, cv::Scalar(0)));
   QDir().mkpath(dir.file("tiny"));
   cv::imwrite(dir.fileStd("tiny/dot.png"), cv::Mat(1, 1, CV_8UC4, cv::Scalar(0, 0, 0, 255)));
@@ -182,6 +196,12 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
        [&](QStringList& a) { a << "--overlay-video" << dir.file("arena/video.avi"); }, 2,
        "would be written over it", false},
       {"high-speed video", [&](QStringList& a) { replace(a, "--video", dir.file("fast.mp4")); }, 0,
+       "tracked 38 frames", true},
+      {"container announcing fewer frames than it holds",
+       [&](QStringList& a) { replace(a, "--video", dir.file("short.mkv")); }, 0,
+       "tracked 38 frames", true},
+      {"container announcing one frame of 40",
+       [&](QStringList& a) { replace(a, "--video", dir.file("one-frame.mkv")); }, 0,
        "tracked 38 frames", true},
       {"misspelt, repeated and misplaced keys",
        [&](QStringList& a) { replace(a, "--settings", dir.file("misspelt.ini")); }, 0,

@@ -38,9 +38,10 @@ struct Videos {
   explicit Videos(const TempDir& dir)
       : indexed(dir.file("indexed.avi")),
         stream(dir.file("stream.mjpeg")),
-        truncated(dir.file("truncated.avi")) {
-    {
-      cv::VideoWriter writer(QFile::encodeName(indexed).toStdString(),
+        truncated(dir.file("truncated.avi")),
+        shortDuration(dir.file("short-duration.mkv")) {
+    for (const QString& path : {indexed, shortDuration}) {
+      cv::VideoWriter writer(QFile::encodeName(path).toStdString(),
                              cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(96, 64));
       for (int i = 0; i < kFrames; ++i) writer.write(numberedFrame(i));
     }
@@ -54,9 +55,10 @@ struct Videos {
     QFile streamFile(stream);
     written = streamFile.open(QIODevice::WriteOnly) && streamFile.write(jpegs) == jpegs.size();
     streamFile.close();
-    written = written && writeCutOffVideo(indexed, truncated);
+    written = written && writeCutOffVideo(indexed, truncated) &&
+              understateMatroskaDuration(shortDuration, 0.5);
   }
-  QString indexed, stream, truncated;
+  QString indexed, stream, truncated, shortDuration;
   bool written = false;
 };
 
@@ -130,6 +132,14 @@ TEST(FramePrefetcherTest, HandsOutWhatReadingFrameByFrameGives) {
       {"indexed video", &Videos::indexed, false, FrameRead::End, kFrames - 2},
       // Without an announced end, every frame up to the decoder's end is read.
       {"stream without a frame count", &Videos::stream, false, FrameRead::End, kFrames - 1},
+      // An announced count is a hint: frames beyond it are read to the decoder's end, and the
+      // last is held back as the last announced one is.
+      {"container announcing half its frames", &Videos::shortDuration, false, FrameRead::End,
+       kFrames - 2},
+      {"the same, read by a throwing capture", &Videos::shortDuration, true, FrameRead::End,
+       kFrames - 2},
+      {"indexed video read by a throwing capture", &Videos::indexed, true, FrameRead::End,
+       kFrames - 2},
       {"video cut off before its announced end", &Videos::truncated, false, FrameRead::Unreadable,
        0},
       {"cut-off video read by a throwing capture", &Videos::truncated, true, kThrew, 0},
@@ -148,8 +158,10 @@ TEST(FramePrefetcherTest, HandsOutWhatReadingFrameByFrameGives) {
     {
       auto capture = open(source);
       ASSERT_TRUE(capture->isOpened());
-      expected = readToTheEnd([&](cv::Mat& frame) { return readNextFrame(*capture, frame); },
-                              [&] { return capture->get(cv::CAP_PROP_POS_FRAMES); });
+      FrameSequence sequence(*capture);
+      double position = 1;
+      expected = readToTheEnd([&](cv::Mat& frame) { return sequence.next(frame, &position); },
+                              [&] { return position; });
     }
     // The fixture shows what it should: frames first, then the end it stands for.
     ASSERT_GE(expected.size(), 4u);
