@@ -1,5 +1,6 @@
 #include "FramePrefetcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +23,16 @@ FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame) {
   // Streams without an index may not report a position either; frames then count on from the
   // first, which the input check has read.
   const int number = after >= 1 ? static_cast<int>(after) : 0;
-  return {FrameRead::Frame, number};
+  return {FrameRead::Frame, number, capture.get(cv::CAP_PROP_POS_MSEC)};
 }
 
 FrameRead FrameSequence::next(cv::Mat& frame, double* position) {
   if (!pastAnnouncedEnd_) {
-    const FrameRead read = readNextFrame(capture_, frame);
+    FrameRead read = readNextFrame(capture_, frame);
     *position = capture_.get(cv::CAP_PROP_POS_FRAMES);
     lastPosition_ = *position;
+    noteFrameTime(read);
+    if (read.status == FrameRead::Unreadable && endReachedInTime()) read = FrameRead();
     if (read.status != FrameRead::End ||
         !frameCountKnown(capture_.get(cv::CAP_PROP_FRAME_COUNT)))
       return read;
@@ -66,7 +69,28 @@ FrameRead FrameSequence::readOn(cv::Mat& frame, double* position) {
   }
   if (!read) return {FrameRead::End, 0};
   *position = capture_.get(cv::CAP_PROP_POS_FRAMES);
-  return {FrameRead::Frame, *position >= 1 ? static_cast<int>(*position) : 0};
+  return {FrameRead::Frame, *position >= 1 ? static_cast<int>(*position) : 0,
+          capture_.get(cv::CAP_PROP_POS_MSEC)};
+}
+
+void FrameSequence::noteFrameTime(const FrameRead& read) {
+  if (read.status != FrameRead::Frame || !std::isfinite(read.timeMs) || read.timeMs < 0) return;
+  if (lastTimeMs_ >= 0)
+    longestIntervalMs_ = std::max(longestIntervalMs_, read.timeMs - lastTimeMs_);
+  lastTimeMs_ = read.timeMs;
+}
+
+// A container that gives only a duration announces as many frames as its nominal rate fits into
+// it; with a variable frame rate that is more frames than it holds. Such a video is whole when
+// its last frame stands at the announced end in time, within two of its longest frame intervals.
+// A recording cut off short of its end stops well before it, and stays unreadable.
+bool FrameSequence::endReachedInTime() const {
+  const double rate = capture_.get(cv::CAP_PROP_FPS);
+  const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
+  if (lastTimeMs_ < 0 || longestIntervalMs_ <= 0 || !(rate > 0) || !std::isfinite(rate))
+    return false;
+  const double announcedLastMs = (count - 1) * 1000.0 / rate;
+  return lastTimeMs_ + 2 * longestIntervalMs_ >= announcedLastMs;
 }
 
 bool FramePrefetcher::readAheadByDefault() {

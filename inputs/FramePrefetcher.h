@@ -21,6 +21,9 @@ struct FrameRead {
   };
   Status status = End;
   int frameNumber = 0;
+  // The decoder's presentation time of the frame, in ms from the video's start (the capture's
+  // position in time right after the read); negative when the decoder gives none.
+  double timeMs = -1;
 };
 
 // True when the container's frame count can be believed (raw streams report none or nonsense).
@@ -48,10 +51,16 @@ class FrameSequence {
  private:
   // A plain read past the announced end: a decoder that gives nothing, or throws, has ended.
   FrameRead readOn(cv::Mat& frame, double* position);
+  // Whether a video whose decoder stopped before the announced count has in fact been read to
+  // its end in time (see next()).
+  bool endReachedInTime() const;
+  void noteFrameTime(const FrameRead& read);
 
   cv::VideoCapture& capture_;
   bool pastAnnouncedEnd_ = false;
   double lastPosition_ = 0;
+  double lastTimeMs_ = -1;
+  double longestIntervalMs_ = 0;  // between consecutive frames read so far
   // Past the announced end: the frame read but not yet handed out.
   cv::Mat held_;
   FrameRead heldRead_;

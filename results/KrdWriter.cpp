@@ -32,7 +32,8 @@ struct Row {
 void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                            const std::vector<Model>& models, float frameRate,
                            const std::function<void(const KrdObservation&)>& visit,
-                           const std::map<int, int>* idOf, bool heldRows) {
+                           const std::map<int, int>* idOf, bool heldRows,
+                           const std::vector<double>* decoderTimes) {
   std::vector<Row> rows;
   for (const std::vector<Track*>* list : {&deadTracks, &tracks}) {
     for (const Track* track : *list) {
@@ -56,7 +57,13 @@ void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vec
   for (const Row& row : rows) {
     const int f = row.frame;
     const Track& track = *row.track;
-    observation.timeMs = truncateToInt(millisecondsPerFrame * static_cast<float>(f));
+    const double decoderTime =
+        decoderTimes && f >= 0 && static_cast<std::size_t>(f) < decoderTimes->size()
+            ? (*decoderTimes)[static_cast<std::size_t>(f)]
+            : -1.0;
+    observation.timeMs = decoderTime >= 0
+                             ? truncateToInt(decoderTime + static_cast<double>(millisecondsPerFrame))
+                             : truncateToInt(millisecondsPerFrame * static_cast<float>(f));
     observation.frame = f;
     observation.kind =
         track.modelIndex >= 0 && static_cast<std::size_t>(track.modelIndex) < names.size()
@@ -74,7 +81,8 @@ void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vec
 
 void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                      const std::vector<Model>& models, float frameRate, const KrdStreams& out,
-                     const std::map<int, int>* idOf, bool heldRows) {
+                     const std::map<int, int>* idOf, bool heldRows,
+                     const std::vector<double>* decoderTimes) {
   char heading[64];
   forEachKrdObservation(
       deadTracks, tracks, models, frameRate,
@@ -89,5 +97,5 @@ void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Tr
             std::snprintf(heading, sizeof heading, "%f\n", static_cast<double>(row.heading));
         out.heading.write(heading, length);
       },
-      idOf, heldRows);
+      idOf, heldRows, decoderTimes);
 }

@@ -44,13 +44,18 @@ struct KrdObservation {
 // into storage that lives only during the call.
 // idOf, when given, maps a track's id to the id written for it (joined tracks share one).
 // heldRows: whether the frames a lost track holds its pose are rows (the settings' heldrows).
+// decoderTimes, when given, holds the decoder's presentation time by frame (the settings'
+// frametimes): a row's time is then its frame's time plus one period at frameRate; frames without
+// one keep f periods.
 void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                            const std::vector<Model>& models, float frameRate,
                            const std::function<void(const KrdObservation&)>& visit,
-                           const std::map<int, int>* idOf = nullptr, bool heldRows = true);
+                           const std::map<int, int>* idOf = nullptr, bool heldRows = true,
+                           const std::vector<double>* decoderTimes = nullptr);
 
 // Writes one row per pose of every track of at least 10 poses, ordered by frame; within a frame
 // the retired tracks come first, then the live ones, each list in its own order.
 void writeKrdColumns(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                      const std::vector<Model>& models, float frameRate, const KrdStreams& out,
-                     const std::map<int, int>* idOf = nullptr, bool heldRows = true);
+                     const std::map<int, int>* idOf = nullptr, bool heldRows = true,
+                     const std::vector<double>* decoderTimes = nullptr);

@@ -26,6 +26,11 @@ namespace {
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// The decoder's frame times when the run kept them (the key frametimes), for the time column.
+const std::vector<double>* decoderTimesOf(const ICPTracker& tracker) {
+  return tracker.decoderFrameTimes().empty() ? nullptr : &tracker.decoderFrameTimes();
+}
+
 QString systemError() {
   return errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
                     : QStringLiteral("the data could not be written");
@@ -56,7 +61,7 @@ void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const WrittenT
   if (set.failed()) return;
   writeKrdColumns(written.dead, written.live, tracker.models(), tracker.frameRate(),
                   {files[0], files[1], files[6], files[5], files[2], files[3], files[4]},
-                  written.idOf(), tracker.options().writeHeldPoses);
+                  written.idOf(), tracker.options().writeHeldPoses, decoderTimesOf(tracker));
   for (std::size_t i = 0; i < files.size(); ++i) {
     errno = 0;
     files[i].close();
@@ -148,7 +153,8 @@ bool writeSetFiles(const QString& folder, const ICPTracker& tracker,
     if (written.linking)
       confidence = [&](int id, int frame) { return written.linked.confidence(id, frame); };
     writeTracksCsv(written.dead, written.live, tracker.models(), tracker.frameRate(), out,
-                   written.idOf(), tracker.options().writeHeldPoses, confidence);
+                   written.idOf(), tracker.options().writeHeldPoses, confidence,
+                   decoderTimesOf(tracker));
   });
   if (written.linking) writeJunctions(set, written.linked);
   if (contents.interactions) writeInteractions(set, written);

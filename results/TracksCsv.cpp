@@ -18,7 +18,7 @@ std::string csvField(const std::string& text) {
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                     const std::vector<Model>& models, float frameRate, std::ostream& out,
                     const std::map<int, int>* idOf, bool heldRows,
-                    const IdConfidence& idConfidence) {
+                    const IdConfidence& idConfidence, const std::vector<double>* decoderTimes) {
   out << "frame,time_ms,id,kind,x,y,heading_rad,found" << (idConfidence ? ",id_confidence\n" : "\n");
   // Every row of a track repeats its model name: quote it once per name, not once per row.
   const char* lastKind = nullptr;
@@ -48,5 +48,5 @@ void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Tra
         }
         out.put('\n');
       },
-      idOf, heldRows);
+      idOf, heldRows, decoderTimes);
 }

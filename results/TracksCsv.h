@@ -20,7 +20,8 @@ using IdConfidence = std::function<double(int id, int frame)>;
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                     const std::vector<Model>& models, float frameRate, std::ostream& out,
                     const std::map<int, int>* idOf = nullptr, bool heldRows = true,
-                    const IdConfidence& idConfidence = nullptr);
+                    const IdConfidence& idConfidence = nullptr,
+                    const std::vector<double>* decoderTimes = nullptr);
 
 // A CSV field, quoted (RFC 4180) when it holds a comma, a quote or a line break.
 std::string csvField(const std::string& text);

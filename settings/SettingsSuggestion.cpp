@@ -479,6 +479,9 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
       {&TrackerOptions::localSearch,
        "localsearch=1: each track registers onto the detections within its reach, and tracks "
        "far apart update at once; several times faster with many animals"},
+      {&TrackerOptions::decoderFrameTimes,
+       "frametimes=1: the time column follows each frame's own time in the video, right for "
+       "cameras of variable frame rate and the same as frame x period for a constant one"},
   };
   for (const SwitchedOn& on : kSwitchedOn) {
     o.*on.option = true;

@@ -76,6 +76,10 @@ struct TrackerOptions {
   //   and tracks.csv like found ones (tracks.csv marks them found = 0). Off, they are left out:
   //   a long lost-track life then costs no rows where no animal was seen.
   bool writeHeldPoses = true;
+  // decoderFrameTimes: the time column follows the decoder's presentation time of each frame
+  //   (frame f at its presentation time plus one nominal frame period, so that a constant-rate
+  //   video keeps its times), not f nominal periods: right for videos of variable frame rate.
+  bool decoderFrameTimes = false;
   // Identity rules. predictMotion: a live track that moved steadily over its
   // last frames starts its registration where that motion (damped) takes it, not where it was
   // last seen, so a fast animal stays within reach. fixHeadTail: a track that moves steadily

@@ -9,7 +9,7 @@ FrameRead FrameRunner::track(FrameRead read) {
   if (read.status != FrameRead::Frame) return read;
   if (read.frameNumber <= lastNumber_) read.frameNumber = lastNumber_ + 1;
   lastNumber_ = read.frameNumber;
-  tracker_.trackFrame(frame_, read.frameNumber);
+  tracker_.trackFrame(frame_, read.frameNumber, read.timeMs);
   ++tracked_;
   return read;
 }

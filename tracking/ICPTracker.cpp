@@ -47,7 +47,12 @@ ICPTracker::~ICPTracker() {
   for (Track* track : deadTracks) delete track;
 }
 
-void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber) {
+void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decoderTimeMs) {
+  if (options_.decoderFrameTimes && frameNumber >= 0) {
+    if (decoderFrameTimes_.size() <= static_cast<std::size_t>(frameNumber))
+      decoderFrameTimes_.resize(static_cast<std::size_t>(frameNumber) + 1, -1.0);
+    decoderFrameTimes_[static_cast<std::size_t>(frameNumber)] = decoderTimeMs;
+  }
   detector_.subtract(frame, options_);
   lastFrameFlooded_ = detector_.flooded(options_.floodShare);
   // Nothing in a flooded frame can be told from the arena: tracks go through it as through a

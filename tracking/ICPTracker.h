@@ -52,8 +52,9 @@ class ICPTracker {
   ICPTracker& operator=(const ICPTracker&) = delete;
 
   // One whole tracking cycle for one frame (8-bit BGR, background's size). frameNumber counts
-  // from 1 and becomes the birth frame of tracks created in this cycle.
-  void trackFrame(const cv::Mat& frame, int frameNumber);
+  // from 1 and becomes the birth frame of tracks created in this cycle. decoderTimeMs is the
+  // decoder's presentation time of the frame (negative: none), kept with the key frametimes.
+  void trackFrame(const cv::Mat& frame, int frameNumber, double decoderTimeMs = -1);
   // Samples the foreground of the frame just subtracted into the detections: one point per
   // foreground sample at the analysis resolution.
   void MattoCloudDetections(const cv::Mat& frame);
@@ -99,6 +100,9 @@ class ICPTracker {
   // Frames the flood guard passed over, and whether the last frame was one of them.
   int floodedFrames() const { return floodedFrames_; }
   bool lastFrameFlooded() const { return lastFrameFlooded_; }
+  // The decoder's presentation time of each tracked frame, indexed by frame number (negative
+  // where none was given); empty unless the options keep decoder times.
+  const std::vector<double>& decoderFrameTimes() const { return decoderFrameTimes_; }
 
   // The run's record, owned by the tracker: the live tracks in order of birth and the retired
   // ones in order of retirement. Result writers read both; a track is in exactly one list.
@@ -152,6 +156,7 @@ class ICPTracker {
   int nextTrackId_ = 0;
   int lastBirthAttempts_ = 0;
   int floodedFrames_ = 0;
+  std::vector<double> decoderFrameTimes_;
   bool lastFrameFlooded_ = false;
   std::function<bool()> stopCheck_;
 };

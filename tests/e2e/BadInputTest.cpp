@@ -136,7 +136,7 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
     do mkv.write(frame);
     while (capture.read(frame));
     mkv.release();
-    ASSERT_TRUE(understateMatroskaDuration(dir.file(name), share));
+    ASSERT_TRUE(scaleMatroskaDuration(dir.file(name), share));
   }
   cv::imwrite(dir.fileStd("black-mask.png"), cv::Mat(480, 640, CV_8UC1, cv::Scalar(0)));
   QDir().mkpath(dir.file("tiny"));
@@ -273,4 +273,45 @@ TEST_F(BadInputs, SuggestedSettingsAreWrittenOnceAndNeverOverAFile) {
   replace(args, "--settings", dir.file("suggested.ini"));
   const BatchResult tracked = runBatch(args);
   EXPECT_EQ(tracked.exitCode, 0) << tracked.err.toStdString();
+}
+
+TEST_F(BadInputs, AVariableFrameRateVideoIsWholeAndTimedByItsDecoder) {
+  // The arena's frames 40 ms apart, then 120 ms apart; the duration at the nominal 25 frames per
+  // second announces more frames than there are.
+  std::vector<int> times;
+  {
+    cv::VideoCapture capture(dir.fileStd("arena/video.avi"));
+    cv::VideoWriter mkv(dir.fileStd("variable.mkv"), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                        25, cv::Size(640, 480));
+    for (cv::Mat frame; capture.read(frame);) {
+      const int k = static_cast<int>(times.size());
+      times.push_back(k < 20 ? 40 * k : 800 + 120 * (k - 20));
+      mkv.write(frame);
+    }
+  }
+  ASSERT_TRUE(retimeMatroskaFrames(dir.file("variable.mkv"), times));
+  ASSERT_TRUE(scaleMatroskaDuration(dir.file("variable.mkv"),
+                                    (times.back() + 120.0) / (40.0 * times.size())));
+  writeFile(dir.file("frametimes.ini"),
+            readAll(QStringLiteral(VANTREL_DEMO_SETTINGS)) + "frametimes=1\n");
+
+  for (const bool decoderTimes : {false, true}) {
+    SCOPED_TRACE(decoderTimes ? "frametimes=1" : "without the key");
+    QStringList args = arguments();
+    replace(args, "--video", dir.file("variable.mkv"));
+    if (decoderTimes) replace(args, "--settings", dir.file("frametimes.ini"));
+    const BatchResult run = runBatch(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains("PARTIAL")) << run.out.toStdString();
+    // tracks.csv: frame,time_ms,...; frame f is the video's frame f - 1.
+    const QList<QByteArray> rows = readAll(dir.file("out/set/tracks.csv")).split('\n');
+    ASSERT_GT(rows.size(), 2);
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+      const QList<QByteArray> fields = rows[r].split(',');
+      if (fields.size() < 2) continue;
+      const int frame = fields[0].toInt();
+      const int expected = decoderTimes ? times[frame - 1] + 40 : 40 * frame;
+      ASSERT_EQ(fields[1].toInt(), expected) << "frame " << frame;
+    }
+  }
 }

@@ -39,8 +39,9 @@ struct Videos {
       : indexed(dir.file("indexed.avi")),
         stream(dir.file("stream.mjpeg")),
         truncated(dir.file("truncated.avi")),
-        shortDuration(dir.file("short-duration.mkv")) {
-    for (const QString& path : {indexed, shortDuration}) {
+        shortDuration(dir.file("short-duration.mkv")),
+        variableRate(dir.file("variable-rate.mkv")) {
+    for (const QString& path : {indexed, shortDuration, variableRate}) {
       cv::VideoWriter writer(QFile::encodeName(path).toStdString(),
                              cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(96, 64));
       for (int i = 0; i < kFrames; ++i) writer.write(numberedFrame(i));
@@ -56,9 +57,18 @@ struct Videos {
     written = streamFile.open(QIODevice::WriteOnly) && streamFile.write(jpegs) == jpegs.size();
     streamFile.close();
     written = written && writeCutOffVideo(indexed, truncated) &&
-              understateMatroskaDuration(shortDuration, 0.5);
+              scaleMatroskaDuration(shortDuration, 0.5) &&
+              retimeMatroskaFrames(variableRate, variableRateTimes()) &&
+              scaleMatroskaDuration(variableRate, 1600.0 / (kFrames * 40));
   }
-  QString indexed, stream, truncated, shortDuration;
+  // Frames 40 ms apart, then 200 ms apart: at the nominal 25 frames per second the duration
+  // (1.6 s) announces 40 frames.
+  static std::vector<int> variableRateTimes() {
+    std::vector<int> times;
+    for (int k = 0; k < kFrames; ++k) times.push_back(k < 6 ? 40 * k : 200 + 200 * (k - 5));
+    return times;
+  }
+  QString indexed, stream, truncated, shortDuration, variableRate;
   bool written = false;
 };
 
@@ -68,6 +78,7 @@ struct Handed {
   int number;
   double position;
   cv::Mat frame;
+  double timeMs = -1;  // the decoder's time of a frame handed out
 };
 constexpr int kThrew = -1;
 
@@ -75,7 +86,8 @@ bool operator==(const Handed& a, const Handed& b) {
   const bool sameFrame = a.frame.empty() == b.frame.empty() &&
                          (a.frame.empty() || (a.frame.size() == b.frame.size() &&
                                               cv::norm(a.frame, b.frame, cv::NORM_INF) == 0));
-  return a.status == b.status && a.number == b.number && a.position == b.position && sameFrame;
+  return a.status == b.status && a.number == b.number && a.position == b.position &&
+         a.timeMs == b.timeMs && sameFrame;
 }
 
 void PrintTo(const Handed& h, std::ostream* out) {
@@ -103,8 +115,9 @@ std::vector<Handed> readToTheEnd(const std::function<FrameRead(cv::Mat&)>& next,
     try {
       const FrameRead read = next(frame);
       const cv::Mat picture = holding == Holding::OneMatCopied ? frame.clone() : frame;
-      handed.push_back({read.status, read.frameNumber, position(),
-                        read.status == FrameRead::Frame ? picture : cv::Mat()});
+      const bool gotFrame = read.status == FrameRead::Frame;
+      handed.push_back({read.status, read.frameNumber, position(), gotFrame ? picture : cv::Mat(),
+                        gotFrame ? read.timeMs : -1});
     } catch (const cv::Exception&) {
       handed.push_back({kThrew, 0, 0, cv::Mat()});
     }
@@ -140,6 +153,9 @@ TEST(FramePrefetcherTest, HandsOutWhatReadingFrameByFrameGives) {
        kFrames - 2},
       {"indexed video read by a throwing capture", &Videos::indexed, true, FrameRead::End,
        kFrames - 2},
+      // Variable frame rate: the duration at the nominal rate announces more frames than there
+      // are, but the last frame stands at the end in time, so the video is whole.
+      {"variable frame rate", &Videos::variableRate, false, FrameRead::End, kFrames - 1},
       {"video cut off before its announced end", &Videos::truncated, false, FrameRead::Unreadable,
        0},
       {"cut-off video read by a throwing capture", &Videos::truncated, true, kThrew, 0},
@@ -170,6 +186,11 @@ TEST(FramePrefetcherTest, HandsOutWhatReadingFrameByFrameGives) {
     EXPECT_EQ(expected[expected.size() - 2].status, source.lastStatus);
     if (source.frames > 0) {
       EXPECT_EQ(expected.size(), source.frames + 2u);
+    }
+    if (source.path == &Videos::variableRate) {
+      // Each frame carries the decoder's time: frame number n is video frame n - 1.
+      for (std::size_t i = 0; i + 2 < expected.size(); ++i)
+        EXPECT_NEAR(expected[i].timeMs, Videos::variableRateTimes()[expected[i].number - 1], 0.5);
     }
 
     for (const bool readAhead : {true, false})
