@@ -147,8 +147,8 @@ void findRestingSpots(const std::vector<cv::Mat>& samples, const std::vector<int
                       const BackgroundSampling& sampling, BackgroundEstimate* estimate) {
   Halves halves;
   halves.middle = samples.size() / 2;
-  halves.first = medianOfSamples(samples, 0, halves.middle);
-  halves.second = medianOfSamples(samples, halves.middle, samples.size());
+  halves.first = floorOfSamples(samples, 0, halves.middle, sampling.clusterWidth);
+  halves.second = floorOfSamples(samples, halves.middle, samples.size(), sampling.clusterWidth);
   cv::Mat changed = channelMaxDifference(halves.first, halves.second) > sampling.restThreshold;
   // Single pixels that noise or compression moved are no animal.
   cv::morphologyEx(changed, changed, cv::MORPH_OPEN, ellipse(3));
@@ -168,28 +168,64 @@ void findRestingSpots(const std::vector<cv::Mat>& samples, const std::vector<int
 
 }  // namespace
 
-cv::Mat medianOfSamples(const std::vector<cv::Mat>& samples, std::size_t first, std::size_t last) {
-  CV_Assert(first < last && last <= samples.size());
+namespace {
+
+// Grey as b + 2g + r: four times the grey level, in integers.
+constexpr int kGreyScale = 4;
+
+// The densest window of sorted grey values [*low, *high]: most samples; of equal counts, the
+// one nearest the middle of the sorted values, so that without a clear cluster it is the median.
+void densestWindow(const std::vector<int>& sortedGrey, int width, std::size_t* low,
+                   std::size_t* high) {
+  const std::size_t n = sortedGrey.size();
+  std::size_t bestCount = 0, bestOffCentre = n;
+  for (std::size_t first = 0, last = 0; last < n; ++last) {
+    while (sortedGrey[last] - sortedGrey[first] > width) ++first;
+    const std::size_t count = last - first + 1;
+    const std::size_t centre = first + last, middle = n - 1;
+    const std::size_t offCentre = centre > middle ? centre - middle : middle - centre;
+    if (count < bestCount || (count == bestCount && offCentre >= bestOffCentre)) continue;
+    bestCount = count;
+    bestOffCentre = offCentre;
+    *low = first;
+    *high = last;
+  }
+}
+
+}  // namespace
+
+cv::Mat floorOfSamples(const std::vector<cv::Mat>& samples, std::size_t first, std::size_t last,
+                       int clusterWidth) {
+  CV_Assert(first < last && last <= samples.size() && samples[first].type() == CV_8UC3);
   const cv::Mat& model = samples[first];
-  cv::Mat median(model.size(), model.type());
-  const int values = model.cols * model.channels();
+  cv::Mat floor(model.size(), model.type());
   const std::size_t n = last - first;
   cv::parallel_for_(cv::Range(0, model.rows), [&](const cv::Range& rows) {
-    std::vector<uchar> column(n);
+    std::vector<std::pair<int, const uchar*>> byGrey(n);
+    std::vector<int> grey(n);
+    std::vector<uchar> channel(n);
     for (int r = rows.start; r < rows.end; ++r) {
-      uchar* out = median.ptr<uchar>(r);
-      for (int v = 0; v < values; ++v) {
-        for (std::size_t i = 0; i < n; ++i) column[i] = samples[first + i].ptr<uchar>(r)[v];
-        const auto middle = column.begin() + n / 2;
-        std::nth_element(column.begin(), middle, column.end());
-        int value = *middle;
-        // An even count takes the mean of the two middle values.
-        if (n % 2 == 0) value = (value + *std::max_element(column.begin(), middle) + 1) / 2;
-        out[v] = static_cast<uchar>(value);
+      for (int c = 0; c < model.cols; ++c) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const uchar* bgr = samples[first + i].ptr<uchar>(r) + 3 * c;
+          byGrey[i] = {bgr[0] + 2 * bgr[1] + bgr[2], bgr};
+        }
+        std::sort(byGrey.begin(), byGrey.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < n; ++i) grey[i] = byGrey[i].first;
+        std::size_t low = 0, high = n - 1;
+        densestWindow(grey, clusterWidth * kGreyScale, &low, &high);
+        const std::size_t members = high - low + 1;
+        for (int k = 0; k < 3; ++k) {
+          for (std::size_t i = 0; i < members; ++i) channel[i] = byGrey[low + i].second[k];
+          const auto middle = channel.begin() + members / 2;
+          std::nth_element(channel.begin(), middle, channel.begin() + members);
+          floor.ptr<uchar>(r)[3 * c + k] = *middle;
+        }
       }
     }
   });
-  return median;
+  return floor;
 }
 
 BackgroundEstimate estimateFromSamples(const std::vector<cv::Mat>& samples,
@@ -204,7 +240,7 @@ BackgroundEstimate estimateFromSamples(const std::vector<cv::Mat>& samples,
                          .arg(samples.size());
     return estimate;
   }
-  estimate.background = medianOfSamples(samples, 0, samples.size());
+  estimate.background = floorOfSamples(samples, 0, samples.size(), sampling.clusterWidth);
   // With fewer than 6 samples the halves are too short for their medians to mean anything.
   if (samples.size() >= 6) findRestingSpots(samples, frameNumbers, sampling, &estimate);
   return estimate;
@@ -238,6 +274,35 @@ BackgroundEstimate estimateBackground(const QString& videoPath, const Background
   return estimate;
 }
 
+namespace {
+
+// Spots that could not be filled come first, then the largest.
+std::vector<RestingSpot> bySeverity(std::vector<RestingSpot> spots) {
+  std::stable_sort(spots.begin(), spots.end(), [](const RestingSpot& a, const RestingSpot& b) {
+    if (a.filled != b.filled) return !a.filled;
+    return a.area > b.area;
+  });
+  return spots;
+}
+
+QString spotSentence(const RestingSpot& spot) {
+  QString sentence =
+      QStringLiteral("Animals sat still near x=%1, y=%2 from about frame %3 to frame %4; ")
+          .arg(spot.centre.x)
+          .arg(spot.centre.y)
+          .arg(spot.firstFrame)
+          .arg(spot.lastFrame);
+  if (spot.filled)
+    return sentence + QStringLiteral(
+                          "the background there was taken from the other frames, where the "
+                          "floor shows.");
+  return sentence + QStringLiteral(
+                        "no frame shows the bare floor there, so the background there may still "
+                        "hold an animal; check it, or give a picture of the empty arena.");
+}
+
+}  // namespace
+
 QStringList describeEstimate(const BackgroundEstimate& estimate) {
   if (estimate.background.empty()) return {estimate.error};
   const int samples = static_cast<int>(estimate.sampledFrames.size());
@@ -251,21 +316,22 @@ QStringList describeEstimate(const BackgroundEstimate& estimate) {
   if (samples < 15)
     sentences << QStringLiteral(
         "Few frames could be sampled: animals that moved little may remain in the background.");
-  for (const RestingSpot& spot : estimate.restingSpots) {
-    QString sentence =
-        QStringLiteral("Animals sat still near x=%1, y=%2 from about frame %3 to frame %4; ")
-            .arg(spot.centre.x)
-            .arg(spot.centre.y)
-            .arg(spot.firstFrame)
-            .arg(spot.lastFrame);
-    if (spot.filled)
-      sentence += QStringLiteral(
-          "the background there was taken from the other frames, where the floor shows.");
-    else
-      sentence += QStringLiteral(
-          "no frame shows the bare floor there, so the background there may still hold an "
-          "animal; check it, or give a picture of the empty arena.");
-    sentences << sentence;
+  // Every doubtful spot is named; of the ones taken from bare floor, only the largest few, so
+  // that a busy arena does not bury the doubtful ones.
+  constexpr int kFilledNamed = 5;
+  int filledNamed = 0, filledLeft = 0;
+  for (const RestingSpot& spot : bySeverity(estimate.restingSpots)) {
+    if (spot.filled && filledNamed == kFilledNamed) {
+      ++filledLeft;
+      continue;
+    }
+    filledNamed += spot.filled ? 1 : 0;
+    sentences << spotSentence(spot);
   }
+  if (filledLeft > 0)
+    sentences << QStringLiteral(
+                     "Animals sat still at %1 more, smaller spots; the background there was "
+                     "taken from frames where the floor shows.")
+                     .arg(filledLeft);
   return sentences;
 }

@@ -8,9 +8,12 @@
 #include <vector>
 
 // The empty arena made from the video itself, for recordings without a picture of the empty
-// arena. Frames are sampled evenly across the whole video and each pixel takes the median of its
-// samples: an animal that walks on covers a pixel in only a few samples, so the median is the
-// floor. Shared by the window and vantrel-batch; no widgets.
+// arena. Frames are sampled evenly across the whole video; each pixel takes the median of the
+// densest cluster of its samples (the narrow band of grey that most samples fall into). The floor
+// looks the same in every sample that shows it, while animals passing over a pixel show it in
+// many shades: so the floor wins even where animals crowd (a food spot) as long as it shows in
+// more samples than any one shade of animal. Where the floor shows in most samples this is the
+// plain median. Shared by the window and vantrel-batch; no widgets.
 
 struct BackgroundSampling {
   // The median's noise falls with the square root of the number of samples: 64 samples bring a
@@ -26,6 +29,9 @@ struct BackgroundSampling {
   int restThreshold = 24;
   // Spots smaller than this (pixels) are noise, not an animal.
   int minRestArea = 12;
+  // Width of the band of grey (levels) one surface's samples fall into: camera noise, flicker
+  // and compression spread a floor's samples over about this much.
+  int clusterWidth = 12;
 };
 
 // A spot where animals sat still during part of the video, found because the medians of the
@@ -68,8 +74,10 @@ BackgroundEstimate estimateFromSamples(const std::vector<cv::Mat>& samples,
                                        const std::vector<int>& frameNumbers,
                                        const BackgroundSampling& sampling = {});
 
-// Per pixel and channel, the median of samples [first, last).
-cv::Mat medianOfSamples(const std::vector<cv::Mat>& samples, std::size_t first, std::size_t last);
+// Per pixel, the per-channel median of those of samples [first, last) (8-bit BGR) whose grey lies
+// in the densest band of clusterWidth grey levels.
+cv::Mat floorOfSamples(const std::vector<cv::Mat>& samples, std::size_t first, std::size_t last,
+                       int clusterWidth);
 
 // What the estimate did, in sentences for a biologist: how many frames, and every resting spot
 // with where, when, and whether the background there can be trusted.

@@ -101,12 +101,24 @@ TEST(BackgroundEstimate, ACancelledOrUnreadableVideoGivesNoBackgroundAndASentenc
   EXPECT_TRUE(tooShort.error.contains("at least 3")) << tooShort.error.toStdString();
 }
 
-TEST(BackgroundEstimate, AMedianOfAnEvenCountTakesTheMeanOfTheMiddleTwo) {
-  std::vector<cv::Mat> samples;
-  for (int value : {10, 200, 30, 40}) samples.emplace_back(2, 3, CV_8UC3, cv::Scalar::all(value));
-  const cv::Mat median = medianOfSamples(samples, 0, samples.size());
-  EXPECT_EQ(median.at<cv::Vec3b>(1, 2), cv::Vec3b(35, 35, 35));
-  EXPECT_EQ(medianOfSamples(samples, 1, 4).at<cv::Vec3b>(0, 0), cv::Vec3b(40, 40, 40));
+TEST(BackgroundEstimate, TheFloorWinsWhereItShowsInMoreSamplesThanAnyShadeOfAnimal) {
+  const struct {
+    const char* what;
+    std::vector<int> greys;  // one pixel's samples
+    int floor;
+  } cases[] = {
+      {"the floor in most samples: the median", {200, 40, 203, 198, 60, 201, 199}, 200},
+      {"crowded: the floor in 3 of 10, animals in many shades",
+       {40, 201, 70, 95, 199, 120, 55, 200, 150, 85},
+       200},
+      {"one shade of animal more often than the floor", {40, 41, 40, 200, 201, 39, 120}, 40},
+  };
+  for (const auto& c : cases) {
+    std::vector<cv::Mat> samples;
+    for (int grey : c.greys) samples.emplace_back(1, 1, CV_8UC3, cv::Scalar::all(grey));
+    const cv::Mat floor = floorOfSamples(samples, 0, samples.size(), 12);
+    EXPECT_EQ(floor.at<cv::Vec3b>(0, 0), cv::Vec3b::all(c.floor)) << c.what;
+  }
 }
 
 // One ant rests where the others never come, for the first half of the video (or for all of it,
@@ -150,4 +162,28 @@ TEST(BackgroundEstimate, AnimalsThatRestedForHalfTheVideoAreFoundAndSaid) {
         << said.toStdString();
     EXPECT_LE(percentile99(estimate.background, arena.background()), 3);
   }
+}
+
+TEST(BackgroundEstimate, DoubtfulSpotsAreNamedFirstAndABusyArenaIsSummedUp) {
+  BackgroundEstimate estimate;
+  estimate.background = cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(200));
+  estimate.sampledFrames = {1, 11, 21, 31, 41, 51, 61, 71, 81, 91, 101, 111, 121, 131, 141};
+  estimate.framesRead = 150;
+  for (int i = 0; i < 8; ++i) {
+    RestingSpot spot;
+    spot.centre = {10 * i, 5};
+    spot.area = 100 + i;
+    spot.firstFrame = 1;
+    spot.lastFrame = 71;
+    spot.filled = i != 2;
+    estimate.restingSpots.push_back(spot);
+  }
+  const QStringList said = describeEstimate(estimate);
+  ASSERT_EQ(said.size(), 1 + 1 + 5 + 1);
+  EXPECT_TRUE(said[0].contains("15 frames") && said[0].contains("one frame in 10"))
+      << said[0].toStdString();
+  EXPECT_TRUE(said[1].contains("x=20, y=5") && said[1].contains("may still hold an animal"))
+      << said[1].toStdString();
+  EXPECT_TRUE(said[2].contains("x=70, y=5")) << "then the largest: " << said[2].toStdString();
+  EXPECT_TRUE(said.last().contains("at 2 more")) << said.last().toStdString();
 }
