@@ -65,7 +65,7 @@ for scene in $scenes; do
   done
   log="$work/results/$scene-made.log"
   sampled="$(sed -n 's/^made the background from \([0-9]*\) frames.*/\1/p' "$log")"
-  spots="$(grep -c "sat still" "$log" || true)"
+  spots="$(sed -n "s/^made the background .*; \([0-9]*\) spots where.*/\1/p" "$log")"
   p99="$("$bgerror" "$work/results/$scene-made/background.png" "$arena/background.png" |
     sed -n 's/.* p99 \([0-9]*\) .*/\1/p')"
   printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$scene" "$sampled" "$spots" "$p99" \

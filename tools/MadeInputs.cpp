@@ -56,9 +56,10 @@ bool makeBackground(TrackerInputs* in, MadeInputs* made, const MadeDestinations&
   }
   const QStringList sentences = describeEstimate(estimate);
   out << "made the background from " << estimate.sampledFrames.size()
-      << " frames sampled evenly across the video's " << estimate.framesRead
-      << " frames; it goes to " << where.background.toStdString() << '\n';
-  // The first sentence repeats the line above; the others are the resting animals.
+      << " frames sampled evenly across the video's " << estimate.framesRead << " frames; "
+      << estimate.restingSpots.size() << " spots where animals sat still; it goes to "
+      << where.background.toStdString() << '\n';
+  // The first sentence repeats the line above; the others are about the animals that sat still.
   for (int i = 1; i < sentences.size(); ++i)
     err << "vantrel-batch: Warning: " << sentences[i].toStdString() << '\n';
   made->background = estimate.background;
