@@ -22,7 +22,8 @@ struct BackgroundSampling {
   // memory (each is a whole frame) and gain little.
   int maxSamples = 64;
   // Every sample is kept in memory until the median is taken; large frames get fewer samples so
-  // that a run never holds more than this.
+  // that a run holds no more than this, but never fewer than 9 (a poorer median is still better
+  // than none; 9 frames of 8000 x 6000 pixels take 1.3 GB).
   std::size_t memoryBudgetBytes = std::size_t(512) << 20;
   // How far (grey levels, in any colour) the medians of the first and the second half of the
   // samples must differ for a spot to count as one where animals rested in one half.
