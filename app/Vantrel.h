@@ -18,6 +18,7 @@
 class QLabel;
 class QSettings;
 class TrackReviewPanel;
+struct BackgroundEstimate;
 struct FileDialogRequest;
 struct InputFacts;
 struct ResultSetContents;
@@ -92,6 +93,10 @@ class Vantrel : public QMainWindow {
   void loadDefaults();
   void saveSettings();
   void suggestSettingsForInputs();
+  // The background made from the chosen video, saved beside it as <video>_background.png.
+  void makeBackgroundFromVideo();
+  // The dish found in the chosen background, saved beside the video as <video>_mask.png.
+  void findDishInBackground();
   // -- review of a finished run (VantrelReview.cpp) --
   // Shows the video frame with the corrected tracks at that frame.
   void showReviewFrame(int frame);
@@ -166,6 +171,10 @@ class Vantrel : public QMainWindow {
   // Asks for one input through the dialog seam, stores the answer in path (the marker when
   // cancelled), shows it in label and rebuilds the tracker.
   void chooseInput(QString& path, QLabel* label, const FileDialogRequest& request);
+  bool chosen(const QString& path) const;
+  // True when path does not exist or the user agreed to replace it.
+  bool mayReplace(const QString& path, const QString& title);
+  BackgroundEstimate estimateWithProgress(const QString& video);
 
   // One sentence per problem with the chosen inputs (empty when they fit); learns the
   // background and the first model image on the way.

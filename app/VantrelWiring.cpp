@@ -87,6 +87,16 @@ void Vantrel::connectUI() {
   suggest->setObjectName(QStringLiteral("actionSuggest_Settings"));
   connect(suggest, &QAction::triggered, this, &Vantrel::suggestSettingsForInputs);
 
+  // Inputs made from the chosen video, for recordings without a picture of the empty arena.
+  QMenu* inputs = ui.menuBar->addMenu(tr("Inputs"));
+  inputs->setObjectName(QStringLiteral("menuInputs"));
+  QAction* makeBackground = inputs->addAction(tr("Make Background from Video"));
+  makeBackground->setObjectName(QStringLiteral("actionMake_Background"));
+  connect(makeBackground, &QAction::triggered, this, &Vantrel::makeBackgroundFromVideo);
+  QAction* findDish = inputs->addAction(tr("Find Dish"));
+  findDish->setObjectName(QStringLiteral("actionFind_Dish"));
+  connect(findDish, &QAction::triggered, this, &Vantrel::findDishInBackground);
+
   // trajectories.png and occupancy.png of the tracks so far, into the project's result folder.
   QAction* plots = ui.menuSettings->addAction(tr("Save Plots"));
   plots->setObjectName(QStringLiteral("actionSave_Plots"));

@@ -69,17 +69,25 @@ void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const WrittenT
   }
 }
 
-// The settings that produced these tracks, so that the run can be repeated.
+// The settings that produced these tracks, so that the run can be repeated. Inputs made for the
+// run are named where they end up, in the set (finalFolder), not where the tracker read them.
 void writeRunSettings(AtomicFileSet& set, const ICPTracker& tracker,
-                      const QString& projectDirectory, const ResultSetContents& contents) {
+                      const QString& projectDirectory, const QString& finalFolder,
+                      const ResultSetContents& contents) {
   if (set.failed()) return;
   const QString name = QStringLiteral("settings.ini");
   const QString temporary = set.reserve(name);
   if (temporary.isEmpty()) return;
   QSettings store(temporary, QSettings::IniFormat);
   const TrackerInputPaths& in = tracker.inputs();
-  writeSettingsKeys(store, tracker.options(), tracker.overlayOptions(),
-                    SettingsPaths{in.background, in.video, in.mask, in.models, projectDirectory});
+  const auto inSet = [&](const cv::Mat& made, const QString& fileName, const QString& read) {
+    return made.empty() ? read : QDir::cleanPath(finalFolder) + QLatin1Char('/') + fileName;
+  };
+  writeSettingsKeys(
+      store, tracker.options(), tracker.overlayOptions(),
+      SettingsPaths{inSet(contents.madeBackground, kMadeBackgroundFileName, in.background),
+                    in.video, inSet(contents.madeMask, kMadeMaskFileName, in.mask), in.models,
+                    projectDirectory});
   for (const auto& [key, value] : contents.runNotes) store.setValue(key, value);
   store.sync();
   if (store.status() != QSettings::NoError)
@@ -121,9 +129,13 @@ void writeJunctions(AtomicFileSet& set, const LinkResult& linked) {
   });
 }
 
-// Every file a result set may hold.
-QStringList resultSetFileNames() {
+// Every file a result set may hold. The made inputs count only when this set holds them: an
+// earlier set's background.png may be the input of this run (repeated from its settings.ini), and
+// replacing the folder as a whole would take it away.
+QStringList resultSetFileNames(const ResultSetContents& contents) {
   QStringList names;
+  if (!contents.madeBackground.empty()) names << kMadeBackgroundFileName;
+  if (!contents.madeMask.empty()) names << kMadeMaskFileName;
   for (const char* name : kKrdFileNames) names << name;
   names << QStringLiteral("settings.ini") << QStringLiteral("tracks.csv")
         << QStringLiteral("interaction_report.html") << QStringLiteral("interactions.csv")
@@ -141,12 +153,15 @@ int countWritten(const WrittenTracks& written) {
   return count;
 }
 
-bool writeSetFiles(const QString& folder, const ICPTracker& tracker,
+bool writeSetFiles(const QString& folder, const QString& finalFolder, const ICPTracker& tracker,
                    const QString& projectDirectory, const ResultSetContents& contents,
                    const WrittenTracks& written, QString* error) {
   AtomicFileSet set(folder);
   writeKrdFiles(set, tracker, written);
-  writeRunSettings(set, tracker, projectDirectory, contents);
+  writeRunSettings(set, tracker, projectDirectory, finalFolder, contents);
+  if (!contents.madeBackground.empty())
+    writePlot(set, kMadeBackgroundFileName, contents.madeBackground);
+  if (!contents.madeMask.empty()) writePlot(set, kMadeMaskFileName, contents.madeMask);
   // The same rows as one table, for R, pandas and spreadsheets.
   writeThroughStream(set, QStringLiteral("tracks.csv"), [&](std::ostream& out) {
     IdConfidence confidence;
@@ -228,7 +243,7 @@ bool writeSetOf(const ICPTracker& tracker, const WrittenTracks& written,
                       .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
                   error);
 
-  const QStringList ownNames = resultSetFileNames();
+  const QStringList ownNames = resultSetFileNames(contents);
   // What a killed run left: a set staged beside the folder, temporaries inside it.
   AtomicFolder::removeLeftovers(folder);
   AtomicFileSet::removeLeftoverTemporaries(folder, ownNames);
@@ -239,7 +254,7 @@ bool writeSetOf(const ICPTracker& tracker, const WrittenTracks& written,
   QString why;
   AtomicFolder whole(folder, ownNames);
   if (whole.usable()) {
-    if (!writeSetFiles(whole.path(), tracker, projectDirectory, contents, written, &why))
+    if (!writeSetFiles(whole.path(), folder, tracker, projectDirectory, contents, written, &why))
       return refuse(why.replace(whole.path(), QDir::cleanPath(folder)), error);
     if (whole.commit(&why)) return true;
     // A file system without the exchange: the files are replaced one set at a time instead.
@@ -250,7 +265,7 @@ bool writeSetOf(const ICPTracker& tracker, const WrittenTracks& written,
     return refuse(QStringLiteral("could not create folder %1: %2")
                       .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
                   error);
-  if (!writeSetFiles(folder, tracker, projectDirectory, contents, written, &why))
+  if (!writeSetFiles(folder, folder, tracker, projectDirectory, contents, written, &why))
     return refuse(why, error);
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <opencv2/core.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,16 @@ struct ResultSetContents {
   std::vector<std::pair<QString, QString>> runNotes;
   // corrections.csv (the edits that made a corrected set), written when not empty.
   std::string corrections;
+  // Inputs made from the video for this run (vantrel-batch --background auto, --mask auto),
+  // written when not empty as background.png and mask.png; settings.ini then names these files
+  // in the set, so that the run can be repeated from the set alone.
+  cv::Mat madeBackground;
+  cv::Mat madeMask;
 };
+
+// The files of a set that hold the inputs made from the video.
+inline const QString kMadeBackgroundFileName = QStringLiteral("background.png");
+inline const QString kMadeMaskFileName = QStringLiteral("mask.png");
 
 // The file of a corrected set that lists the corrections.
 inline const QString kCorrectionsFileName = QStringLiteral("corrections.csv");

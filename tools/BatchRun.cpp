@@ -25,6 +25,7 @@
 #include "FrameRunner.h"
 #include "ICPTracker.h"
 #include "InputCheck.h"
+#include "MadeInputs.h"
 #include "ModelImage.h"
 #include "OverlayVideo.h"
 #include "ResultSet.h"
@@ -287,6 +288,11 @@ QString batchUsage() {
          "  --measure-decode     first read the whole video to measure decode-only speed\n"
          "  --animals N          the number of animals in the arena, when known: no track is\n"
          "                       born while N are found (with --suggest: written into the file)\n"
+         "  --background auto    make the background from the video (the median of frames\n"
+         "                       sampled across it); the set holds it as background.png\n"
+         "                       (with --suggest: NAME_background.png beside FILE)\n"
+         "  --mask auto          find the round dish in the background and track inside it;\n"
+         "                       the set holds it as mask.png; without a dish: no mask\n"
          "\n"
          "Many videos: vantrel-batch --jobs LIST.csv [--job-index N] [--redo] [--out DIR]\n"
          "                           [--report] [--plots] [--quiet]\n"
@@ -474,12 +480,32 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     if (!commandLine.isEmpty()) return commandLine;
     return fromFile == noneSelectedMarker() ? QString() : fromFile;
   };
-  const TrackerInputs in{chosen(options.video, saved.video),
-                         chosen(options.background, saved.background),
-                         chosen(options.mask, saved.mask), chosen(options.models, saved.model)};
+  TrackerInputs in{chosen(options.video, saved.video),
+                   chosen(options.background, saved.background), chosen(options.mask, saved.mask),
+                   chosen(options.models, saved.model)};
+  const bool showProgress = progressToTerminal && !options.quiet;
+  MadeInputs made;
 
-  if (!options.suggest.isEmpty())
+  if (!options.suggest.isEmpty()) {
+    const MadeDestinations beside = besideSuggestion(options.suggest);
+    if (!destinationsFree(in, beside, &why0)) return fail(why0, BatchBadInput);
+    if (!makeAskedInputs(&in, &made, beside, showProgress, out, err)) return BatchBadInput;
+    if (!keepMadeInputs(made, beside, &in, &why0)) return fail(why0, BatchBadInput);
     return writeSuggestion(options.suggest, in, trackerOptions, out, err);
+  }
+
+  // A made background takes a while: the set's name is checked before, the rest after.
+  const QString name =
+      options.name.isEmpty() ? QFileInfo(in.video).completeBaseName() : options.name;
+  const QString outDir = QDir::cleanPath(options.outDir) + "/";
+  const QString resultFolder = outDir + name;
+  QString why;
+  if (asksToMake(in.background) || asksToMake(in.mask)) {
+    if (!plainSetName(name, &why)) return fail(why, BatchBadInput);
+    const MadeDestinations inSet{resultFolder + "/" + kMadeBackgroundFileName,
+                                 resultFolder + "/" + kMadeMaskFileName};
+    if (!makeAskedInputs(&in, &made, inSet, showProgress, out, err)) return BatchBadInput;
+  }
 
   InputFacts facts;
   const std::vector<InputFinding> findings = checkInputs(in, &facts, &trackerOptions);
@@ -490,14 +516,8 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     return BatchBadInput;
   }
 
-  const QString name =
-      options.name.isEmpty() ? QFileInfo(in.video).completeBaseName() : options.name;
-  const QString outDir = QDir::cleanPath(options.outDir) + "/";
-  const QString resultFolder = outDir + name;
-
   // Found now, not after hours of tracking: where the set goes, that no other run writes it, and
   // that no output is written over an input.
-  QString why;
   if (!plainSetName(name, &why)) return fail(why, BatchBadInput);
   if (!options.overlayVideo.isEmpty()) {
     const QString input = inputUnder(options.overlayVideo, in, options.settings);
@@ -550,6 +570,8 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
       ResultSetContents partialSet;
       partialSet.interactions = options.report;
       partialSet.plots = options.plots;
+      partialSet.madeBackground = made.background;
+      partialSet.madeMask = made.mask;
       partialSet.runNotes = {
           {"runended", QString("checkpoint: the run was still going at frame %1; "
                                "the tracks cover frames 2 to %1")
@@ -630,6 +652,8 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     contents.interactions = options.report;
     contents.plots = options.plots;
     contents.runNotes = notes;
+    contents.madeBackground = made.background;
+    contents.madeMask = made.mask;
     int joins = 0, written = 0;
     if (!writeResultSet(tracker, outDir, name, contents, &why, &joins, &written))
       return fail(

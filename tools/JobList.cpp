@@ -17,6 +17,7 @@
 #include <cerrno>
 
 #include "KrdWriter.h"
+#include "MadeInputs.h"
 #include "ModelImage.h"
 
 namespace {
@@ -56,6 +57,7 @@ QString listPath(const QDir& listFolder, const QString& path) {
 
 QString fileFacts(const QString& path) {
   if (path.isEmpty()) return "none";
+  if (asksToMake(path)) return "made from the video";
   struct stat facts {};
   if (::stat(QFile::encodeName(path).constData(), &facts) != 0) return path + "|missing";
   return QString("%1|%2|%3.%4")
@@ -186,8 +188,12 @@ bool readJobList(const QString& path, std::vector<JobRow>* rows, QStringList* pr
                                                                       : QString();
     };
     row.video = resolved(base, field("video"));
-    row.background = resolved(base, field("background"));
-    row.mask = resolved(base, field("mask"));
+    // "auto" asks for the background or mask to be made from the video.
+    const auto input = [&](const char* column) {
+      return asksToMake(field(column)) ? field(column) : resolved(base, field(column));
+    };
+    row.background = input("background");
+    row.mask = input("mask");
     row.models = resolved(base, field("models"));
     row.settings = resolved(base, field("settings"));
     row.name = field("name").isEmpty() ? QFileInfo(row.video).completeBaseName() : field("name");
