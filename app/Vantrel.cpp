@@ -104,7 +104,10 @@ cv::Mat Vantrel::updateFrame() {
   }
   // The frame runner vantrel-batch uses reads the frame and hands it to the tracker, so the
   // window and the batch tool number and track the frames alike.
-  if (!playback) playback = std::make_unique<FrameRunner>(capture, *tracker);
+  if (!playback) {
+    playback = std::make_unique<FrameRunner>(capture, *tracker);
+    playback->watchFrameSize(videoPath);
+  }
   lastRead = playback->next();
   if (lastRead.status == FrameRead::Frame) return playback->frame();
   // The end, or an unreadable frame: nothing reaches the tracker and the tracks stay for saving.
@@ -169,6 +172,17 @@ void Vantrel::updateStatusBar() {
       position, frameCount - 1, static_cast<double>(seconds), static_cast<double>(framesPerSecond),
       targets);
   if (videoFinished) statusText += QStringLiteral(" ---  all frames analyzed");
+  if (lastRead.status == FrameRead::SizeChanged && playback && playback->sizeWatch()) {
+    const FrameSizeWatch& watch = *playback->sizeWatch();
+    statusText += QStringLiteral(
+                      " ---  the video's frame size changes at frame %1 (%2 x %3 to %4 x %5); "
+                      "the tracks up to there are kept")
+                      .arg(watch.changedAt())
+                      .arg(watch.firstSize().width)
+                      .arg(watch.firstSize().height)
+                      .arg(watch.changedTo().width)
+                      .arg(watch.changedTo().height);
+  }
   if (lastRead.status == FrameRead::Unreadable)
     statusText += QStringLiteral(
                       " ---  the video could not be read past frame %1; the tracks up "

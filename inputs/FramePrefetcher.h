@@ -18,6 +18,7 @@ struct FrameRead {
     Frame,       // frame holds the next frame, numbered frameNumber
     End,         // the video has been read to its end
     Unreadable,  // the decoder gave no frame before the announced end
+    SizeChanged,  // the video's frame size changes at frameNumber: nothing from there is tracked
   };
   Status status = End;
   int frameNumber = 0;

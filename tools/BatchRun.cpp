@@ -46,6 +46,19 @@ double secondsSince(Clock::time_point start) {
 
 std::string local8(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// Why a run whose video changes its frame size stopped there, for the summary and runended.
+QString sizeChangeNote(const FrameSizeWatch& watch, int lastTracked) {
+  return QString("the video's frame size changes at frame %1, from %2 x %3 to %4 x %5 pixels "
+                 "(recordings of different sizes joined?); the frames from there on do not fit "
+                 "the background and were not tracked; the tracks cover frames 2 to %6")
+      .arg(watch.changedAt())
+      .arg(watch.firstSize().width)
+      .arg(watch.firstSize().height)
+      .arg(watch.changedTo().width)
+      .arg(watch.changedTo().height)
+      .arg(lastTracked);
+}
+
 QString formatSeconds(double seconds) {
   const int total = static_cast<int>(std::lround(seconds));
   return QString("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QChar('0'));
@@ -560,6 +573,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     ProgressLine progress(err, progressToTerminal && !options.quiet);
     const int lastFrame = countKnown ? static_cast<int>(frameCount) - 1 : -1;
     FrameRunner runner(capture, tracker);
+    runner.watchFrameSize(in.video);
     const Clock::time_point start = Clock::now();
     // Checkpoints (key checkpointminutes): the tracks so far, every so many minutes, as a partial
     // set, so that a run stopped by a time limit or killed leaves the frames it had tracked.
@@ -635,16 +649,18 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     // A video that ends before its announced end (a recording cut off, a damaged frame) still
     // gives the tracks of the frames read; the set says so, and so does the exit code.
     std::vector<std::pair<QString, QString>> notes;
-    const bool partial = outcome.ended == FrameRead::Unreadable;
+    const bool partial =
+        outcome.ended == FrameRead::Unreadable || outcome.ended == FrameRead::SizeChanged;
     QString partialNote;
-    if (partial) {
+    if (outcome.ended == FrameRead::SizeChanged)
+      partialNote = sizeChangeNote(*runner.sizeWatch(), tracked + 1);
+    else if (partial)
       partialNote = QString(
                         "the video could not be read past frame %1 of %2; the tracks cover "
                         "frames 2 to %1")
                         .arg(tracked + 1)
                         .arg(static_cast<int>(frameCount));
-      notes.push_back({"runended", partialNote});
-    }
+    if (partial) notes.push_back({"runended", partialNote});
     if (!options.fingerprint.isEmpty()) notes.push_back({"runinputs", options.fingerprint});
     if (!overlayVideo.close(&why))
       return fail(why + "; no result set was written.", BatchRunFailed);

@@ -5,9 +5,17 @@
 FrameRunner::FrameRunner(cv::VideoCapture& capture, ICPTracker& tracker, bool readAhead)
     : capture_(capture), tracker_(tracker), readAhead_(readAhead) {}
 
+void FrameRunner::watchFrameSize(const QString& path) {
+  sizeWatch_ = std::make_unique<FrameSizeWatch>(path);
+}
+
 FrameRead FrameRunner::track(FrameRead read) {
+  // Once the size has changed, every later frame is a picture of the wrong size.
+  if (sizeWatch_ && sizeWatch_->changedAt() > 0) return {FrameRead::SizeChanged, sizeWatch_->changedAt()};
   if (read.status != FrameRead::Frame) return read;
   if (read.frameNumber <= lastNumber_) read.frameNumber = lastNumber_ + 1;
+  if (sizeWatch_ && sizeWatch_->changedBy(read.frameNumber))
+    return {FrameRead::SizeChanged, sizeWatch_->changedAt()};
   lastNumber_ = read.frameNumber;
   tracker_.trackFrame(frame_, read.frameNumber, read.timeMs);
   ++tracked_;

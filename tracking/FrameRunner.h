@@ -6,6 +6,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "FramePrefetcher.h"
+#include "FrameSizeWatch.h"
 
 class ICPTracker;
 
@@ -40,6 +41,11 @@ class FrameRunner {
   double position() const;
   double frameCount() const;
 
+  // Watches the packets of the video at path for a change of frame size (see FrameSizeWatch):
+  // the frame where it changes is not tracked, and the run ends there with SizeChanged.
+  void watchFrameSize(const QString& path);
+  const FrameSizeWatch* sizeWatch() const { return sizeWatch_.get(); }
+
   int framesTracked() const { return tracked_; }
   const cv::Mat& frame() const { return frame_; }
 
@@ -51,6 +57,7 @@ class FrameRunner {
   ICPTracker& tracker_;
   bool readAhead_;
   std::unique_ptr<FramePrefetcher> playback_;
+  std::unique_ptr<FrameSizeWatch> sizeWatch_;
   cv::Mat frame_;
   int tracked_ = 0;
   int lastNumber_ = 1;  // the first frame, read by the input check

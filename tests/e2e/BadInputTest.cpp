@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "ArenaGenerator.h"
@@ -138,6 +139,19 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
     mkv.release();
     ASSERT_TRUE(scaleMatroskaDuration(dir.file(name), share));
   }
+  {
+    // Two recordings of different sizes joined: the arena, then the same at half size.
+    QFile joined(dir.file("resized.mjpeg"));
+    ASSERT_TRUE(joined.open(QIODevice::WriteOnly));
+    cv::VideoCapture capture(dir.fileStd("arena/video.avi"));
+    cv::Mat frame;
+    std::vector<uchar> jpeg;
+    for (int i = 0; capture.read(frame); ++i) {
+      if (i >= 20) cv::resize(frame, frame, frame.size() / 2);
+      cv::imencode(".jpg", frame, jpeg);
+      joined.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<qint64>(jpeg.size()));
+    }
+  }
   cv::imwrite(dir.fileStd("black-mask.png"), cv::Mat(480, 640, CV_8UC1, cv::Scalar(0)));
   QDir().mkpath(dir.file("tiny"));
   cv::imwrite(dir.fileStd("tiny/dot.png"), cv::Mat(1, 1, CV_8UC4, cv::Scalar(0, 0, 0, 255)));
@@ -203,6 +217,9 @@ TEST_F(BadInputs, EachEndsWithItsExitCodeAndSentenceAndLeavesTheEarlierSet) {
       {"container announcing one frame of 40",
        [&](QStringList& a) { replace(a, "--video", dir.file("one-frame.mkv")); }, 0,
        "tracked 38 frames", true},
+      {"frame size changing part-way",
+       [&](QStringList& a) { replace(a, "--video", dir.file("resized.mjpeg")); }, 3,
+       "the video's frame size changes at frame 21, from 640 x 480 to 320 x 240 pixels", true},
       {"misspelt, repeated and misplaced keys",
        [&](QStringList& a) { replace(a, "--settings", dir.file("misspelt.ini")); }, 0,
        "line 3: the key bgsubtresh is not a Vantrel setting and is ignored (did you mean "
@@ -292,14 +309,17 @@ TEST_F(BadInputs, AVariableFrameRateVideoIsWholeAndTimedByItsDecoder) {
   ASSERT_TRUE(retimeMatroskaFrames(dir.file("variable.mkv"), times));
   ASSERT_TRUE(scaleMatroskaDuration(dir.file("variable.mkv"),
                                     (times.back() + 120.0) / (40.0 * times.size())));
-  writeFile(dir.file("frametimes.ini"),
-            readAll(QStringLiteral(VANTREL_DEMO_SETTINGS)) + "frametimes=1\n");
+  QByteArray settings = readAll(QStringLiteral(VANTREL_DEMO_SETTINGS));
+  settings.replace("frametimes=1\n", "");
+  writeFile(dir.file("nominal-times.ini"), settings);
+  writeFile(dir.file("decoder-times.ini"), settings + "frametimes=1\n");
 
   for (const bool decoderTimes : {false, true}) {
     SCOPED_TRACE(decoderTimes ? "frametimes=1" : "without the key");
     QStringList args = arguments();
     replace(args, "--video", dir.file("variable.mkv"));
-    if (decoderTimes) replace(args, "--settings", dir.file("frametimes.ini"));
+    replace(args, "--settings",
+            dir.file(decoderTimes ? "decoder-times.ini" : "nominal-times.ini"));
     const BatchResult run = runBatch(args);
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_FALSE(run.out.contains("PARTIAL")) << run.out.toStdString();
