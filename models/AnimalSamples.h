@@ -9,13 +9,13 @@
 
 // One foreground blob of one frame.
 struct Blob {
-  cv::Point2d centre;     // centroid, full-resolution pixels
-  double area = 0;        // pixels
-  double axis = 0;        // principal axis, radians (either end)
-  double length = 0;      // along the principal axis (4 sqrt of the larger moment eigenvalue)
-  cv::Rect box;           // bounding box in the frame
-  int label = 0;          // its label in the frame's component image
-  bool atEdge = false;    // touches the frame edge or the mask's edge: possibly cut off
+  cv::Point2d centre;   // centroid, full-resolution pixels
+  double area = 0;      // pixels
+  double axis = 0;      // principal axis, radians (either end)
+  double length = 0;    // along the principal axis (4 sqrt of the larger moment eigenvalue)
+  cv::Rect box;         // bounding box in the frame
+  int label = 0;        // its label in the frame's component image
+  bool atEdge = false;  // touches the frame edge or the mask's edge: possibly cut off
 };
 
 // The blobs of one frame's foreground, with the label image they were cut from.
@@ -46,10 +46,10 @@ struct AnimalSample {
 
 // Why a blob was not taken, counted over the whole video.
 struct SampleTally {
-  int typical = 0;      // isolated blobs of typical size
-  int standing = 0;     // of those, ones that did not travel far enough to tell the head
-  int sideways = 0;     // travelled across their body axis: heading unclear
-  int unmatched = 0;    // not found again (or not alone) on the later frame
+  int typical = 0;    // isolated blobs of typical size
+  int standing = 0;   // of those, ones that did not travel far enough to tell the head
+  int sideways = 0;   // travelled across their body axis: heading unclear
+  int unmatched = 0;  // not found again (or not alone) on the later frame
   std::vector<std::pair<int, cv::Point2d>> standingAt;  // a few frames and places, for messages
 };
 

@@ -78,7 +78,8 @@ SplitQuality judgeSplit(const cv::Mat& features, const std::vector<int>& side) {
   for (int k = 0; k < features.rows; ++k) centre[side[k]] += features.row(k), ++count[side[k]];
   if (count[0] == 0 || count[1] == 0) return {};
   for (int g = 0; g < 2; ++g) centre[g] /= count[g];
-  const cv::Mat direction = (centre[1] - centre[0]) / std::max(cv::norm(centre[1] - centre[0]), 1e-9);
+  const cv::Mat direction =
+      (centre[1] - centre[0]) / std::max(cv::norm(centre[1] - centre[0]), 1e-9);
   std::vector<double> along[2];
   for (int k = 0; k < features.rows; ++k) along[side[k]].push_back(features.row(k).dot(direction));
   double middle[2], spread[2];
@@ -90,7 +91,8 @@ SplitQuality judgeSplit(const cv::Mat& features, const std::vector<int>& side) {
   }
   SplitQuality quality;
   quality.distance = std::abs(middle[1] - middle[0]);
-  quality.separation = quality.distance / std::sqrt((spread[0] * spread[0] + spread[1] * spread[1]) / 2);
+  quality.separation =
+      quality.distance / std::sqrt((spread[0] * spread[0] + spread[1] * spread[1]) / 2);
   return quality;
 }
 
@@ -122,8 +124,8 @@ std::vector<std::vector<int>> groupKinds(const std::vector<AnimalSample>& sample
   std::vector<int> all(samples.size());
   for (std::size_t k = 0; k < samples.size(); ++k) all[k] = static_cast<int>(k);
   if (all.empty()) return {};
-  const int fewest = std::max(rule.fewestMembers,
-                              static_cast<int>(std::ceil(rule.fewestShare * samples.size())));
+  const int fewest =
+      std::max(rule.fewestMembers, static_cast<int>(std::ceil(rule.fewestShare * samples.size())));
   std::deque<std::vector<int>> open{all};
   std::vector<std::vector<int>> kinds;
   while (!open.empty()) {
@@ -167,8 +169,8 @@ cv::Mat cropAroundCentre(const cv::Mat& bgra) {
   const int cx = bgra.cols / 2, cy = bgra.rows / 2, margin = 2;
   const int halfX = std::max(cx - used.x, used.x + used.width - 1 - cx) + margin;
   const int halfY = std::max(cy - used.y, used.y + used.height - 1 - cy) + margin;
-  const cv::Rect keep =
-      cv::Rect(cx - halfX, cy - halfY, 2 * halfX + 1, 2 * halfY + 1) & cv::Rect(0, 0, bgra.cols, bgra.rows);
+  const cv::Rect keep = cv::Rect(cx - halfX, cy - halfY, 2 * halfX + 1, 2 * halfY + 1) &
+                        cv::Rect(0, 0, bgra.cols, bgra.rows);
   return bgra(keep).clone();
 }
 
@@ -197,9 +199,9 @@ cv::Mat averageKind(const std::vector<AnimalSample>& samples, const std::vector<
       const cv::Vec3d mean = colour.at<cv::Vec3d>(r, c) / total;
       const double often = total / kept.size();
       const double alpha = often >= 0.5 ? 255 : std::round(often * kFaintAlpha);
-      bgra.at<cv::Vec4b>(r, c) = {cv::saturate_cast<uchar>(mean[0]),
-                                  cv::saturate_cast<uchar>(mean[1]),
-                                  cv::saturate_cast<uchar>(mean[2]), cv::saturate_cast<uchar>(alpha)};
+      bgra.at<cv::Vec4b>(r, c) = {
+          cv::saturate_cast<uchar>(mean[0]), cv::saturate_cast<uchar>(mean[1]),
+          cv::saturate_cast<uchar>(mean[2]), cv::saturate_cast<uchar>(alpha)};
     }
   return cropAroundCentre(bgra);
 }

@@ -42,7 +42,8 @@ std::vector<int> samplePlan(double frameCount, int samples, int gap) {
   // Pairs do not overlap: each sample's later frame comes before the next sample.
   const int count = std::max(1, std::min(samples, usable / (gap + 1)));
   for (int k = 0; k < count; ++k) {
-    const int start = count == 1 ? 0 : static_cast<int>(std::lround(k * (usable - 1.0) / (count - 1)));
+    const int start =
+        count == 1 ? 0 : static_cast<int>(std::lround(k * (usable - 1.0) / (count - 1)));
     if (starts.empty() || start > starts.back()) starts.push_back(start);
   }
   return starts;
@@ -186,7 +187,8 @@ void surveySizes(const QString& video, const cv::Mat& background, const cv::Mat&
   forEachPair(video, survey->starts, survey->gap, [&](const FramePair& pair) {
     const cv::Mat difference = frameDifference(pair.now, background, mask);
     if (unusableFrame(pair.now, difference, mask)) return;
-    for (const Blob& blob : findBlobs(difference, survey->threshold, mask, pair.index, kSpeckArea).blobs)
+    for (const Blob& blob :
+         findBlobs(difference, survey->threshold, mask, pair.index, kSpeckArea).blobs)
       if (!blob.atEdge) areas.push_back(blob.area), lengths.push_back(blob.length);
   });
   survey->typicalArea = medianOf(areas);
@@ -230,7 +232,8 @@ QString frameList(std::vector<int> frames) {
   for (std::size_t k = 0; k < frames.size() && k < kExampleFrames; ++k)
     shown << QString::number(frames[k] + 1);
   QString list = shown.join(", ");
-  if (frames.size() > kExampleFrames) list += QString(" and %1 more").arg(frames.size() - kExampleFrames);
+  if (frames.size() > kExampleFrames)
+    list += QString(" and %1 more").arg(frames.size() - kExampleFrames);
   return list;
 }
 
@@ -245,8 +248,9 @@ QString standingExample(const SampleTally& tally) {
 
 QString noAnimalError(const QString& video, const Survey& survey) {
   if (survey.framesSampled == 0)
-    return QString("The video %1 gives no pair of frames %2 apart to look at, so no model could be "
-                   "made from it; give model images with --models DIR.")
+    return QString(
+               "The video %1 gives no pair of frames %2 apart to look at, so no model could be "
+               "made from it; give model images with --models DIR.")
         .arg(video)
         .arg(survey.gap);
   return QString(
@@ -275,20 +279,23 @@ QStringList doubts(const std::vector<AnimalSample>& samples, const SampleTally& 
   std::vector<int> frames;
   for (const AnimalSample& s : samples) frames.push_back(s.frame);
   if (static_cast<int>(samples.size()) < options.fewAnimals)
-    said << QString("Only %1 isolated walking animals were found in the %2 frames looked at "
-                    "(frames %3); the models may be poor: look at them before trusting the "
-                    "tracks.")
+    said << QString(
+                "Only %1 isolated walking animals were found in the %2 frames looked at "
+                "(frames %3); the models may be poor: look at them before trusting the "
+                "tracks.")
                 .arg(samples.size())
                 .arg(survey.framesSampled)
                 .arg(frameList(frames));
   if (tally.standing > 0)
-    said << QString("%1 times an isolated animal did not walk between the frames compared%2; its "
-                    "heading cannot be told from its travel, so it was left out of the models.")
+    said << QString(
+                "%1 times an isolated animal did not walk between the frames compared%2; its "
+                "heading cannot be told from its travel, so it was left out of the models.")
                 .arg(tally.standing)
                 .arg(standingExample(tally));
   if (!survey.unusableFrames.empty())
-    said << QString("%1 of the frames looked at were black or differed from the background "
-                    "all over (frames %2) and were passed over.")
+    said << QString(
+                "%1 of the frames looked at were black or differed from the background "
+                "all over (frames %2) and were passed over.")
                 .arg(survey.unusableFrames.size())
                 .arg(frameList(survey.unusableFrames));
   return said;
@@ -309,8 +316,8 @@ MadeModels makeModels(const QString& videoPath, const cv::Mat& background, const
   MadeModels made;
   cv::VideoCapture probe(local8(videoPath));
   if (!probe.isOpened()) {
-    made.error = QString("The video %1 cannot be opened, so no model could be made from it.")
-                     .arg(videoPath);
+    made.error =
+        QString("The video %1 cannot be opened, so no model could be made from it.").arg(videoPath);
     return made;
   }
   Survey survey;
@@ -331,7 +338,7 @@ MadeModels makeModels(const QString& videoPath, const cv::Mat& background, const
   made.standing = tally.standing;
   if (samples.empty()) {
     made.error = tally.typical > 0 && tally.standing > 0 ? standingError(tally)
-                                                        : noAnimalError(videoPath, survey);
+                                                         : noAnimalError(videoPath, survey);
     return made;
   }
   made.warnings = doubts(samples, tally, survey, options);
@@ -361,8 +368,9 @@ MadeModels makeModelsFromFiles(const QString& videoPath, const QString& backgrou
   if (!maskPath.isEmpty()) {
     mask = cv::imread(local8(maskPath), cv::IMREAD_GRAYSCALE);
     if (mask.empty() || mask.size() != background.size()) {
-      made.error = QString("The mask %1 cannot be read or is not the size of the background "
-                           "image, so no model could be made.")
+      made.error = QString(
+                       "The mask %1 cannot be read or is not the size of the background "
+                       "image, so no model could be made.")
                        .arg(maskPath);
       return made;
     }
@@ -370,13 +378,14 @@ MadeModels makeModelsFromFiles(const QString& videoPath, const QString& backgrou
   cv::VideoCapture capture(local8(videoPath));
   cv::Mat first;
   if (!capture.isOpened() || !capture.read(first) || first.empty()) {
-    made.error = QString("The video %1 cannot be read, so no model could be made from it.")
-                     .arg(videoPath);
+    made.error =
+        QString("The video %1 cannot be read, so no model could be made from it.").arg(videoPath);
     return made;
   }
   if (first.size() != background.size()) {
-    made.error = QString("The background image %1 (%2 x %3) is not the size of the video's frames "
-                         "(%4 x %5), so no model could be made.")
+    made.error = QString(
+                     "The background image %1 (%2 x %3) is not the size of the video's frames "
+                     "(%4 x %5), so no model could be made.")
                      .arg(backgroundPath)
                      .arg(background.cols)
                      .arg(background.rows)

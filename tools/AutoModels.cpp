@@ -18,8 +18,8 @@ namespace {
 
 void sayWhatWasMade(const MadeModels& made, const QString& target, std::ostream& out) {
   out << "models made from the video: " << made.used << " isolated walking animals in "
-      << made.framesSampled << " frames looked at (foreground threshold " << made.threshold
-      << "), " << made.kinds.size() << (made.kinds.size() == 1 ? " kind" : " kinds") << '\n';
+      << made.framesSampled << " frames looked at (foreground threshold " << made.threshold << "), "
+      << made.kinds.size() << (made.kinds.size() == 1 ? " kind" : " kinds") << '\n';
   for (const MadeKind& kind : made.kinds)
     out << "  " << kind.name.toStdString() << ": " << kind.animals << " animals, "
         << static_cast<int>(std::lround(kind.length)) << " px long\n";
@@ -35,8 +35,9 @@ bool AutoModelFolder::make(const QString& video, const QString& background, cons
   folder_ = std::make_unique<AtomicFolder>(target_, madeModelFileNames(options.grouping.mostKinds));
   QString problem;
   if (!folder_->usable(&problem)) {
-    *why = QString("The model folder %1 cannot be made: %2 (it is replaced as a whole and must "
-                   "hold made models only; move it away or choose another name).")
+    *why = QString(
+               "The model folder %1 cannot be made: %2 (it is replaced as a whole and must "
+               "hold made models only; move it away or choose another name).")
                .arg(target_, problem);
     return false;
   }

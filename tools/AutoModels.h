@@ -23,8 +23,8 @@ class AutoModelFolder {
   // Makes the models of the video into the staging folder and says to out what was found and
   // where the images go, and to err what makes them doubtful. Returns false with *why set to a
   // sentence when no model could be made or the folder cannot be replaced.
-  bool make(const QString& video, const QString& background, const QString& mask,
-            std::ostream& out, std::ostream& err, QString* why);
+  bool make(const QString& video, const QString& background, const QString& mask, std::ostream& out,
+            std::ostream& err, QString* why);
 
   // Where the tracker reads the models from until commit.
   QString stagingPath() const;

@@ -507,8 +507,8 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     return fromFile == noneSelectedMarker() ? QString() : fromFile;
   };
   TrackerInputs in{chosen(options.video, saved.video),
-                         chosen(options.background, saved.background),
-                         chosen(options.mask, saved.mask), chosen(options.models, saved.model)};
+                   chosen(options.background, saved.background), chosen(options.mask, saved.mask),
+                   chosen(options.models, saved.model)};
 
   const bool makeModels = modelsAreAuto(options.models);
   if (!options.suggest.isEmpty())
