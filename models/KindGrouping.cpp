@@ -13,6 +13,10 @@ constexpr double kTrimShare = 0.2;
 constexpr int kMeanIterations = 25;
 // Pixels the loader takes as the animal's have an alpha above 200.
 constexpr double kFaintAlpha = 200;
+// Pixels that were the animal's in fewer samples than this share are left transparent: a
+// neighbour that touched or a noise speck, not the animal's outline.
+constexpr double kRareShare = 0.2;
+constexpr int kHalfSizeStep = 8;
 
 // Features scaled so that a distance of 1 is a clear difference between kinds.
 cv::Mat kindFeatures(const std::vector<AnimalSample>& samples, const std::vector<int>& members,
@@ -159,19 +163,26 @@ std::vector<int> trimmedMembers(const std::vector<AnimalSample>& samples,
   return kept.empty() ? members : kept;
 }
 
-// The smallest image around the canvas centre that holds every pixel with some alpha, keeping
-// the centre at (cols / 2, rows / 2).
+// The smallest image around the canvas centre that holds every pixel with some alpha, with the
+// centre at (cols / 2, rows / 2) and half sizes a multiple of 8: the model library samples the
+// image every n pixels from its corner and places the samples relative to that centre, which is
+// exact at every analysis resolution 1/1, 1/2, 1/4, 1/8 only for such sizes.
 cv::Mat cropAroundCentre(const cv::Mat& bgra) {
   cv::Mat alpha;
   cv::extractChannel(bgra, alpha, 3);
   const cv::Rect used = cv::boundingRect(alpha);
   if (used.empty()) return bgra;
+  const auto roundUp = [](int half) {
+    return (half + kHalfSizeStep - 1) / kHalfSizeStep * kHalfSizeStep;
+  };
   const int cx = bgra.cols / 2, cy = bgra.rows / 2, margin = 2;
-  const int halfX = std::max(cx - used.x, used.x + used.width - 1 - cx) + margin;
-  const int halfY = std::max(cy - used.y, used.y + used.height - 1 - cy) + margin;
-  const cv::Rect keep = cv::Rect(cx - halfX, cy - halfY, 2 * halfX + 1, 2 * halfY + 1) &
-                        cv::Rect(0, 0, bgra.cols, bgra.rows);
-  return bgra(keep).clone();
+  const int halfX = roundUp(std::max(cx - used.x, used.x + used.width - 1 - cx) + margin);
+  const int halfY = roundUp(std::max(cy - used.y, used.y + used.height - 1 - cy) + margin);
+  cv::Mat padded;
+  const int pad = 2 * kHalfSizeStep;  // more than margin and rounding can add
+  cv::copyMakeBorder(bgra, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  const int px = cx + pad, py = cy + pad;
+  return padded(cv::Rect(px - halfX, py - halfY, 2 * halfX + 1, 2 * halfY + 1)).clone();
 }
 
 }  // namespace
@@ -198,6 +209,7 @@ cv::Mat averageKind(const std::vector<AnimalSample>& samples, const std::vector<
       if (total <= 0) continue;
       const cv::Vec3d mean = colour.at<cv::Vec3d>(r, c) / total;
       const double often = total / kept.size();
+      if (often < kRareShare) continue;
       const double alpha = often >= 0.5 ? 255 : std::round(often * kFaintAlpha);
       bgra.at<cv::Vec4b>(r, c) = {
           cv::saturate_cast<uchar>(mean[0]), cv::saturate_cast<uchar>(mean[1]),

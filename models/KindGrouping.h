@@ -28,8 +28,9 @@ std::vector<std::vector<int>> groupKinds(const std::vector<AnimalSample>& sample
 
 // The model image of one kind: 8-bit BGRA, head toward +x, the kind's centre at (cols / 2,
 // rows / 2). A pixel that was the animal's in at least half of the aligned samples is opaque
-// (alpha 255) in the mean colour of those samples; one that was so less often keeps its share as
-// a faint alpha below the loader's opaque level, so the template holds the majority shape only.
+// (alpha 255) in the mean colour of those samples; one that was so less often (but in at least a
+// fifth) keeps its share as a faint alpha below the loader's opaque level, so the template holds
+// the majority shape only.
 cv::Mat averageKind(const std::vector<AnimalSample>& samples, const std::vector<int>& members);
 
 // Length and mean colour of a model image, measured as the samples are: from the moments of its

@@ -73,11 +73,17 @@ for scene in $scenes $arenas; do
   made_dir="$work/$scene.made.models"
   "$batch" "${common[@]}" --settings "$work/$scene.made.ini" \
     --out "$work/results-$scene" --name made --quiet >/dev/null
-  made="$("$evaluator" --krd "$work/results-$scene/made" --truth "$arena/truth.csv" \
-    --models "$made_dir" --frames "1:$((last - 1))" --json)"
-
   true_kinds="$(count "$arena/models")"
   found="$(count "$made_dir")"
+  # With as many kinds as the truth, its kind indices name the made models; otherwise the made
+  # kinds cannot be matched to the true ones and only the kind-free scores count.
+  if [ "$found" = "$true_kinds" ]; then
+    made_truth=(--truth "$arena/truth.csv" --models "$made_dir")
+  else
+    made_truth=(--truth "$arena/ground_truth.csv" --models "$arena/models")
+  fi
+  made="$("$evaluator" --krd "$work/results-$scene/made" "${made_truth[@]}" \
+    --frames "1:$((last - 1))" --json)"
   kinds="$(sed -n 's/^  kind_[0-9]*\.png: \([0-9]*\) animals, \([0-9]*\) px long$/\2 (\1)/p' \
     <<<"$made_log" | paste -sd, - | sed 's/,/, /g')"
   used="$(sed -n 's/^models made from the video: \([0-9]*\) isolated.*/\1/p' <<<"$made_log")"
