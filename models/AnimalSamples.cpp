@@ -17,6 +17,10 @@ constexpr double kLargestShare = 2.6;
 constexpr double kAreaChange = 0.3;
 // Travel more than this far off the body axis says nothing about where the head is.
 constexpr double kLargestTravelAngle = kPi / 4;
+// Travel shorter than this (pixels, and share of the body length) is within the wobble of a
+// blob's centroid and does not tell head from tail.
+constexpr double kLeastTravel = 1.5;
+constexpr double kLeastTravelShare = 0.05;
 constexpr int kStandingExamples = 5;
 
 // Where a blob may be cut off: near the frame edge or outside the eroded mask.
@@ -144,7 +148,7 @@ bool alignAnimal(const cv::Mat& frameImage, const FrameBlobs& now, std::size_t i
   }
   const cv::Point2d travel = later.blobs[j].centre - blob.centre;
   const double distance = cv::norm(travel);
-  if (distance < std::max(2.0, 0.1 * blob.length)) {
+  if (distance < std::max(kLeastTravel, kLeastTravelShare * blob.length)) {
     ++tally->standing;
     if (tally->standingAt.size() < kStandingExamples)
       tally->standingAt.emplace_back(now.frame, blob.centre);
