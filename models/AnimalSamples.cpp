@@ -19,8 +19,8 @@ constexpr double kAreaChange = 0.3;
 constexpr double kLargestTravelAngle = kPi / 4;
 // Travel shorter than this (pixels, and share of the body length) is within the wobble of a
 // blob's centroid and does not tell head from tail.
-constexpr double kLeastTravel = 1.5;
-constexpr double kLeastTravelShare = 0.05;
+constexpr double kLeastTravel = 2.0;
+constexpr double kLeastTravelShare = 0.1;
 constexpr int kStandingExamples = 5;
 
 // Where a blob may be cut off: near the frame edge or outside the eroded mask.
@@ -74,21 +74,6 @@ cv::Vec3d meanLab(const cv::Mat& colour, const cv::Mat& mask) {
   cv::cvtColor(colour, lab, cv::COLOR_BGR2Lab);
   const cv::Scalar mean = cv::mean(lab, mask > 127);
   return {mean[0], mean[1], mean[2]};
-}
-
-// The one blob of `later` that can be this animal: near it and of about its area. Returns -1
-// when there is none or more than one.
-int sameAnimalLater(const Blob& blob, const FrameBlobs& later) {
-  int found = -1;
-  for (std::size_t j = 0; j < later.blobs.size(); ++j) {
-    const Blob& other = later.blobs[j];
-    if (cv::norm(other.centre - blob.centre) > blob.length) continue;
-    if (found >= 0) return -1;
-    found = static_cast<int>(j);
-  }
-  if (found < 0) return -1;
-  const double change = std::abs(later.blobs[found].area - blob.area) / blob.area;
-  return change <= kAreaChange && !later.blobs[found].atEdge ? found : -1;
 }
 
 }  // namespace
@@ -173,4 +158,17 @@ bool alignAnimal(const cv::Mat& frameImage, const FrameBlobs& now, std::size_t i
   sample->colour = aligned(frameImage, blob.centre, sample->heading, canvas);
   sample->lab = meanLab(sample->colour, sample->mask);
   return true;
+}
+
+int sameAnimalLater(const Blob& blob, const FrameBlobs& later) {
+  int found = -1;
+  for (std::size_t j = 0; j < later.blobs.size(); ++j) {
+    const Blob& other = later.blobs[j];
+    if (cv::norm(other.centre - blob.centre) > blob.length) continue;
+    if (found >= 0) return -1;
+    found = static_cast<int>(j);
+  }
+  if (found < 0) return -1;
+  const double change = std::abs(later.blobs[found].area - blob.area) / blob.area;
+  return change <= kAreaChange && !later.blobs[found].atEdge ? found : -1;
 }

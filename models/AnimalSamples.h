@@ -32,6 +32,10 @@ cv::Mat frameDifference(const cv::Mat& frame, const cv::Mat& background, const c
 FrameBlobs findBlobs(const cv::Mat& difference, int threshold, const cv::Mat& mask, int frame,
                      double minArea);
 
+// The one blob of `later` that can be this one's animal: within its length of it, of about its
+// area and not at an edge. Returns -1 when there is none or more than one.
+int sameAnimalLater(const Blob& blob, const FrameBlobs& later);
+
 // An isolated animal, aligned: head toward +x, centroid at the centre of the crop.
 struct AnimalSample {
   int frame = 0;

@@ -21,6 +21,9 @@ constexpr int kStrideWithoutCount = 25;
 // Beyond this distance to the next sample the reader seeks instead of stepping through frames.
 constexpr int kSeekBeyond = 50;
 constexpr int kExampleFrames = 6;
+// A typical animal should travel this share of its length between the frames compared.
+constexpr double kClearTravelShare = 0.15;
+constexpr int kLongestGap = 25;
 
 std::string local8(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -134,6 +137,7 @@ namespace {
 
 // What the passes over the sampled frames learn.
 struct Survey {
+  double frameCount = 0;  // as the container says (0 or less: unknown)
   std::vector<int> starts;
   int gap = 0;
   int threshold = 0;
@@ -196,6 +200,33 @@ void surveySizes(const QString& video, const cv::Mat& background, const cv::Mat&
   // Room for the longest animals turned any way, their length and a half across.
   const double longest = std::max(quantileOf(lengths, 0.95), survey->typicalLength);
   survey->canvas = 2 * static_cast<int>(std::ceil(0.75 * longest)) + 1;
+}
+
+// Slow walkers: the frames between a sample and its later frame are stretched until the
+// typical isolated animal travels a clear share of its length, so that its head can be told
+// (up to a second at 25 frames per second).
+void surveyTravel(const QString& video, const cv::Mat& background, const cv::Mat& mask,
+                  const ModelMakerOptions& options, Survey* survey) {
+  std::vector<double> travels;
+  const double gap = 0.5 * survey->typicalLength;
+  forEachPair(video, survey->starts, survey->gap, [&](const FramePair& pair) {
+    const cv::Mat difference = frameDifference(pair.now, background, mask);
+    if (unusableFrame(pair.now, difference, mask)) return;
+    const FrameBlobs now = findBlobs(difference, survey->threshold, mask, pair.index, kSpeckArea);
+    const FrameBlobs later =
+        findBlobs(frameDifference(pair.later, background, mask), survey->threshold, mask,
+                  pair.index + survey->gap, kSpeckArea);
+    for (std::size_t i = 0; i < now.blobs.size(); ++i) {
+      if (!isIsolated(now, i, survey->typicalArea, gap)) continue;
+      const int j = sameAnimalLater(now.blobs[i], later);
+      if (j >= 0) travels.push_back(cv::norm(later.blobs[j].centre - now.blobs[i].centre));
+    }
+  });
+  const double typical = medianOf(travels), wanted = kClearTravelShare * survey->typicalLength;
+  if (travels.empty() || typical >= wanted) return;
+  const double stretch = typical > 0 ? wanted / typical : kLongestGap;
+  survey->gap = std::min(kLongestGap, static_cast<int>(std::ceil(survey->gap * stretch)));
+  survey->starts = samplePlan(survey->frameCount, options.sampleFrames, survey->gap);
 }
 
 std::vector<AnimalSample> collectSamples(const QString& video, const cv::Mat& background,
@@ -272,6 +303,25 @@ QString standingError(const SampleTally& tally) {
       .arg(standingExample(tally));
 }
 
+QString unfollowedError(const SampleTally& tally, const Survey& survey) {
+  return QString(
+             "Of the %1 isolated animals found, none could be followed to the frame %2 later "
+             "walking along its body (%3 were not found alone there, %4 moved sideways, %5 stood "
+             "still), so which end is the head cannot be told. No model was made; give model "
+             "images with --models DIR.")
+      .arg(tally.typical)
+      .arg(survey.gap)
+      .arg(tally.unmatched)
+      .arg(tally.sideways)
+      .arg(tally.standing);
+}
+
+QString noModelError(const QString& video, const SampleTally& tally, const Survey& survey) {
+  if (tally.typical == 0) return noAnimalError(video, survey);
+  if (2 * tally.standing >= tally.typical) return standingError(tally);
+  return unfollowedError(tally, survey);
+}
+
 // Sentences about what makes the models doubtful.
 QStringList doubts(const std::vector<AnimalSample>& samples, const SampleTally& tally,
                    const Survey& survey, const ModelMakerOptions& options) {
@@ -322,12 +372,14 @@ MadeModels makeModels(const QString& videoPath, const cv::Mat& background, const
   }
   Survey survey;
   survey.gap = std::max(1, options.travelFrames);
-  survey.starts = samplePlan(probe.get(cv::CAP_PROP_FRAME_COUNT), options.sampleFrames, survey.gap);
+  survey.frameCount = probe.get(cv::CAP_PROP_FRAME_COUNT);
+  survey.starts = samplePlan(survey.frameCount, options.sampleFrames, survey.gap);
   probe.release();
   surveyThreshold(videoPath, background, mask, &survey);
   made.threshold = survey.threshold;
   made.framesSampled = survey.framesSampled;
   surveySizes(videoPath, background, mask, &survey);
+  if (survey.typicalArea > 0) surveyTravel(videoPath, background, mask, options, &survey);
 
   SampleTally tally;
   const std::vector<AnimalSample> samples =
@@ -337,8 +389,7 @@ MadeModels makeModels(const QString& videoPath, const cv::Mat& background, const
   made.used = static_cast<int>(samples.size());
   made.standing = tally.standing;
   if (samples.empty()) {
-    made.error = tally.typical > 0 && tally.standing > 0 ? standingError(tally)
-                                                         : noAnimalError(videoPath, survey);
+    made.error = noModelError(videoPath, tally, survey);
     return made;
   }
   made.warnings = doubts(samples, tally, survey, options);

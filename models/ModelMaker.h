@@ -15,7 +15,8 @@
 struct ModelMakerOptions {
   int sampleFrames = 80;  // frames looked at, spread evenly through the video
   // Frames between a sampled frame and the one its animals' travel is measured on: long enough
-  // for a walking ant to move clearly, short enough that it has not turned.
+  // for a walking ant to move clearly, short enough that it has not turned. Stretched (up to 25)
+  // when the typical animal travels less than 15 % of its length in that time.
   int travelFrames = 5;
   int fewAnimals = 20;  // fewer isolated walking animals than this: the models may be poor
   GroupingRule grouping;

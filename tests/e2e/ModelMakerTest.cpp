@@ -102,14 +102,16 @@ TEST(ModelMaker, FindsTheDrawnKinds) {
   const struct {
     const char* what;
     std::vector<AntKind> kinds;
+    double speed = 1.5;
   } cases[] = {{"one dark kind", {dark[0]}},
                {"one blue kind", {defaultKinds()[0]}},
                {"blue and orange", defaultKinds()},
+               {"blue and orange walking slowly", defaultKinds(), 0.6},
                {"black and brown", {dark[0], dark[1]}},
                {"brown and chestnut, the same colour", {dark[1], dark[2]}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ArenaRun arena(walkers(c.kinds, 8, 80));
+    ArenaRun arena(walkers(c.kinds, 8, 80, c.speed));
     ASSERT_TRUE(arena.written) << arena.writeError;
     const MadeModels made = madeFrom(arena);
     ASSERT_TRUE(made.ok) << made.error.toStdString();
