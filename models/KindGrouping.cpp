@@ -5,6 +5,8 @@
 #include <deque>
 #include <opencv2/imgproc.hpp>
 
+#include "TrackingLog.h"
+
 namespace {
 
 // Members this far from their kind's typical length are left out of its average: a merged pair
@@ -111,6 +113,9 @@ std::vector<std::vector<int>> splitGroup(const std::vector<AnimalSample>& sample
   for (std::size_t k = 0; k < group.size(); ++k) parts[side[k]].push_back(group[k]);
   if (static_cast<int>(std::min(parts[0].size(), parts[1].size())) < fewestMembers) return {};
   const SplitQuality quality = judgeSplit(features, side);
+  qCDebug(lcTracking) << "Kinds: a split of" << group.size() << "animals into" << parts[0].size()
+                      << "and" << parts[1].size() << "- distance" << quality.distance
+                      << "separation" << quality.separation;
   if (quality.distance < 1 || quality.separation < rule.separation) return {};
   return parts;
 }

@@ -16,7 +16,7 @@ struct GroupingRule {
   double colourDistance = 15;
   // ...and when the two groups stand clearly apart compared with the spread within each (a split
   // of one kind with some spread in size does not pass).
-  double separation = 3.5;
+  double separation = 6;
   int fewestMembers = 3;  // and each has at least this many animals (or this share of all)
   double fewestShare = 0.05;
   int mostKinds = 6;

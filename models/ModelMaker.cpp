@@ -24,6 +24,7 @@ constexpr int kExampleFrames = 6;
 // A typical animal should travel this share of its length between the frames compared.
 constexpr double kClearTravelShare = 0.15;
 constexpr int kLongestGap = 25;
+constexpr double kSomeTravel = 1.0;  // pixels; a standing animal's centroid wobbles less
 
 std::string local8(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -219,7 +220,9 @@ void surveyTravel(const QString& video, const cv::Mat& background, const cv::Mat
     for (std::size_t i = 0; i < now.blobs.size(); ++i) {
       if (!isIsolated(now, i, survey->typicalArea, gap)) continue;
       const int j = sameAnimalLater(now.blobs[i], later);
-      if (j >= 0) travels.push_back(cv::norm(later.blobs[j].centre - now.blobs[i].centre));
+      const double travel = j >= 0 ? cv::norm(later.blobs[j].centre - now.blobs[i].centre) : 0;
+      // Animals that stand (waiting, feeding) say nothing about how fast the others walk.
+      if (travel >= kSomeTravel) travels.push_back(travel);
     }
   });
   const double typical = medianOf(travels), wanted = kClearTravelShare * survey->typicalLength;
