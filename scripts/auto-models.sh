@@ -69,8 +69,14 @@ for scene in $scenes $arenas; do
     --models "$arena/models" --frames "1:$((last - 1))" --json)"
 
   # Made models: the suggestion makes them into $scene.made.models and names them.
-  made_log="$("$batch" --suggest "$work/$scene.made.ini" "${common[@]}" --models auto 2>&1)"
   made_dir="$work/$scene.made.models"
+  if ! made_log="$("$batch" --suggest "$work/$scene.made.ini" "${common[@]}" --models auto 2>&1)"; then
+    echo "auto-models.sh: no models were made for $scene:" >&2 && echo "$made_log" >&2
+    printf '| %s | %s | none | - | %s / - | %s / - | %s / - | %s / - |\n' "$scene" \
+      "$(count "$arena/models")" "$(value mota "$truth")" "$(value idf1 "$truth")" \
+      "$(value kind_accuracy "$truth")" "$(value head_tail_flips "$truth")"
+    continue
+  fi
   "$batch" "${common[@]}" --settings "$work/$scene.made.ini" \
     --out "$work/results-$scene" --name made --quiet >/dev/null
   true_kinds="$(count "$arena/models")"
