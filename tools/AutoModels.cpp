@@ -17,9 +17,11 @@ QString AutoModelFolder::stagingPath() const { return folder_ ? folder_->path() 
 namespace {
 
 void sayWhatWasMade(const MadeModels& made, const QString& target, std::ostream& out) {
-  out << "models made from the video: " << made.used << " isolated walking animals in "
-      << made.framesSampled << " frames looked at (foreground threshold " << made.threshold << "), "
-      << made.kinds.size() << (made.kinds.size() == 1 ? " kind" : " kinds") << '\n';
+  // An animal isolated in several of the frames looked at counts once in each.
+  out << "models made from the video: " << made.used << " isolated walking animals (of "
+      << made.isolated << " isolated animals seen) in " << made.framesSampled
+      << " frames looked at (foreground threshold " << made.threshold << "), " << made.kinds.size()
+      << (made.kinds.size() == 1 ? " kind" : " kinds") << '\n';
   for (const MadeKind& kind : made.kinds)
     out << "  " << kind.name.toStdString() << ": " << kind.animals << " animals, "
         << static_cast<int>(std::lround(kind.length)) << " px long\n";
