@@ -95,27 +95,35 @@ TEST(ModelMaker, MadeModelHasTheDrawnAntsHeadingAndLength) {
   }
 }
 
-// Kinds are told apart by length alone (the same colour) or by colour and length, and one kind
-// is not split by the spread of its own sizes.
+// Kinds are told apart by length alone (the same colour), by colour alone or by both, and one
+// kind is not split by the spread of its own sizes, nor are sizes closer than the rule's 15 %;
+// slow walkers are followed long enough to tell their heading.
 TEST(ModelMaker, FindsTheDrawnKinds) {
   const std::vector<AntKind> dark = darkKinds(3);
+  const AntKind blue{"ant_a.png", cv::Vec3b(200, 90, 30), 34, 13};
+  const AntKind orange{"ant_b.png", cv::Vec3b(20, 85, 170), 34, 13};
+  const AntKind nearBlack{"ant_near.png", dark[0].colour, 37, 13};
   const struct {
     const char* what;
     std::vector<AntKind> kinds;
     double speed = 1.5;
+    std::size_t found = 0;  // 0: as many as drawn
   } cases[] = {{"one dark kind", {dark[0]}},
                {"one blue kind", {defaultKinds()[0]}},
                {"blue and orange", defaultKinds()},
                {"blue and orange walking slowly", defaultKinds(), 0.6},
                {"black and brown", {dark[0], dark[1]}},
-               {"brown and chestnut, the same colour", {dark[1], dark[2]}}};
+               {"brown and chestnut, the same colour", {dark[1], dark[2]}},
+               {"one size in two colours", {blue, orange}},
+               {"black ants 8 % apart in length", {dark[0], nearBlack}, 1.5, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ArenaRun arena(walkers(c.kinds, 8, 80, c.speed));
     ASSERT_TRUE(arena.written) << arena.writeError;
     const MadeModels made = madeFrom(arena);
     ASSERT_TRUE(made.ok) << made.error.toStdString();
-    ASSERT_EQ(made.kinds.size(), c.kinds.size());
+    ASSERT_EQ(made.kinds.size(), c.found ? c.found : c.kinds.size());
+    if (c.found) continue;
     // Longest first, as the kinds are listed here.
     for (std::size_t k = 0; k < c.kinds.size(); ++k)
       EXPECT_NEAR(measureModel(made.kinds[k].image).length /
