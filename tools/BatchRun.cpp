@@ -22,6 +22,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "AutoModels.h"
 #include "FrameRunner.h"
 #include "ICPTracker.h"
 #include "InputCheck.h"
@@ -223,6 +224,8 @@ class ResultSetLock {
     return true;
   }
 
+  bool held() const { return fd_ >= 0; }
+
  private:
   int fd_ = -1;
 };
@@ -273,6 +276,28 @@ int writeSuggestion(const QString& file, const TrackerInputs& in, const TrackerO
   return BatchSuccess;
 }
 
+// --suggest with --models auto: the models are made beside the settings file (FILE.models for
+// FILE.ini), so that the suggested settings name a folder that stays.
+int suggestWithMadeModels(const QString& file, TrackerInputs in, const TrackerOptions& start,
+                          std::ostream& out, std::ostream& err) {
+  const auto fail = [&err](const QString& sentence) {
+    err << "vantrel-batch: " << sentence.toStdString() << '\n' << "No settings were suggested.\n";
+    return BatchBadInput;
+  };
+  // Checked before the models are made, so that a refused suggestion replaces no models.
+  if (QFileInfo::exists(file))
+    return fail(QString("The settings file %1 exists already; suggested settings never replace a "
+                        "file: choose another name.")
+                    .arg(file));
+  const QFileInfo info(file);
+  AutoModelFolder models(info.path() + "/" + info.completeBaseName() + ".models");
+  QString why;
+  if (!models.make(in.video, in.background, in.mask, out, err, &why) || !models.commit(&why))
+    return fail(why);
+  in.models = models.target();
+  return writeSuggestion(file, in, start, out, err);
+}
+
 }  // namespace
 
 void requestBatchStop() {
@@ -283,11 +308,14 @@ void requestBatchStop() {
 bool takeBatchStopRequest() { return stopSeen.exchange(false); }
 
 QString batchUsage() {
-  return "usage: vantrel-batch --video V --background B --models DIR [--mask M]\n"
+  return "usage: vantrel-batch --video V --background B --models DIR|auto [--mask M]\n"
          "                     [--settings FILE.ini] [--out DIR] [--name NAME] [--report]\n"
          "                     [--plots] [--overlay-video FILE] [--quiet] [--measure-decode]\n"
          "                     [--animals N]\n"
          "Tracks one video without a display and writes the KRD files to DIR/NAME/.\n"
+         "  --models auto        make the models from the video (isolated animals, grouped\n"
+         "                       into kinds by length and colour) into DIR/NAME.models, or\n"
+         "                       with --suggest FILE.ini into FILE.models, and use them\n"
          "  --settings FILE.ini  parameters saved by \"Save Settings\" in the window\n"
          "  --out DIR            folder of the result sets (default: the current folder)\n"
          "  --name NAME          name of the result set (default: the video's name)\n"
@@ -328,6 +356,11 @@ bool jobOptionsFit(const QStringList& arguments, const BatchOptions& options, QS
   if (!options.makeJobs.isEmpty()) {
     if (options.jobs.isEmpty() || options.background.isEmpty() || options.models.isEmpty()) {
       *error = "--make-jobs DIR needs --background, --models and --jobs (the list to write).";
+      return false;
+    }
+    if (modelsAreAuto(options.models)) {
+      *error = "--models auto makes the models of one video; a job list needs a folder of model "
+               "images (make them once with --suggest FILE.ini --models auto).";
       return false;
     }
     for (const char* flag : {"--video", "--name", "--overlay-video", "--suggest", "--summary",
@@ -498,13 +531,15 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                    chosen(options.models, saved.model)};
   const bool showProgress = progressToTerminal && !options.quiet;
   MadeInputs made;
+  const bool makeModels = modelsAreAuto(options.models);
 
   if (!options.suggest.isEmpty()) {
     const MadeDestinations beside = besideSuggestion(options.suggest);
     if (!destinationsFree(in, beside, &why0)) return fail(why0, BatchBadInput);
     if (!makeAskedInputs(&in, &made, beside, showProgress, out, err)) return BatchBadInput;
     if (!keepMadeInputs(made, beside, &in, &why0)) return fail(why0, BatchBadInput);
-    return writeSuggestion(options.suggest, in, trackerOptions, out, err);
+    return makeModels ? suggestWithMadeModels(options.suggest, in, trackerOptions, out, err)
+                      : writeSuggestion(options.suggest, in, trackerOptions, out, err);
   }
 
   // A made background takes a while: the set's name is checked before, the rest after.
@@ -518,6 +553,17 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     const MadeDestinations inSet{resultFolder + "/" + kMadeBackgroundFileName,
                                  resultFolder + "/" + kMadeMaskFileName};
     if (!makeAskedInputs(&in, &made, inSet, showProgress, out, err)) return BatchBadInput;
+  }
+  // Made models go beside the set they are tracked for, under its lock.
+  ResultSetLock lock;
+  AutoModelFolder madeModels(resultFolder + ".models");
+  if (makeModels) {
+    if (!plainSetName(name, &why) || !prepareResultFolder(outDir, resultFolder, &why) ||
+        !lock.take(outDir, name, &why))
+      return fail(why, BatchBadInput);
+    if (!madeModels.make(in.video, in.background, in.mask, out, err, &why))
+      return fail(why + " Nothing was tracked.", BatchBadInput);
+    in.models = madeModels.stagingPath();
   }
 
   InputFacts facts;
@@ -541,8 +587,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                   BatchBadInput);
   }
   if (!prepareResultFolder(outDir, resultFolder, &why)) return fail(why, BatchBadInput);
-  ResultSetLock lock;
-  if (!lock.take(outDir, name, &why)) return fail(why, BatchBadInput);
+  if (!lock.held() && !lock.take(outDir, name, &why)) return fail(why, BatchBadInput);
 
   const double decodeFps = options.measureDecode ? measureDecodeFps(in.video) : 0.0;
 
@@ -592,8 +637,10 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                            .arg(frame)}};
       if (!options.fingerprint.isEmpty())
         partialSet.runNotes.push_back({"runinputs", options.fingerprint});
+      if (makeModels) partialSet.runNotes.push_back({"modelpath1", madeModels.target()});
       QString failure;
-      if (writeResultSet(tracker, outDir, name, partialSet, &failure))
+      if (madeModels.commit(&failure) &&
+          writeResultSet(tracker, outDir, name, partialSet, &failure))
         checkpointFrame = frame;
       else
         err << "vantrel-batch: Warning: the checkpoint at frame " << frame
@@ -662,6 +709,8 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                         .arg(static_cast<int>(frameCount));
     if (partial) notes.push_back({"runended", partialNote});
     if (!options.fingerprint.isEmpty()) notes.push_back({"runinputs", options.fingerprint});
+    // The set records where the made models stay, not where they were staged.
+    if (makeModels) notes.push_back({"modelpath1", madeModels.target()});
     if (!overlayVideo.close(&why))
       return fail(why + "; no result set was written.", BatchRunFailed);
     ResultSetContents contents;
@@ -671,6 +720,8 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     contents.madeBackground = made.background;
     contents.madeMask = made.mask;
     int joins = 0, written = 0;
+    if (!madeModels.commit(&why))
+      return fail(why + " No result set was written.", BatchRunFailed);
     if (!writeResultSet(tracker, outDir, name, contents, &why, &joins, &written))
       return fail(
           QString("could not save the result set: %1; an earlier set stays as it was.").arg(why),
