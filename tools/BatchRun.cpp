@@ -308,8 +308,8 @@ void requestBatchStop() {
 bool takeBatchStopRequest() { return stopSeen.exchange(false); }
 
 QString batchUsage() {
-  return "usage: vantrel-batch --video V --background B --models DIR|auto [--mask M]\n"
-         "                     [--settings FILE.ini] [--out DIR] [--name NAME] [--report]\n"
+  return "usage: vantrel-batch --video V --background B|auto --models DIR|auto [--mask M|auto]\n"
+         "                     [--settings FILE.ini|auto] [--out DIR] [--name NAME] [--report]\n"
          "                     [--plots] [--overlay-video FILE] [--quiet] [--measure-decode]\n"
          "                     [--animals N]\n"
          "Tracks one video without a display and writes the KRD files to DIR/NAME/.\n"
@@ -317,6 +317,8 @@ QString batchUsage() {
          "                       into kinds by length and colour) into DIR/NAME.models, or\n"
          "                       with --suggest FILE.ini into FILE.models, and use them\n"
          "  --settings FILE.ini  parameters saved by \"Save Settings\" in the window\n"
+         "  --settings auto      settings suggested for this video (as --suggest would write\n"
+         "                       them), then tracked with; the set's settings.ini keeps them\n"
          "  --out DIR            folder of the result sets (default: the current folder)\n"
          "  --name NAME          name of the result set (default: the video's name)\n"
          "  --report             also write interaction_report.html and interactions.csv\n"
@@ -497,7 +499,10 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   OverlayOptions overlay;
   SettingsPaths saved{noneSelectedMarker(), noneSelectedMarker(), noneSelectedMarker(),
                       noneSelectedMarker(), QString()};
-  if (!options.settings.isEmpty()) {
+  // --settings auto: settings suggested for this video once its inputs are there (see below).
+  const bool suggestSettingsHere = asksToMake(options.settings);
+  const QString settingsFile = suggestSettingsHere ? QString() : options.settings;
+  if (!settingsFile.isEmpty()) {
     QString why;
     std::vector<OptionFinding> findings;
     if (!loadSettingsFile(options.settings, trackerOptions, overlay, saved, &findings, &why))
@@ -518,8 +523,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   // video asks for it.
   overlay.display = !options.overlayVideo.isEmpty();
   double checkpointMinutes = 0;
-  if (!options.settings.isEmpty() &&
-      !readCheckpointMinutes(options.settings, &checkpointMinutes, &why0))
+  if (!settingsFile.isEmpty() && !readCheckpointMinutes(settingsFile, &checkpointMinutes, &why0))
     return fail(why0, BatchBadInput);
 
   const auto chosen = [](const QString& commandLine, const QString& fromFile) {
@@ -574,12 +578,22 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     err << "Nothing was tracked.\n";
     return BatchBadInput;
   }
+  if (suggestSettingsHere) {
+    const SettingsSuggestion suggestion = suggestSettings(in, trackerOptions);
+    for (const QString& problem : suggestion.problems)
+      err << "vantrel-batch: " << problem.toStdString() << '\n';
+    if (!suggestion.problems.isEmpty()) return fail("Nothing was tracked.", BatchBadInput);
+    out << "settings suggested for this video (the set's settings.ini keeps them):\n";
+    for (const QString& reason : suggestion.reasons) out << "  " << reason.toStdString() << '\n';
+    trackerOptions = suggestion.options;
+    if (options.animals >= 0) trackerOptions.animalCount = options.animals;
+  }
 
   // Found now, not after hours of tracking: where the set goes, that no other run writes it, and
   // that no output is written over an input.
   if (!plainSetName(name, &why)) return fail(why, BatchBadInput);
   if (!options.overlayVideo.isEmpty()) {
-    const QString input = inputUnder(options.overlayVideo, in, options.settings);
+    const QString input = inputUnder(options.overlayVideo, in, settingsFile);
     if (!input.isEmpty())
       return fail(QString("The overlay video %1 is the input %2: it would be written over it; "
                           "choose another file.")

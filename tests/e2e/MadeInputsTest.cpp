@@ -142,3 +142,23 @@ TEST(MadeInputs, WithoutADishTheRunGoesOnWithoutAMaskAndSaysSo) {
   EXPECT_EQ(runBatch(options, out2, err2, false), BatchBadInput);
   EXPECT_NE(err2.str().find("cannot be opened"), std::string::npos) << err2.str();
 }
+
+TEST(MadeInputs, FromTheVideoAloneOneCommandMakesEveryInputAndTracks) {
+  ArenaRun run(dishArena());
+  ASSERT_TRUE(run.written) << run.writeError;
+  TempDir out;
+  BatchOptions options = madeInputOptions(run, out.path());
+  options.models = "auto";
+  options.settings = "auto";
+  std::ostringstream stdOut, stdErr;
+  ASSERT_EQ(runBatch(options, stdOut, stdErr, false), BatchSuccess) << stdErr.str();
+  EXPECT_NE(stdOut.str().find("settings suggested for this video"), std::string::npos)
+      << stdOut.str();
+  // The set records what it was tracked with: the made inputs and the suggested settings.
+  const QSettings saved(out.file("run/settings.ini"), QSettings::IniFormat);
+  EXPECT_EQ(saved.value("bgpath1").toString(), out.file("run/background.png"));
+  EXPECT_EQ(saved.value("modelpath1").toString(), out.file("run.models"));
+  EXPECT_EQ(saved.value("blobaccount").toString(), "1") << "the suggestion's switches";
+  const EvalResult score = scoreAgainstTruth(run, out.fileStd("run"), 60);
+  EXPECT_GE(score.mota, 0.9) << "misses " << score.misses << ", false " << score.falsePositives;
+}
