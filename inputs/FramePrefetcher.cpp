@@ -27,6 +27,20 @@ FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame) {
 }
 
 FrameRead FrameSequence::next(cv::Mat& frame, double* position) {
+  const auto sizeChanged = [&] {
+    frame.release();
+    *position = lastPosition_;
+    return FrameRead{FrameRead::SizeChanged, sizeWatch_->changedAt()};
+  };
+  if (sizeWatch_ && sizeWatch_->changedAt() > 0) return sizeChanged();
+  const FrameRead read = nextInOrder(frame, position);
+  if (read.status != FrameRead::Frame || !sizeWatch_) return read;
+  // The k-th frame handed out is the (k + 1)-th decoded: the first was read by the input check.
+  if (sizeWatch_->changedBy(++framesHandedOut_ + 1)) return sizeChanged();
+  return read;
+}
+
+FrameRead FrameSequence::nextInOrder(cv::Mat& frame, double* position) {
   if (!pastAnnouncedEnd_) {
     FrameRead read = readNextFrame(capture_, frame);
     *position = capture_.get(cv::CAP_PROP_POS_FRAMES);
@@ -98,9 +112,10 @@ bool FramePrefetcher::readAheadByDefault() {
   return !(setting && std::strcmp(setting, "0") == 0);
 }
 
-FramePrefetcher::FramePrefetcher(cv::VideoCapture& capture, bool readAhead)
+FramePrefetcher::FramePrefetcher(cv::VideoCapture& capture, bool readAhead,
+                                 FrameSizeWatch* sizeWatch)
     : capture_(capture),
-      sequence_(capture),
+      sequence_(capture, sizeWatch),
       position_(capture.get(cv::CAP_PROP_POS_FRAMES)),
       frameCount_(capture.get(cv::CAP_PROP_FRAME_COUNT)) {
   if (readAhead) worker_ = std::thread(&FramePrefetcher::work, this);

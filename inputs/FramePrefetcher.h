@@ -7,6 +7,8 @@
 #include <opencv2/videoio.hpp>
 #include <thread>
 
+#include "FrameSizeWatch.h"
+
 // The frame protocol every front end follows: the input check has read the first frame, then
 // each step reads one frame and numbers it by the capture position after the read (so frame
 // numbers count from 1), until the position reaches the last frame index the video announces
@@ -41,15 +43,20 @@ FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame);
 // gives none, the count was right and the frames end as readNextFrame ends them. When it gives
 // one, reading goes on to the decoder's end, one frame behind it, so that the last frame the
 // decoder gives is not handed out, just as the last announced frame is not.
+//
+// With a FrameSizeWatch, the frame whose packet announces another size than the first frame's is
+// not handed out: from there on every read ends with SizeChanged, numbered with that frame.
 class FrameSequence {
  public:
-  explicit FrameSequence(cv::VideoCapture& capture) : capture_(capture) {}
+  explicit FrameSequence(cv::VideoCapture& capture, FrameSizeWatch* sizeWatch = nullptr)
+      : capture_(capture), sizeWatch_(sizeWatch) {}
 
   // The next frame into frame (its memory is reused when it fits). *position gets the capture
   // position after the frame's own read; at the end, the position of the last frame handed out.
   FrameRead next(cv::Mat& frame, double* position);
 
  private:
+  FrameRead nextInOrder(cv::Mat& frame, double* position);
   // A plain read past the announced end: a decoder that gives nothing, or throws, has ended.
   FrameRead readOn(cv::Mat& frame, double* position);
   // Whether a video whose decoder stopped before the announced count has in fact been read to
@@ -58,6 +65,8 @@ class FrameSequence {
   void noteFrameTime(const FrameRead& read);
 
   cv::VideoCapture& capture_;
+  FrameSizeWatch* sizeWatch_;
+  int framesHandedOut_ = 0;
   bool pastAnnouncedEnd_ = false;
   double lastPosition_ = 0;
   double lastTimeMs_ = -1;
@@ -88,7 +97,9 @@ class FrameSequence {
 // and no worker is started.
 class FramePrefetcher {
  public:
-  explicit FramePrefetcher(cv::VideoCapture& capture, bool readAhead = readAheadByDefault());
+  // sizeWatch, when given, is used by the reading thread only (see FrameSequence).
+  explicit FramePrefetcher(cv::VideoCapture& capture, bool readAhead = readAheadByDefault(),
+                           FrameSizeWatch* sizeWatch = nullptr);
   ~FramePrefetcher();
   FramePrefetcher(const FramePrefetcher&) = delete;
   FramePrefetcher& operator=(const FramePrefetcher&) = delete;

@@ -10,12 +10,8 @@ void FrameRunner::watchFrameSize(const QString& path) {
 }
 
 FrameRead FrameRunner::track(FrameRead read) {
-  // Once the size has changed, every later frame is a picture of the wrong size.
-  if (sizeWatch_ && sizeWatch_->changedAt() > 0) return {FrameRead::SizeChanged, sizeWatch_->changedAt()};
   if (read.status != FrameRead::Frame) return read;
   if (read.frameNumber <= lastNumber_) read.frameNumber = lastNumber_ + 1;
-  if (sizeWatch_ && sizeWatch_->changedBy(read.frameNumber))
-    return {FrameRead::SizeChanged, sizeWatch_->changedAt()};
   lastNumber_ = read.frameNumber;
   tracker_.trackFrame(frame_, read.frameNumber, read.timeMs);
   ++tracked_;
@@ -23,7 +19,8 @@ FrameRead FrameRunner::track(FrameRead read) {
 }
 
 FrameRead FrameRunner::next() {
-  if (!playback_) playback_ = std::make_unique<FramePrefetcher>(capture_, readAhead_);
+  if (!playback_)
+    playback_ = std::make_unique<FramePrefetcher>(capture_, readAhead_, sizeWatch_.get());
   return track(playback_->next(frame_));
 }
 
@@ -41,7 +38,7 @@ FrameRunner::Outcome FrameRunner::run(const std::function<bool()>& stopRequested
   // A stop before the first frame reads nothing, as without the read-ahead.
   if (stopNow()) return {FrameRead::Frame, true};
   // Lives for this run only: leaving it, by return or exception, ends the reading thread.
-  FramePrefetcher reader(capture_, readAhead_);
+  FramePrefetcher reader(capture_, readAhead_, sizeWatch_.get());
   for (;;) {
     const FrameRead read = track(reader.next(frame_));
     if (read.status != FrameRead::Frame) return {read.status, false};

@@ -41,8 +41,9 @@ class FrameRunner {
   double position() const;
   double frameCount() const;
 
-  // Watches the packets of the video at path for a change of frame size (see FrameSizeWatch):
-  // the frame where it changes is not tracked, and the run ends there with SizeChanged.
+  // Watches the packets of the video at path for a change of frame size (see FrameSizeWatch), on
+  // the reading thread: the frame where it changes is not tracked, and the run ends there with
+  // SizeChanged. Called before the first frame is read.
   void watchFrameSize(const QString& path);
   const FrameSizeWatch* sizeWatch() const { return sizeWatch_.get(); }
 
