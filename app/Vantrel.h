@@ -19,6 +19,7 @@ class QLabel;
 class QSettings;
 class TrackReviewPanel;
 struct BackgroundEstimate;
+struct MadeModels;
 struct FileDialogRequest;
 struct InputFacts;
 struct ResultSetContents;
@@ -97,6 +98,8 @@ class Vantrel : public QMainWindow {
   void makeBackgroundFromVideo();
   // The dish found in the chosen background, saved beside the video as <video>_mask.png.
   void findDishInBackground();
+  // Models made from the chosen video and background, saved beside the video in <video>_models.
+  void makeModelsFromVideo();
   // -- review of a finished run (VantrelReview.cpp) --
   // Shows the video frame with the corrected tracks at that frame.
   void showReviewFrame(int frame);
@@ -175,6 +178,7 @@ class Vantrel : public QMainWindow {
   // True when path does not exist or the user agreed to replace it.
   bool mayReplace(const QString& path, const QString& title);
   BackgroundEstimate estimateWithProgress(const QString& video);
+  MadeModels makeModelsWithProgress();
 
   // One sentence per problem with the chosen inputs (empty when they fit); learns the
   // background and the first model image on the way.

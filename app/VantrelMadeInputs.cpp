@@ -1,5 +1,6 @@
-// Make Background from Video and Find Dish: the inputs made from the chosen video, saved beside
-// it and put into the file fields. The work is the shared estimator's and dish finder's.
+// Make Background from Video, Find Dish and Make Models from Video: the inputs made from the
+// chosen video, saved beside it and put into the file fields. The work is the shared estimator's,
+// dish finder's and model maker's.
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -13,8 +14,10 @@
 #include <future>
 #include <opencv2/imgcodecs.hpp>
 
+#include "AtomicFolder.h"
 #include "BackgroundEstimate.h"
 #include "DishFinder.h"
+#include "ModelMaker.h"
 #include "Questions.h"
 #include "ResultPlots.h"
 #include "Vantrel.h"
@@ -113,4 +116,67 @@ void Vantrel::findDishInBackground() {
   ui.maskFile->setText(shortenedPath(target));
   loadNewTracker();
   messageToStatusBar(dish.sentence + tr(" Saved the mask as %1.").arg(target));
+}
+
+MadeModels Vantrel::makeModelsWithProgress() {
+  // The maker tells no fraction done: the dialog only shows that work goes on.
+  QProgressDialog dialog(tr("Making the models from the video: looking for animals alone..."),
+                         QString(), 0, 0, this);
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setMinimumDuration(0);
+  const QString video = videoPath, background = backgroundPath;
+  const QString mask = chosen(maskPath) ? maskPath : QString();
+  auto result = std::async(std::launch::async, [&] {
+    return makeModelsFromFiles(video, background, mask, ModelMakerOptions());
+  });
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) loop.quit();
+  });
+  poll.start(30);
+  loop.exec();
+  return result.get();
+}
+
+void Vantrel::makeModelsFromVideo() {
+  if (!chosen(videoPath) || !chosen(backgroundPath)) {
+    messageToStatusBar(tr("Choose the video and its background first (or make the background "
+                          "from the video): the animals are found against the background."));
+    return;
+  }
+  // The folder is replaced as a whole, and only when it holds made models and nothing else.
+  const QString target = besideInput(videoPath, QStringLiteral("_models"));
+  AtomicFolder::removeLeftovers(target);
+  AtomicFolder folder(target, madeModelFileNames(ModelMakerOptions().grouping.mostKinds));
+  QString why;
+  if (!folder.usable(&why)) {
+    messageToStatusBar(tr("The model folder %1 cannot be made: %2 Move it away first.")
+                           .arg(target, why));
+    return;
+  }
+  if (!mayReplace(target, tr("Make Models from Video"))) return;
+  const MadeModels made = makeModelsWithProgress();
+  if (!made.ok) {
+    messageToStatusBar(made.error);
+    return;
+  }
+  if (!writeMadeModels(made, folder.path(), &why) || !folder.commit(&why)) {
+    messageToStatusBar(tr("The models could not be saved: %1").arg(why));
+    return;
+  }
+  modelPath = target;
+  ui.modelFile->setText(shortenedPath(target));
+  loadNewTracker();
+  QStringList kinds;
+  for (const MadeKind& kind : made.kinds)
+    kinds << tr("%1 (%2 animals, %3 px long)")
+                 .arg(kind.name)
+                 .arg(kind.animals)
+                 .arg(kind.length, 0, 'f', 0);
+  messageToStatusBar(tr("Made %1 kind(s) from %2 isolated walking animals: %3; saved in %4. ")
+                         .arg(made.kinds.size())
+                         .arg(made.used)
+                         .arg(kinds.join(QStringLiteral(", ")), target) +
+                     made.warnings.join(QLatin1Char(' ')));
 }

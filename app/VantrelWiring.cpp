@@ -96,6 +96,9 @@ void Vantrel::connectUI() {
   QAction* findDish = inputs->addAction(tr("Find Dish"));
   findDish->setObjectName(QStringLiteral("actionFind_Dish"));
   connect(findDish, &QAction::triggered, this, &Vantrel::findDishInBackground);
+  QAction* makeModels = inputs->addAction(tr("Make Models from Video"));
+  makeModels->setObjectName(QStringLiteral("actionMake_Models_from_Video"));
+  connect(makeModels, &QAction::triggered, this, &Vantrel::makeModelsFromVideo);
 
   // trajectories.png and occupancy.png of the tracks so far, into the project's result folder.
   QAction* plots = ui.menuSettings->addAction(tr("Save Plots"));
