@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "AnimalSamples.h"
+
 namespace {
 
 // Reading is most of the work; the medians take the rest of the progress bar.
@@ -82,17 +84,6 @@ Sampled sampleVideo(cv::VideoCapture& capture, const BackgroundSampling& samplin
   return out;
 }
 
-// The largest per-channel difference of two BGR images.
-cv::Mat channelMaxDifference(const cv::Mat& a, const cv::Mat& b) {
-  cv::Mat difference;
-  cv::absdiff(a, b, difference);
-  std::vector<cv::Mat> channels;
-  cv::split(difference, channels);
-  cv::Mat largest = channels[0];
-  for (std::size_t c = 1; c < channels.size(); ++c) largest = cv::max(largest, channels[c]);
-  return largest;
-}
-
 double colourDistance(const cv::Scalar& a, const cv::Scalar& b) {
   return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
 }
@@ -149,7 +140,7 @@ void findRestingSpots(const std::vector<cv::Mat>& samples, const std::vector<int
   halves.middle = samples.size() / 2;
   halves.first = floorOfSamples(samples, 0, halves.middle, sampling.clusterWidth);
   halves.second = floorOfSamples(samples, halves.middle, samples.size(), sampling.clusterWidth);
-  cv::Mat changed = channelMaxDifference(halves.first, halves.second) > sampling.restThreshold;
+  cv::Mat changed = frameDifference(halves.first, halves.second, cv::Mat()) > sampling.restThreshold;
   // Single pixels that noise or compression moved are no animal.
   cv::morphologyEx(changed, changed, cv::MORPH_OPEN, ellipse(3));
   cv::morphologyEx(changed, changed, cv::MORPH_CLOSE, ellipse(5));

@@ -25,7 +25,8 @@ struct FrameBlobs {
   cv::Mat labels;  // CV_32S
 };
 
-// Foreground of a frame against the background: the largest absolute channel difference.
+// Foreground of a frame against the background: the largest absolute channel difference (masked
+// to 0 outside the mask when one is given). Also compares two backgrounds.
 cv::Mat frameDifference(const cv::Mat& frame, const cv::Mat& background, const cv::Mat& mask);
 
 // Connected foreground blobs of at least minArea pixels (smaller ones are noise specks).
