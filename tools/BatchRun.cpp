@@ -247,6 +247,43 @@ bool readCheckpointMinutes(const QString& settingsFile, double* minutes, QString
   return true;
 }
 
+// A saved settings file applied over the window's defaults; false, with the problems said to
+// err, when it cannot be used as it is.
+bool loadRunSettings(const QString& file, TrackerOptions* options, OverlayOptions* overlay,
+                     SettingsPaths* saved, std::ostream& err) {
+  QString why;
+  std::vector<OptionFinding> findings;
+  if (!loadSettingsFile(file, *options, *overlay, *saved, &findings, &why)) {
+    err << "vantrel-batch: The settings file cannot be used: " << why.toStdString() << '\n';
+    return false;
+  }
+  for (const QString& warning : unreadKeyWarnings(file))
+    err << "vantrel-batch: Warning: " << file.toStdString() << ", " << warning.toStdString()
+        << '\n';
+  if (findings.empty()) return true;
+  for (const OptionFinding& finding : findings)
+    err << "vantrel-batch: " << finding.sentence.toStdString() << '\n';
+  err << "Nothing was tracked: correct the settings file " << file.toStdString() << ".\n";
+  return false;
+}
+
+// --settings auto: the settings suggested for the inputs replace *options; their reasons go to
+// out. False, with the problems said to err, when nothing could be suggested.
+bool adoptSuggestedSettings(const TrackerInputs& in, TrackerOptions* options, std::ostream& out,
+                            std::ostream& err) {
+  const SettingsSuggestion suggestion = suggestSettings(in, *options);
+  for (const QString& problem : suggestion.problems)
+    err << "vantrel-batch: " << problem.toStdString() << '\n';
+  if (!suggestion.problems.isEmpty()) {
+    err << "Nothing was tracked.\n";
+    return false;
+  }
+  out << "settings suggested for this video (the set's settings.ini keeps them):\n";
+  for (const QString& reason : suggestion.reasons) out << "  " << reason.toStdString() << '\n';
+  *options = suggestion.options;
+  return true;
+}
+
 // --suggest: settings derived from the inputs, written beside nothing and tracking nothing.
 int writeSuggestion(const QString& file, const TrackerInputs& in, const TrackerOptions& start,
                     std::ostream& out, std::ostream& err) {
@@ -502,22 +539,9 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   // --settings auto: settings suggested for this video once its inputs are there (see below).
   const bool suggestSettingsHere = asksToMake(options.settings);
   const QString settingsFile = suggestSettingsHere ? QString() : options.settings;
-  if (!settingsFile.isEmpty()) {
-    QString why;
-    std::vector<OptionFinding> findings;
-    if (!loadSettingsFile(options.settings, trackerOptions, overlay, saved, &findings, &why))
-      return fail(QString("The settings file cannot be used: %1").arg(why), BatchBadInput);
-    for (const QString& warning : unreadKeyWarnings(options.settings))
-      err << "vantrel-batch: Warning: " << options.settings.toStdString() << ", "
-          << warning.toStdString() << '\n';
-    if (!findings.empty()) {
-      for (const OptionFinding& finding : findings)
-        err << "vantrel-batch: " << finding.sentence.toStdString() << '\n';
-      err << "Nothing was tracked: correct the settings file " << options.settings.toStdString()
-          << ".\n";
-      return BatchBadInput;
-    }
-  }
+  if (!settingsFile.isEmpty() &&
+      !loadRunSettings(settingsFile, &trackerOptions, &overlay, &saved, err))
+    return BatchBadInput;
   if (options.animals >= 0) trackerOptions.animalCount = options.animals;
   // Drawing the overlay changes no result; a run without a display skips it unless the overlay
   // video asks for it.
@@ -579,13 +603,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     return BatchBadInput;
   }
   if (suggestSettingsHere) {
-    const SettingsSuggestion suggestion = suggestSettings(in, trackerOptions);
-    for (const QString& problem : suggestion.problems)
-      err << "vantrel-batch: " << problem.toStdString() << '\n';
-    if (!suggestion.problems.isEmpty()) return fail("Nothing was tracked.", BatchBadInput);
-    out << "settings suggested for this video (the set's settings.ini keeps them):\n";
-    for (const QString& reason : suggestion.reasons) out << "  " << reason.toStdString() << '\n';
-    trackerOptions = suggestion.options;
+    if (!adoptSuggestedSettings(in, &trackerOptions, out, err)) return BatchBadInput;
     if (options.animals >= 0) trackerOptions.animalCount = options.animals;
   }
 
