@@ -10,6 +10,19 @@ bool frameCountKnown(double frameCount) {
   return std::isfinite(frameCount) && frameCount >= 1 && frameCount < 1e9;
 }
 
+namespace {
+
+// The frame the capture has just read, numbered by the capture position after the read, with the
+// decoder's time of it. Streams without an index may not report a position either; frames then
+// count on from the first, which the input check has read.
+FrameRead frameJustRead(cv::VideoCapture& capture) {
+  const double after = capture.get(cv::CAP_PROP_POS_FRAMES);
+  return {FrameRead::Frame, after >= 1 ? static_cast<int>(after) : 0,
+          capture.get(cv::CAP_PROP_POS_MSEC)};
+}
+
+}  // namespace
+
 FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame) {
   const double frameCount = capture.get(cv::CAP_PROP_FRAME_COUNT);
   const bool known = frameCountKnown(frameCount);
@@ -19,11 +32,7 @@ FrameRead readNextFrame(cv::VideoCapture& capture, cv::Mat& frame) {
     // Without an announced end, the decoder stopping is the end.
     return {known ? FrameRead::Unreadable : FrameRead::End, 0};
   }
-  const double after = capture.get(cv::CAP_PROP_POS_FRAMES);
-  // Streams without an index may not report a position either; frames then count on from the
-  // first, which the input check has read.
-  const int number = after >= 1 ? static_cast<int>(after) : 0;
-  return {FrameRead::Frame, number, capture.get(cv::CAP_PROP_POS_MSEC)};
+  return frameJustRead(capture);
 }
 
 FrameRead FrameSequence::next(cv::Mat& frame, double* position) {
@@ -83,8 +92,7 @@ FrameRead FrameSequence::readOn(cv::Mat& frame, double* position) {
   }
   if (!read) return {FrameRead::End, 0};
   *position = capture_.get(cv::CAP_PROP_POS_FRAMES);
-  return {FrameRead::Frame, *position >= 1 ? static_cast<int>(*position) : 0,
-          capture_.get(cv::CAP_PROP_POS_MSEC)};
+  return frameJustRead(capture_);
 }
 
 void FrameSequence::noteFrameTime(const FrameRead& read) {
