@@ -221,6 +221,7 @@ WrittenTracks tracksToWrite(const ICPTracker& tracker) {
   LinkOptions link;
   link.maxGapFrames = options.linkGapFrames;
   link.bodyLength = smallestBodyLength(tracker.models());
+  link.animals = options.animalCount;
   written.linked = linkTracks(tracker.deadTracks, tracker.tracks, link);
   written.live = written.linked.tracks();
   return written;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Assignment.h"
+#include "KnownAnimalCount.h"
 #include "KrdWriter.h"
 
 namespace {
@@ -44,6 +45,7 @@ class Linker {
     measureTopSpeed();
     findCandidates();
     assignLinks();
+    if (options_.animals > 0) joinChainsToAnimals();
     return buildIdentities();
   }
 
@@ -332,6 +334,44 @@ class Linker {
     }
   }
 
+  // The chains of tracklets that linking made, given to the known number of animals.
+  void joinChainsToAnimals() {
+    std::vector<int> heads, tails;
+    std::vector<Chain> chains;
+    for (int head = 0; head < static_cast<int>(tracklets_.size()); ++head) {
+      if (previous_[head] >= 0) continue;
+      Chain chain;
+      int tail = head;
+      for (int piece = head; piece >= 0; piece = next_[piece]) tail = piece;
+      const Tracklet& first = tracklets_[head];
+      const Tracklet& last = tracklets_[tail];
+      chain.firstFrame = first.startFrame;
+      chain.lastFrame = last.endFrame;
+      chain.lastPieceFrame = last.startFrame;
+      chain.startPosition = first.startPosition;
+      chain.endPosition = last.endPosition;
+      chain.startVelocity = first.startVelocity;
+      chain.endVelocity = last.endVelocity;
+      chain.kind = tracks_[first.track]->modelIndex;
+      heads.push_back(head);
+      tails.push_back(tail);
+      chains.push_back(chain);
+    }
+    const AnimalAssignment assignment =
+        assignChainsToAnimals(chains, options_.animals, {options_.bodyLength, topSpeed_});
+    for (const ChainJoin& join : assignment.joins) {
+      next_[tails[join.from]] = heads[join.to];
+      previous_[heads[join.to]] = tails[join.from];
+      margins_[heads[join.to]] = {join.margin, -1};
+    }
+    dropped_.assign(tracklets_.size(), false);
+    for (std::size_t c = 0; c < chains.size(); ++c)
+      if (!assignment.kept[c])
+        for (int piece = heads[c]; piece >= 0; piece = next_[piece]) dropped_[piece] = true;
+  }
+
+  bool isDropped(int tracklet) const { return !dropped_.empty() && dropped_[tracklet]; }
+
   LinkResult buildIdentities() {
     LinkResult result;
     int nextId = 0;
@@ -339,7 +379,7 @@ class Linker {
     std::set<int> usedIds;
     std::vector<int> identityOf(tracklets_.size(), -1);
     for (int head = 0; head < static_cast<int>(tracklets_.size()); ++head) {
-      if (previous_[head] >= 0) continue;
+      if (previous_[head] >= 0 || isDropped(head)) continue;
       const int ownId = tracks_[tracklets_[head].track]->id;
       const int id = usedIds.insert(ownId).second ? ownId : nextId++;
       for (int piece = head; piece >= 0; piece = next_[piece]) identityOf[piece] = id;
@@ -347,7 +387,7 @@ class Linker {
     }
     for (int start = 0; start < static_cast<int>(tracklets_.size()); ++start) {
       const int end = previous_[start];
-      if (end < 0) continue;
+      if (end < 0 || identityOf[start] < 0) continue;
       if (tracklets_[end].track != tracklets_[start].track) ++result.links;
       Junction junction;
       junction.frameBefore = tracklets_[end].endFrame;
@@ -425,7 +465,11 @@ class Linker {
         appendRange(*identity, current.track, from, to);
         break;
       }
-      appendRange(*identity, current.track, from, current.lastFree);
+      // A join for a known number of animals may start within the tracklet: it ends there.
+      const int lastPose = std::min(current.lastFree,
+                                    current.firstFree + tracklets_[next].startFrame - 1 -
+                                        current.startFrame);
+      appendRange(*identity, current.track, from, lastPose);
       appendGap(*identity, current, tracklets_[next]);
       piece = next;
       from = tracklets_[next].firstFree;
@@ -453,6 +497,7 @@ class Linker {
   std::vector<Candidate> candidates_;
   std::vector<int> next_, previous_;
   std::map<int, Margin> margins_;
+  std::vector<bool> dropped_;  // tracklets of chains no animal took (known number of animals)
 };
 
 }  // namespace

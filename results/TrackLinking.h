@@ -25,6 +25,8 @@
 // The frames of a junction's gap are written from the earlier tracklet's track for its first half
 // and from the later one's for the second (a lost frame is written held, as the tracker holds it).
 // A video where every junction keeps the frame cycle's choice gives the tracks it had.
+// With the number of animals known, the chains linking leaves are then given to that many
+// animals (KnownAnimalCount.h): more joins, over any gap, and chains no animal takes are dropped.
 
 inline constexpr double kContactBodyLengths = 1.0;
 inline constexpr int kLinkVelocityPoses = 5;
@@ -38,6 +40,7 @@ inline constexpr double kUncertainMargin = 1.0;
 struct LinkOptions {
   int maxGapFrames = 0;      // 0 = no linking
   double bodyLength = 0.0;   // pixels, of the smallest kind; the unit of every distance
+  int animals = 0;           // the animals in the arena when known (0: unknown); see KnownAnimalCount.h
 };
 
 // A join of two tracklets, for the user to check: where identity was decided and how sure.

@@ -17,7 +17,9 @@
 #   --variant NAME=FILE.ini  one more Vantrel column, tracked with FILE.ini (repeatable): a change
 #                            judged before and after in one table
 #   --keys NAME="K=V ..."    one more Vantrel column, tracked with each scene's own settings (the
-#                            suggested ones with --suggest) with these keys set (repeatable)
+#                            suggested ones with --suggest) with these keys set (repeatable);
+#                            @ants in a value stands for the scene's number of animals
+#                            (animals=@ants: the number known, as a user would give it)
 #
 # MOTA, IDF1 and tracks per animal over frames 1 to N - 2, as in accuracy-table.sh. "n/a": the
 # reference is not built; "failed": a run or its evaluation failed (log in DIR/results). Summary
@@ -153,7 +155,7 @@ for ((i = 1; i <= count; i++)); do
     [ -n "${v#*=}" ] && score vantrel "${v#*=}" "${v%%=*}"
     for k in ${keyed[@]+"${keyed[@]}"}; do
       [ "${k%%=*}" = "${v%%=*}" ] || continue
-      withKeys "$used" "${k#*=}" >"$work/$name-${k%%=*}.ini"
+      withKeys "$used" "${k#*=}" | sed "s/@ants/$ants/g" >"$work/$name-${k%%=*}.ini"
       score vantrel "$work/$name-${k%%=*}.ini" "${k%%=*}"
     done
   done

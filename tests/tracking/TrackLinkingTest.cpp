@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -146,6 +147,71 @@ TEST(TrackLinking, KeepsTracksThatAreNeverFree) {
   ASSERT_EQ(result.identities.size(), 2u);
   EXPECT_EQ(result.identities[0]->poses.size(), 40u);
   EXPECT_EQ(result.identities[1]->poses.size(), 40u);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of the identities on a frame.
+int rowsOn(const LinkResult& result, int frame) {
+  int rows = 0;
+  for (const auto& track : result.identities)
+    if (frame >= track->startFrame && frame < track->startFrame + static_cast<int>(track->poses.size()))
+      ++rows;
+  return rows;
+}
+
+// Two animals are known. Ant 1 walks east, is lost at frame 19 and comes back as track 7 at frame
+// 60, further along its line than the gap limit would join. Ant 2 walks below it the whole time,
+// with a second track (5) beside it from frame 20 to 40, on a shadow or a fringe of it.
+TEST(TrackLinking, AKnownNumberOfAnimalsJoinsLongGapsAndDropsTracksOnTrackedAnimals) {
+  for (const int animals : {0, 2}) {
+    OwnedTracks in;
+    in.add(makeTrack(1, 0, line(40, 100, 2, 0, 20)));
+    in.add(makeTrack(2, 0, line(40, 300, 2, 0, 100)));
+    in.add(makeTrack(5, 20, line(82, 312, 2, 0, 21)));
+    in.add(makeTrack(7, 60, line(160, 100, 2, 0, 40)));
+
+    LinkOptions options = kOptions;
+    options.animals = animals;
+    const LinkResult result = linkTracks({}, in.list, options);
+
+    if (animals == 0) {  // the gap is beyond the limit, and the rider has an identity of its own
+      EXPECT_GT(result.identities.size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(result.identities.size(), 2u);
+    for (int frame = 0; frame < 100; ++frame) EXPECT_LE(rowsOn(result, frame), 2) << frame;
+    const Track* first = identity(result, 1);
+    const Track* second = identity(result, 2);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->poses.size(), 100u);
+    EXPECT_NEAR(xAt(*first, 70), 180.0, 1e-6);
+    EXPECT_NEAR(yAt(*second, 30), 300.0, 1e-6);  // ant 2's own track; the second one is dropped
+    const auto join = std::find_if(result.junctions.begin(), result.junctions.end(),
+                                   [](const Junction& j) { return j.frame == 60; });
+    ASSERT_NE(join, result.junctions.end());
+    EXPECT_EQ(join->id, 1);
+    EXPECT_EQ(join->toTrack, 7);
+  }
+}
+
+// Two animals known, three tracks: ant 2 vanishes at frame 30 and a track appears at frame 60 far
+// beyond where it could have walked. No animal can take both, but no frame has more than two
+// identities with all three, so none is dropped.
+TEST(TrackLinking, AKnownNumberOfAnimalsKeepsATrackNoJoinReachesWhereThereIsRoom) {
+  OwnedTracks in;
+  in.add(makeTrack(1, 0, line(40, 100, 1, 0, 100)));
+  in.add(makeTrack(2, 0, line(40, 300, 1, 0, 31)));
+  in.add(makeTrack(3, 60, line(600, 600, 1, 0, 40)));
+
+  LinkOptions options = kOptions;
+  options.animals = 2;
+  const LinkResult result = linkTracks({}, in.list, options);
+
+  EXPECT_EQ(result.identities.size(), 3u);
+  EXPECT_EQ(result.links, 0);
 }
 
 }  // namespace
