@@ -6,7 +6,7 @@
 #
 #   bash scripts/battery.sh [--count N] [--seed S] [--frames F] [--work DIR]
 #                           [--settings FILE.ini] [--suggest] [--variant NAME=FILE.ini ...]
-#                           [--keys NAME="K=V ..." ...]
+#                           [--keys NAME="K=V ..." ...] [--oracle]
 #
 #   --count N                scenes to draw (default: 16)
 #   --seed S                 draws the battery (default: 2026); scene i of a seed is always the same
@@ -20,6 +20,11 @@
 #                            suggested ones with --suggest) with these keys set (repeatable);
 #                            @ants in a value stands for the scene's number of animals
 #                            (animals=@ants: the number known, as a user would give it)
+#   --oracle                 one more column: the best MOTA a small search finds around each
+#                            scene's own settings (threshold, resolution, search distance, claim
+#                            radius, lost-track life, each tried at a few values in turn, the
+#                            others at their best so far), and a last row with the shortfall of
+#                            Vantrel's own settings from it; 15 more runs a scene
 #
 # MOTA, IDF1 and tracks per animal over frames 1 to N - 2, as in accuracy-table.sh. "n/a": the
 # reference is not built; "failed": a run or its evaluation failed (log in DIR/results). Summary
@@ -31,7 +36,7 @@ absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 fail() { echo "battery.sh: $1" >&2; exit "${2:-2}"; }
 count=16 seed=2026 frames=150 work="$build/battery" suggest=0
 settings="$root/scripts/demo-settings.ini"
-variants=() keyed=()
+variants=() keyed=() oracle=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -42,6 +47,7 @@ while [ $# -gt 0 ]; do
     --settings) [ -f "${2:-}" ] || fail "--settings needs a settings file"
       settings="$(absolute "$2")"; shift 2 ;;
     --suggest) suggest=1; shift ;;
+    --oracle) oracle=1; shift ;;
     --variant)
       [[ "${2:-}" =~ ^[A-Za-z0-9_.-]+=. ]] || fail "--variant needs NAME=FILE.ini"
       [[ " vantrel reference ${variants[*]+${variants[*]%%=*}} " != *" ${2%%=*} "* ]] ||
@@ -66,7 +72,7 @@ reference="$build/bench/reference/vantrel-blobref"
 if [ -n "$reference" ] && ! "$root/scripts/build.sh" vantrel-blobref >/dev/null 2>&1; then
   echo "battery.sh: vantrel-blobref does not build; its columns say n/a" >&2 && reference=""
 fi
-mkdir -p "$work/results" && scores="$work/scores.tsv" && : >"$scores"
+mkdir -p "$work/results" && scores="$work/scores.tsv" && : >"$scores" && : >"$work/shortfall.tsv"
 
 # The number after "key": in a one-line JSON object.
 value() { sed -n "s/.*\"$1\": \([-0-9.]*\).*/\1/p" <<<"$2"; }
@@ -103,7 +109,9 @@ score() {
 
 header="| scene | arena | Vantrel ($([ "$suggest" = 1 ] && echo suggested || basename "$settings"))"
 header+=" MOTA | IDF1 | tracks per animal |" rule="|---|---|---|---|---|"
-for column in ${variants[@]+"${variants[@]%%=*}"} reference; do
+columns=(${variants[@]+"${variants[@]%%=*}"})
+[ "$oracle" = 0 ] || columns+=(oracle)
+for column in ${columns[@]+"${columns[@]}"} reference; do
   header+=" $column MOTA | IDF1 | tracks per animal |" rule+="---|---|---|"
 done
 printf '%s\n%s\n' "$header" "$rule"
@@ -116,6 +124,51 @@ withKeys() {
     [ "$line" = "[General]" ] && tr ' ' '\n' <<<"$2" | grep .
   done <"$1"
   grep -qx '\[General\]' "$1" || { echo "[General]"; tr ' ' '\n' <<<"$2" | grep .; }
+}
+
+# The MOTA of one run with settings $1 (-1 when the run or its scoring fails).
+motaOf() {
+  local out="$work/results/$name-trial" json=""
+  rm -rf "$out"
+  "$batch" "${inputs[@]}" --settings "$1" --out "$work/results" --name "$name-trial" --quiet \
+    >/dev/null 2>&1 && json="$("$evaluator" --krd "$out" "${truth[@]}" 2>/dev/null)" || true
+  local mota; mota="$(value mota "$json")"
+  echo "${mota:--1}"
+}
+
+# The values a search tries for key $1 around its value $2: whole numbers, at least 1.
+trials() {
+  local v="$2" list
+  case "$1" in
+    bgsubthresh) list="$((v * 6 / 10)) $((v * 8 / 10)) $((v * 5 / 4)) $((v * 3 / 2))" ;;
+    resolutionAnal) list="$((v - 1)) $((v + 1))" ;;
+    trackdist) list="$((v / 2)) $((v * 3 / 2)) $((v * 2))" ;;
+    separation) list="$((v - 1)) $((v + 1)) $((v + 2))" ;;
+    trackdeath) list="$((v / 2)) $((v * 2))" ;;
+  esac
+  for t in $list; do [ "$t" -ge 1 ] && [ "$t" != "$v" ] && echo "$t"; done | sort -un
+}
+
+# The oracle column: one pass over the main settings from settings $1, keeping each value that
+# raises MOTA; the best settings found are scored as the column "oracle".
+searchBest() {
+  local best="$work/$name-oracle.ini" trial="$work/$name-trial.ini" top key now t m
+  cp "$1" "$best"
+  top="$(motaOf "$best")"
+  for key in bgsubthresh resolutionAnal trackdist separation trackdeath; do
+    now="$(sed -n "s/^$key=//p" "$best" | head -n 1)"
+    [[ "$now" =~ ^[0-9]+$ ]] || continue
+    for t in $(trials "$key" "$now"); do
+      withKeys "$best" "$key=$t" >"$trial"
+      m="$(motaOf "$trial")"
+      if awk -v m="$m" -v top="$top" 'BEGIN { exit !(m > top) }'; then
+        cp "$trial" "$best" && top="$m"
+      fi
+    done
+  done
+  score vantrel "$best" oracle
+  printf '%s\t%s\n' "$name" "$(awk -v o="$top" -v v="$ownMota" 'BEGIN { printf "%.4f", o - v }')" \
+    >>"$work/shortfall.tsv"
 }
 
 sizes=(640x480 800x600 1280x720) kinds=(default dark colour)
@@ -151,6 +204,7 @@ for ((i = 1; i <= count; i++)); do
   row+=" $([ "$jpeg" = 0 ] && echo "no jpeg" || echo "jpeg $jpeg"), contrast $contrast,"
   row+=" $([ "$dish" = 1 ] && echo dish || echo "no dish") |"
   score vantrel "$used" vantrel
+  ownMota="$(tail -n 1 "$scores" | cut -f2)"
   for v in ${variants[@]+"${variants[@]}"}; do
     [ -n "${v#*=}" ] && score vantrel "${v#*=}" "${v%%=*}"
     for k in ${keyed[@]+"${keyed[@]}"}; do
@@ -159,13 +213,14 @@ for ((i = 1; i <= count; i++)); do
       score vantrel "$work/$name-${k%%=*}.ini" "${k%%=*}"
     done
   done
+  [ "$oracle" = 0 ] || searchBest "$used"
   score reference "$used" reference
   echo "$row"
 done
 
 # Summary rows: per column, in the order of the header, the median and 10th percentile of MOTA
 # and IDF1 and the median tracks per animal, of the runs that gave numbers.
-awk -F '\t' -v columns="vantrel ${variants[*]+${variants[*]%%=*}} reference" '
+awk -F '\t' -v columns="vantrel ${columns[*]+${columns[*]}} reference" '
   function quantile(list, p,    v, n, i, j, t, at) {
     if ((n = split(list, v, " ")) == 0) return "n/a"
     for (i = 2; i <= n; i++)
@@ -183,3 +238,12 @@ awk -F '\t' -v columns="vantrel ${variants[*]+${variants[*]%%=*}} reference" '
     }
     print median; print low
   }' "$scores"
+
+# The suggestion's shortfall from the search's best MOTA: median and the 90th percentile (the
+# worst tenth of scenes), over scenes where both ran.
+if [ "$oracle" = 1 ]; then
+  sort -t $'\t' -k2,2g "$work/shortfall.tsv" | awk -F '\t' '$2 >= 0 { v[++n] = $2 }
+    function q(p,    at, i) { at = 1 + p * (n - 1); i = int(at)
+      return i < n ? v[i] + (at - i) * (v[i + 1] - v[i]) : v[n] }
+    END { if (n) printf "| shortfall of its own settings from the best MOTA found (median, 90th percentile) | | %.3f | %.3f |\n", q(0.5), q(0.9) }'
+fi
