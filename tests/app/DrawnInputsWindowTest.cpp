@@ -29,9 +29,10 @@ using namespace windowtest;
 
 namespace {
 
-// The canvas is shown at half the 640 x 480 frame, so frame pixel (x, y) lies at widget point
-// ((x + 0.5) / 2, (y + 0.5) / 2).
-const QSize kCanvas(320, 240);
+// The canvas is wider than the 640 x 480 frame shown at half its size, which is centred with a
+// margin of 20 widget pixels left and right: frame pixel (x, y) lies at widget point
+// (20 + (x + 0.5) / 2, (y + 0.5) / 2).
+const QSize kCanvas(360, 240);
 
 // Runs the window's drawing dialogs with `draw` instead of a person; restores the modal run.
 class DialogScript {
@@ -96,7 +97,7 @@ TEST_F(DrawnInputsWindowTest, DrawsACircleAndAPolygonOverTheFrameAndChoosesEachA
       auto* canvas = static_cast<MaskDrawingDialog&>(dialog).canvas();
       EXPECT_TRUE(canvas->finished()) << "the dish found in the background is offered";
       EXPECT_TRUE(okButton(dialog)->isEnabled());
-      drag(canvas, {160, 120}, {260, 120});
+      drag(canvas, {180, 120}, {280, 120});
       QTest::mouseClick(okButton(dialog), Qt::LeftButton);
     });
     trigger(*window, "actionDraw_Mask");
@@ -124,13 +125,13 @@ TEST_F(DrawnInputsWindowTest, DrawsACircleAndAPolygonOverTheFrameAndChoosesEachA
       auto* canvas = static_cast<MaskDrawingDialog&>(dialog).canvas();
       dialog.findChild<QComboBox*>("maskShapeChoice")->setCurrentIndex(MaskShape::Polygon);
       EXPECT_FALSE(okButton(dialog)->isEnabled());
-      QTest::mouseClick(canvas, Qt::LeftButton, {}, {20, 20});
-      QTest::mouseClick(canvas, Qt::LeftButton, {}, {300, 20});
-      QTest::mouseDClick(canvas, Qt::LeftButton, {}, {300, 220});
+      QTest::mouseClick(canvas, Qt::LeftButton, {}, {40, 20});
+      QTest::mouseClick(canvas, Qt::LeftButton, {}, {320, 20});
+      QTest::mouseDClick(canvas, Qt::LeftButton, {}, {320, 220});
       EXPECT_TRUE(canvas->finished());
       EXPECT_EQ(canvas->shape().points.size(), 3u);
       // The triangle (99.5, 99.5), (539.5, 99.5), (319.5, 399.5).
-      for (const QPoint corner : {QPoint(50, 50), QPoint(270, 50), QPoint(160, 200)})
+      for (const QPoint corner : {QPoint(70, 50), QPoint(290, 50), QPoint(180, 200)})
         QTest::mouseClick(canvas, Qt::LeftButton, {}, corner);
       EXPECT_FALSE(canvas->finished());
       QTest::keyClick(canvas, Qt::Key_Return);
@@ -157,7 +158,7 @@ TEST_F(DrawnInputsWindowTest, DrawsACircleAndAPolygonOverTheFrameAndChoosesEachA
   setQuestionFunction([&](QWidget*, const QString&, const QString&) { return ++asked, true; });
   {
     DialogScript script([&](QDialog& dialog) {
-      drag(static_cast<MaskDrawingDialog&>(dialog).canvas(), {160, 120}, {200, 120});
+      drag(static_cast<MaskDrawingDialog&>(dialog).canvas(), {180, 120}, {220, 120});
       QTest::keyClick(&dialog, Qt::Key_Escape);
     });
     trigger(*window, "actionDraw_Mask");
@@ -189,13 +190,13 @@ TEST_F(DrawnInputsWindowTest, CutsTheAnimalUnderThePressTurnedHeadToPlusX) {
   useInputs(*window, files);
   ASSERT_TRUE(window->readyToTrack);
 
-  const QPoint onAnt(160, 120);  // frame (319.5, 239.5)
+  const QPoint onAnt(180, 120);  // frame (319.5, 239.5)
   // 16 widget pixels (32 frame pixels) toward the head: longer than the drag a press needs.
   const QPoint towardHead =
       onAnt + QPoint(std::lround(16 * std::cos(heading)), std::lround(16 * std::sin(heading)));
   DialogScript script([&](QDialog& dialog) {
     auto* canvas = static_cast<ModelCutDialog&>(dialog).canvas();
-    drag(canvas, {40, 40}, {60, 40});
+    drag(canvas, {60, 40}, {80, 40});
     EXPECT_TRUE(hint(dialog, "cutHint").contains("No animal was found under the press"))
         << hint(dialog, "cutHint").toStdString();
     EXPECT_FALSE(okButton(dialog)->isEnabled());
