@@ -100,6 +100,12 @@ class Vantrel : public QMainWindow {
   void findDishInBackground();
   // Models made from the chosen video and background, saved beside the video in <video>_models.
   void makeModelsFromVideo();
+  // A mask drawn over the frame shown (or the video's first), saved beside the settings file
+  // (or the video) and chosen as the mask (VantrelDrawnInputs.cpp).
+  void drawMask();
+  // A model image cut from the frame by pressing on an animal and dragging toward its head,
+  // saved into the model folder in use (or <video>_models) and chosen as the models.
+  void cutModelFromFrame();
   // -- review of a finished run (VantrelReview.cpp) --
   // Shows the video frame with the corrected tracks at that frame.
   void showReviewFrame(int frame);
@@ -179,6 +185,8 @@ class Vantrel : public QMainWindow {
   bool mayReplace(const QString& path, const QString& title);
   BackgroundEstimate estimateWithProgress(const QString& video);
   MadeModels makeModelsWithProgress();
+  // The frame to draw on: the one shown, else the video's first; empty when there is none.
+  cv::Mat frameToDrawOn();
 
   // One sentence per problem with the chosen inputs (empty when they fit); learns the
   // background and the first model image on the way.
@@ -216,6 +224,7 @@ class Vantrel : public QMainWindow {
   QString backgroundPath;
   QString noneSelected;
   QString lastPath;
+  QString settingsFilePath;  // the settings file last loaded or saved; empty before
   Ui::VantrelClass ui;
   ICPTracker* tracker = nullptr;         // owned
   ICPTracker* previewTracker = nullptr;  // owned, only during a preview

@@ -119,24 +119,46 @@ void Vantrel::findDishInBackground() {
 }
 
 MadeModels Vantrel::makeModelsWithProgress() {
-  // The maker tells no fraction done: the dialog only shows that work goes on.
   QProgressDialog dialog(tr("Making the models from the video: looking for animals alone..."),
-                         QString(), 0, 0, this);
+                         tr("Cancel"), 0, 1, this);
+  dialog.setObjectName(QStringLiteral("makeModelsProgress"));
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setMinimumDuration(0);
+  dialog.setAutoReset(false);
+  dialog.setAutoClose(false);
   const QString video = videoPath, background = backgroundPath;
   const QString mask = chosen(maskPath) ? maskPath : QString();
+  std::atomic<int> examined{0}, total{0};
+  std::atomic<bool> cancel{false};
+  // The video is read beside the event loop, so the dialog paints and its Cancel is heard.
   auto result = std::async(std::launch::async, [&] {
-    return makeModelsFromFiles(video, background, mask, ModelMakerOptions());
+    return makeModelsFromFiles(video, background, mask, ModelMakerOptions(),
+                               [&](int done, int all) {
+                                 total = all;
+                                 examined = done;
+                                 return !cancel.load();
+                               });
   });
   QEventLoop loop;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (total.load() > 0) {
+      dialog.setMaximum(total.load());
+      // The full bar waits for the result, so it never shows finished work still running.
+      dialog.setValue(std::min(examined.load(), total.load() - 1));
+    }
+    if (dialog.wasCanceled()) cancel = true;
     if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) loop.quit();
   });
   poll.start(30);
   loop.exec();
-  return result.get();
+  MadeModels made = result.get();
+  // A Cancel pressed just as the maker finished still means: change nothing.
+  if (dialog.wasCanceled() && !made.cancelled) {
+    made = MadeModels();
+    made.cancelled = true;
+  }
+  return made;
 }
 
 void Vantrel::makeModelsFromVideo() {
@@ -157,6 +179,11 @@ void Vantrel::makeModelsFromVideo() {
   }
   if (!mayReplace(target, tr("Make Models from Video"))) return;
   const MadeModels made = makeModelsWithProgress();
+  if (made.cancelled) {
+    messageToStatusBar(tr("Making the models was cancelled; nothing was saved and the inputs "
+                          "were left as they were."));
+    return;
+  }
   if (!made.ok) {
     messageToStatusBar(made.error);
     return;

@@ -95,9 +95,10 @@ void Vantrel::saveSettings() {
                                          tr("Settings files (*.ini)")});
   if (fileName.isNull()) return;
   QString error;
-  if (saveSettingsFile(fileName, ui, pathsOf(*this), &error))
+  if (saveSettingsFile(fileName, ui, pathsOf(*this), &error)) {
+    settingsFilePath = fileName;
     messageToStatusBar(tr("settings saved to %1").arg(fileName));
-  else
+  } else
     messageToStatusBar(error);
 }
 
@@ -116,6 +117,7 @@ void Vantrel::loadSettings() {
     return;
   }
   adoptSettingsPaths(paths);
+  settingsFilePath = fileName;
   loadNewTracker();
   reportUnusableSettings(findings);
   // A key no setting reads (a misspelt one) would otherwise leave its control unchanged unseen.

@@ -99,6 +99,14 @@ void Vantrel::connectUI() {
   QAction* makeModels = inputs->addAction(tr("Make Models from Video"));
   makeModels->setObjectName(QStringLiteral("actionMake_Models_from_Video"));
   connect(makeModels, &QAction::triggered, this, &Vantrel::makeModelsFromVideo);
+  // Inputs drawn by hand over a frame of the video.
+  inputs->addSeparator();
+  QAction* drawMaskAction = inputs->addAction(tr("Draw Mask"));
+  drawMaskAction->setObjectName(QStringLiteral("actionDraw_Mask"));
+  connect(drawMaskAction, &QAction::triggered, this, &Vantrel::drawMask);
+  QAction* cutModel = inputs->addAction(tr("Cut Model from Frame"));
+  cutModel->setObjectName(QStringLiteral("actionCut_Model_from_Frame"));
+  connect(cutModel, &QAction::triggered, this, &Vantrel::cutModelFromFrame);
 
   // trajectories.png and occupancy.png of the tracks so far, into the project's result folder.
   QAction* plots = ui.menuSettings->addAction(tr("Save Plots"));

@@ -145,19 +145,27 @@ bool alignAnimal(const cv::Mat& frameImage, const FrameBlobs& now, std::size_t i
     return false;
   }
   // The axis gives the body's direction precisely; the travel only says which end leads.
-  sample->heading = along > 0 ? blob.axis : blob.axis + kPi;
-  sample->frame = now.frame;
-  sample->centre = blob.centre;
-  sample->length = blob.length;
-  sample->area = blob.area;
+  *sample = alignedSample(frameImage, now, i, along > 0 ? blob.axis : blob.axis + kPi, canvas);
+  return true;
+}
+
+AnimalSample alignedSample(const cv::Mat& frameImage, const FrameBlobs& now, std::size_t i,
+                           double heading, int canvas) {
+  const Blob& blob = now.blobs[i];
+  AnimalSample sample;
+  sample.heading = heading;
+  sample.frame = now.frame;
+  sample.centre = blob.centre;
+  sample.length = blob.length;
+  sample.area = blob.area;
   // Only this blob's pixels: a neighbour within the canvas is no part of the animal.
   const cv::Rect reach = reachOf(now.labels, blob.centre, canvas);
   const cv::Mat own = now.labels(reach) == blob.label;
   const cv::Point2d offset(reach.x, reach.y);
-  sample->mask = aligned(own, blob.centre - offset, sample->heading, canvas);
-  sample->colour = aligned(frameImage, blob.centre, sample->heading, canvas);
-  sample->lab = meanLab(sample->colour, sample->mask);
-  return true;
+  sample.mask = aligned(own, blob.centre - offset, heading, canvas);
+  sample.colour = aligned(frameImage, blob.centre, heading, canvas);
+  sample.lab = meanLab(sample.colour, sample.mask);
+  return sample;
 }
 
 int sameAnimalLater(const Blob& blob, const FrameBlobs& later) {

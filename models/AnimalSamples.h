@@ -67,3 +67,9 @@ bool isIsolated(const FrameBlobs& frame, std::size_t i, double typicalArea, doub
 // *tally, when the head cannot be told.
 bool alignAnimal(const cv::Mat& frameImage, const FrameBlobs& now, std::size_t i,
                  const FrameBlobs& later, int canvas, AnimalSample* sample, SampleTally* tally);
+
+// Blob i of `now` cut out of frameImage (its own pixels only, not a neighbour's) and turned about
+// its centroid so that `heading` (radians, image convention) faces +x, on a canvas x canvas
+// image with the centroid at its centre.
+AnimalSample alignedSample(const cv::Mat& frameImage, const FrameBlobs& now, std::size_t i,
+                           double heading, int canvas);

@@ -53,10 +53,49 @@ std::vector<int> samplePlan(double frameCount, int samples, int gap) {
   return starts;
 }
 
-// Reads the planned pairs in order; stops early where the video ends. Returns false when the
-// video cannot be opened.
+// How far the passes over the sampled frames have come, told to the caller after every pair,
+// whose answer may stop the work.
+class PassProgress {
+ public:
+  explicit PassProgress(const ModelMakerProgress& report) : report_(report) {}
+  // Plans `passes` more passes over `pairs` pairs each, in addition to the ones done.
+  void plan(int passes, std::size_t pairs) {
+    perPass_ = static_cast<int>(pairs);
+    total_ = passDone_ + passes * perPass_;
+  }
+  // One pair examined; false once the caller asked to stop.
+  bool step() {
+    ++examined_;
+    tell();
+    return !cancelled_;
+  }
+  // A pass ended (also where the video ended before its last planned pair).
+  void endPass() {
+    passDone_ += perPass_;
+    examined_ = std::max(examined_, passDone_);
+    tell();
+  }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  void tell() {
+    if (report_ && !cancelled_ && !report_(std::min(examined_, total_), total_)) cancelled_ = true;
+  }
+  const ModelMakerProgress& report_;
+  int examined_ = 0, passDone_ = 0, perPass_ = 0, total_ = 0;
+  bool cancelled_ = false;
+};
+
+// Reads the planned pairs in order; stops early where the video ends or the caller cancels.
+// Returns false when the video cannot be opened.
 bool forEachPair(const QString& video, const std::vector<int>& starts, int gap,
-                 const std::function<void(const FramePair&)>& use) {
+                 PassProgress& progress, const std::function<void(const FramePair&)>& use) {
+  struct EndOfPass {
+    PassProgress& progress;
+    ~EndOfPass() {
+      if (!progress.cancelled()) progress.endPass();
+    }
+  } endOfPass{progress};
   cv::VideoCapture capture(local8(video));
   if (!capture.isOpened()) return false;
   int position = 0;
@@ -75,6 +114,7 @@ bool forEachPair(const QString& video, const std::vector<int>& starts, int gap,
     ++position;
     pair.index = start;
     use(pair);
+    if (!progress.step()) return true;
   }
   return true;
 }
@@ -163,23 +203,24 @@ double quantileOf(std::vector<double> values, double share) {
 }
 
 bool surveyThreshold(const QString& video, const cv::Mat& background, const cv::Mat& mask,
-                     Survey* survey) {
+                     PassProgress& progress, Survey* survey) {
   std::array<double, 256> histogram{};
-  const bool opened = forEachPair(video, survey->starts, survey->gap, [&](const FramePair& pair) {
-    ++survey->framesSampled;
-    const cv::Mat difference = frameDifference(pair.now, background, mask);
-    if (unusableFrame(pair.now, difference, mask)) {
-      survey->unusableFrames.push_back(pair.index);
-      return;
-    }
-    cv::Mat counts;
-    const int channels[] = {0};
-    const int bins[] = {256};
-    const float range[] = {0, 256};
-    const float* ranges[] = {range};
-    cv::calcHist(&difference, 1, channels, mask, counts, 1, bins, ranges);
-    for (int i = 0; i < 256; ++i) histogram[i] += counts.at<float>(i);
-  });
+  const bool opened =
+      forEachPair(video, survey->starts, survey->gap, progress, [&](const FramePair& pair) {
+        ++survey->framesSampled;
+        const cv::Mat difference = frameDifference(pair.now, background, mask);
+        if (unusableFrame(pair.now, difference, mask)) {
+          survey->unusableFrames.push_back(pair.index);
+          return;
+        }
+        cv::Mat counts;
+        const int channels[] = {0};
+        const int bins[] = {256};
+        const float range[] = {0, 256};
+        const float* ranges[] = {range};
+        cv::calcHist(&difference, 1, channels, mask, counts, 1, bins, ranges);
+        for (int i = 0; i < 256; ++i) histogram[i] += counts.at<float>(i);
+      });
   survey->threshold = chooseThreshold(histogram);
   return opened;
 }
@@ -187,9 +228,9 @@ bool surveyThreshold(const QString& video, const cv::Mat& background, const cv::
 // The typical animal's area and length: the median of the blobs not cut off at an edge, most of
 // which are single animals even where some touch.
 void surveySizes(const QString& video, const cv::Mat& background, const cv::Mat& mask,
-                 Survey* survey) {
+                 PassProgress& progress, Survey* survey) {
   std::vector<double> areas, lengths;
-  forEachPair(video, survey->starts, survey->gap, [&](const FramePair& pair) {
+  forEachPair(video, survey->starts, survey->gap, progress, [&](const FramePair& pair) {
     const cv::Mat difference = frameDifference(pair.now, background, mask);
     if (unusableFrame(pair.now, difference, mask)) return;
     for (const Blob& blob :
@@ -207,10 +248,10 @@ void surveySizes(const QString& video, const cv::Mat& background, const cv::Mat&
 // typical isolated animal travels a clear share of its length, so that its head can be told
 // (up to a second at 25 frames per second).
 void surveyTravel(const QString& video, const cv::Mat& background, const cv::Mat& mask,
-                  const ModelMakerOptions& options, Survey* survey) {
+                  const ModelMakerOptions& options, PassProgress& progress, Survey* survey) {
   std::vector<double> travels;
   const double gap = 0.5 * survey->typicalLength;
-  forEachPair(video, survey->starts, survey->gap, [&](const FramePair& pair) {
+  forEachPair(video, survey->starts, survey->gap, progress, [&](const FramePair& pair) {
     const cv::Mat difference = frameDifference(pair.now, background, mask);
     if (unusableFrame(pair.now, difference, mask)) return;
     const FrameBlobs now = findBlobs(difference, survey->threshold, mask, pair.index, kSpeckArea);
@@ -230,14 +271,15 @@ void surveyTravel(const QString& video, const cv::Mat& background, const cv::Mat
   const double stretch = typical > 0 ? wanted / typical : kLongestGap;
   survey->gap = std::min(kLongestGap, static_cast<int>(std::ceil(survey->gap * stretch)));
   survey->starts = samplePlan(survey->frameCount, options.sampleFrames, survey->gap);
+  progress.plan(1, survey->starts.size());
 }
 
 std::vector<AnimalSample> collectSamples(const QString& video, const cv::Mat& background,
                                          const cv::Mat& mask, const Survey& survey,
-                                         SampleTally* tally) {
+                                         PassProgress& progress, SampleTally* tally) {
   std::vector<AnimalSample> samples;
   const double gap = 0.5 * survey.typicalLength;
-  forEachPair(video, survey.starts, survey.gap, [&](const FramePair& pair) {
+  forEachPair(video, survey.starts, survey.gap, progress, [&](const FramePair& pair) {
     const cv::Mat difference = frameDifference(pair.now, background, mask);
     if (unusableFrame(pair.now, difference, mask)) return;
     const FrameBlobs now = findBlobs(difference, survey.threshold, mask, pair.index, kSpeckArea);
@@ -365,7 +407,7 @@ double bodyLength(const cv::Mat& bgra) {
 }  // namespace
 
 MadeModels makeModels(const QString& videoPath, const cv::Mat& background, const cv::Mat& mask,
-                      const ModelMakerOptions& options) {
+                      const ModelMakerOptions& options, const ModelMakerProgress& report) {
   MadeModels made;
   cv::VideoCapture probe(local8(videoPath));
   if (!probe.isOpened()) {
@@ -378,16 +420,29 @@ MadeModels makeModels(const QString& videoPath, const cv::Mat& background, const
   survey.frameCount = probe.get(cv::CAP_PROP_FRAME_COUNT);
   survey.starts = samplePlan(survey.frameCount, options.sampleFrames, survey.gap);
   probe.release();
-  surveyThreshold(videoPath, background, mask, &survey);
+  // Four passes over the same pairs: threshold, sizes, travel, samples.
+  PassProgress progress(report);
+  progress.plan(4, survey.starts.size());
+  const auto cancelled = [&] {
+    if (!progress.cancelled()) return false;
+    made.cancelled = true;
+    made.error = QString("Making the models was cancelled; nothing was saved.");
+    return true;
+  };
+  surveyThreshold(videoPath, background, mask, progress, &survey);
   made.threshold = survey.threshold;
   made.framesSampled = survey.framesSampled;
-  surveySizes(videoPath, background, mask, &survey);
-  if (survey.typicalArea > 0) surveyTravel(videoPath, background, mask, options, &survey);
+  if (cancelled()) return made;
+  surveySizes(videoPath, background, mask, progress, &survey);
+  if (cancelled()) return made;
+  if (survey.typicalArea > 0) surveyTravel(videoPath, background, mask, options, progress, &survey);
+  if (cancelled()) return made;
 
   SampleTally tally;
   const std::vector<AnimalSample> samples =
-      survey.typicalArea > 0 ? collectSamples(videoPath, background, mask, survey, &tally)
+      survey.typicalArea > 0 ? collectSamples(videoPath, background, mask, survey, progress, &tally)
                              : std::vector<AnimalSample>{};
+  if (cancelled()) return made;
   made.isolated = tally.typical;
   made.used = static_cast<int>(samples.size());
   made.standing = tally.standing;
@@ -410,7 +465,8 @@ MadeModels makeModels(const QString& videoPath, const cv::Mat& background, const
 }
 
 MadeModels makeModelsFromFiles(const QString& videoPath, const QString& backgroundPath,
-                               const QString& maskPath, const ModelMakerOptions& options) {
+                               const QString& maskPath, const ModelMakerOptions& options,
+                               const ModelMakerProgress& report) {
   MadeModels made;
   const cv::Mat background = cv::imread(local8(backgroundPath), cv::IMREAD_COLOR);
   if (background.empty()) {
@@ -447,7 +503,7 @@ MadeModels makeModelsFromFiles(const QString& videoPath, const QString& backgrou
                      .arg(first.rows);
     return made;
   }
-  return makeModels(videoPath, background, mask, options);
+  return makeModels(videoPath, background, mask, options, report);
 }
 
 bool writeMadeModels(const MadeModels& made, const QString& folder, QString* why) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -40,16 +41,25 @@ struct MadeModels {
   int standing = 0;   // isolated animals that did not move between the frames compared
   int threshold = 0;  // foreground threshold chosen from the data
   int framesSampled = 0;
+  bool cancelled = false;  // the progress function asked to stop; nothing was made
 };
+
+// Told how many sampled frames the maker has examined of all it will examine (it passes over
+// them several times, so the total is a multiple of the frames sampled and may shrink once, when
+// slow walkers stretch the frames compared). The counts only grow. Returning false stops the
+// maker, which then returns with cancelled set and no model.
+using ModelMakerProgress = std::function<bool(int examined, int total)>;
 
 // Makes the models of the video. background is 8-bit BGR of the frame size; mask empty or 8-bit
 // grey (white: the arena). Never throws for a bad video: says so in error.
 MadeModels makeModels(const QString& videoPath, const cv::Mat& background, const cv::Mat& mask,
-                      const ModelMakerOptions& options = {});
+                      const ModelMakerOptions& options = {},
+                      const ModelMakerProgress& progress = {});
 
 // The same, with the background and mask read from their files.
 MadeModels makeModelsFromFiles(const QString& videoPath, const QString& backgroundPath,
-                               const QString& maskPath, const ModelMakerOptions& options = {});
+                               const QString& maskPath, const ModelMakerOptions& options = {},
+                               const ModelMakerProgress& progress = {});
 
 // Writes kind_1.png, kind_2.png, ... into folder (which must exist). Returns false with *why set
 // when a file cannot be written.

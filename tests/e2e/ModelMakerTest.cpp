@@ -157,6 +157,50 @@ TEST(ModelMaker, SaysWhyNoModelOrOnlyADoubtfulOneWasMade) {
   }
 }
 
+// The progress told while the models are made only grows and ends at the total, and telling it
+// changes nothing made; a cancel stops the maker at once, with nothing made.
+TEST(ModelMaker, TellsItsProgressAndStopsWhenCancelled) {
+  ArenaRun arena(walkers({defaultKinds()[0]}, 6, 60));
+  ASSERT_TRUE(arena.written) << arena.writeError;
+  const auto run = [&](const ModelMakerProgress& progress) {
+    return makeModelsFromFiles(arena.video(), arena.background(), QString(), ModelMakerOptions(),
+                               progress);
+  };
+
+  std::vector<std::pair<int, int>> told;
+  const MadeModels made = run([&](int examined, int total) {
+    told.emplace_back(examined, total);
+    return true;
+  });
+  ASSERT_TRUE(made.ok) << made.error.toStdString();
+  ASSERT_GT(told.size(), 4u);
+  for (std::size_t k = 0; k < told.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GT(told[k].second, 0);
+    EXPECT_LE(told[k].first, told[k].second);
+    if (k > 0) EXPECT_GE(told[k].first, told[k - 1].first);
+  }
+  EXPECT_EQ(told.back().first, told.back().second) << "the last pass ends the count";
+  EXPECT_GE(told.back().second, 4 * made.framesSampled) << "four passes over the frames";
+
+  // The same models as without anyone listening (as vantrel-batch makes them).
+  const MadeModels quiet = run({});
+  ASSERT_EQ(quiet.kinds.size(), made.kinds.size());
+  for (std::size_t k = 0; k < made.kinds.size(); ++k)
+    EXPECT_EQ(cv::norm(quiet.kinds[k].image, made.kinds[k].image, cv::NORM_INF), 0);
+
+  int calls = 0;
+  const MadeModels cancelled = run([&](int examined, int) {
+    ++calls;
+    return examined < 3;
+  });
+  EXPECT_TRUE(cancelled.cancelled);
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_TRUE(cancelled.kinds.empty());
+  EXPECT_EQ(calls, 3) << "no frame is examined after the cancel";
+  EXPECT_TRUE(cancelled.error.contains("cancelled")) << cancelled.error.toStdString();
+}
+
 namespace {
 
 BatchOptions autoOptions(const ArenaRun& arena, const QString& outDir) {
