@@ -11,6 +11,9 @@ namespace {
 // A join the count forces is dearer than any link the linking itself could have made: the two
 // ends were left unjoined there, each at the cost of ending alone.
 constexpr double kForcedJoinBase = 1.5;
+// A frame in contact with another track counts a quarter of a free one: a chain in contact for
+// most of its life may be a second track riding on an animal already followed.
+constexpr double kContactFrameWeight = 0.25;
 // Where a chain can reach many later ones, only the cheapest few could be chosen.
 constexpr std::size_t kJoinsPerChain = 8;
 
@@ -130,13 +133,16 @@ AnimalAssignment assignChainsToAnimals(const std::vector<Chain>& chains, int ani
   if (animals <= 0 || n <= animals) return result;
 
   // Nodes: source, sink, then each chain's entry (2 + 2c) and exit (3 + 2c). Passing through a
-  // chain earns its frames; a join costs a few frames' worth, so coverage comes first.
+  // chain earns its frames (see kContactFrameWeight); a join costs a few frames' worth, so
+  // coverage comes first.
   const int source = 0, sink = 1;
   MinCostFlow flow(2 + 2 * n);
   std::vector<int> through(chains.size());
   for (int c = 0; c < n; ++c) {
     flow.addEdge(source, 2 + 2 * c, 0.0);
-    const double frames = chains[c].lastFrame - chains[c].firstFrame + 1;
+    const double span = chains[c].lastFrame - chains[c].firstFrame + 1;
+    const double frames =
+        chains[c].freeFrames + kContactFrameWeight * (span - chains[c].freeFrames);
     through[c] = flow.addEdge(2 + 2 * c, 3 + 2 * c, -frames);
     flow.addEdge(3 + 2 * c, sink, 0.0);
   }

@@ -11,7 +11,8 @@
 // how many animals the arena holds, every chain belongs to one of them, or to none (a track on an
 // animal already followed). The chains are given to the animals by one minimum-cost flow of that
 // many units through the chains in time order: each unit is an animal, a chain it passes through
-// is that animal's. Each chain covered earns its frames, so as much of the video as possible is
+// is that animal's. Each chain covered earns its frames (a frame in contact with another track
+// a quarter), so as much of the video as possible is
 // covered by the animals; among equal coverings the cheapest joins win, a join costing more than
 // any join linking itself makes (its ends were left unjoined there) and growing with the distance
 // against how far an animal walks in the gap. Joins reach over any gap, never beyond three times
@@ -31,6 +32,7 @@ struct Chain {
   Eigen::Vector2d startPosition{0.0, 0.0}, endPosition{0.0, 0.0};
   Eigen::Vector2d startVelocity{0.0, 0.0}, endVelocity{0.0, 0.0};  // pixels per frame
   int kind = 0;
+  int freeFrames = 0;  // frames found and in contact with no other track
 };
 
 struct ChainJoin {

@@ -342,7 +342,10 @@ class Linker {
       if (previous_[head] >= 0) continue;
       Chain chain;
       int tail = head;
-      for (int piece = head; piece >= 0; piece = next_[piece]) tail = piece;
+      for (int piece = head; piece >= 0; piece = next_[piece]) {
+        tail = piece;
+        chain.freeFrames += tracklets_[piece].lastFree - tracklets_[piece].firstFree + 1;
+      }
       const Tracklet& first = tracklets_[head];
       const Tracklet& last = tracklets_[tail];
       chain.firstFrame = first.startFrame;

@@ -45,7 +45,8 @@ struct TrackerOptions {
   int linkGapFrames = 0;
   // The number of animals in the arena when the user knows it (0: unknown). No track is born
   // while that many tracks are found: a leftover of an animal already tracked cannot become a
-  // second identity. With linking on, the tracks are given to that many identities.
+  // second identity. With linking on, births are not capped: the tracks are given to that many
+  // identities when they are linked instead.
   int animalCount = 0;
   // Identity: every this many frames of its life a track's kind is identified again and the kind
   // chosen most often over its life is kept (0: once, at birth). With duplicate types not

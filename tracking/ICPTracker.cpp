@@ -247,8 +247,12 @@ void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
   data_cloud = unclaimed(data_cloud, source_->claims());
 }
 
+// With linking on, the number of animals is used when the tracks are linked (a second track on an
+// animal is dropped there); capping births as well would refuse animals whose track a duplicate
+// holds back.
 int ICPTracker::birthsAllowed() const {
-  if (options_.animalCount <= 0) return std::numeric_limits<int>::max();
+  if (options_.animalCount <= 0 || options_.linkGapFrames > 0)
+    return std::numeric_limits<int>::max();
   const auto found = std::count_if(tracks.begin(), tracks.end(),
                                    [](const Track* track) { return track->lostCount == 0; });
   return std::max(0, options_.animalCount - static_cast<int>(found));

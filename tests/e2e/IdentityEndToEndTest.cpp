@@ -117,7 +117,8 @@ TEST(IdentityEndToEnd, AnAntHiddenByTheMaskIsJoinedIntoOneTrack) {
 }
 
 // With the number of animals given, no frame holds more found tracks than animals, even where
-// the video shows more: of 6 ants apart, 4 given, 4 tracks and no others.
+// the video shows more: of 6 ants apart, 4 given, 4 tracks and no others; without linking by
+// capping births, with linking by giving the tracks to that many identities.
 TEST(IdentityEndToEnd, NoMoreTracksAreFoundThanTheAnimalsGiven) {
   ArenaSettings s;
   s.frameCount = 40;
@@ -127,11 +128,13 @@ TEST(IdentityEndToEnd, NoMoreTracksAreFoundThanTheAnimalsGiven) {
   ArenaRun arena(s);
   ASSERT_TRUE(arena.written) << arena.writeError;
   ASSERT_TRUE(arena.useDemoSettings());
+  for (const int linkGap : {0, 50})
   for (const int animals : {0, 4}) {
-    SCOPED_TRACE("animals " + std::to_string(animals));
+    SCOPED_TRACE("animals " + std::to_string(animals) + ", linkgap " + std::to_string(linkGap));
     arena.options.animalCount = animals;
+    arena.options.linkGapFrames = linkGap;
     const auto tracker = arena.track(false);
-    const std::string name = "given" + std::to_string(animals);
+    const std::string name = "given" + std::to_string(animals) + "-" + std::to_string(linkGap);
     QString error;
     ASSERT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), QString::fromStdString(name), {},
                                &error))
