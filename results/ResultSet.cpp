@@ -140,8 +140,8 @@ QStringList resultSetFileNames(const ResultSetContents& contents) {
   for (const char* name : kKrdFileNames) names << name;
   names << QStringLiteral("settings.ini") << QStringLiteral("tracks.csv")
         << QStringLiteral("interaction_report.html") << QStringLiteral("interactions.csv")
-        << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName
-        << kCorrectionsFileName << kCheckpointFileName;
+        << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName << kCorrectionsFileName
+        << kCheckpointFileName;
   return names;
 }
 

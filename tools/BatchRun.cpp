@@ -273,6 +273,9 @@ QString checkpointInputsOf(const QString& setInputs, const BatchOptions& options
 // Where a --resume run starts, and the sentence that tells the user.
 struct ResumePoint {
   enum Kind { FromStart, Complete, FromCheckpoint, Refused };
+  ResumePoint() = default;
+  ResumePoint(Kind k, QString text, std::string bytes = {})
+      : kind(k), sentence(std::move(text)), state(std::move(bytes)) {}
   Kind kind = FromStart;
   QString sentence;
   std::string state;  // the bytes of checkpoint.state, FromCheckpoint only
@@ -297,9 +300,8 @@ ResumePoint findResumePoint(const QString& outDir, const QString& name, const QS
       "Nothing was tracked and the partial set stays; run without --resume to track the video "
       "from the beginning.";
   if (!file.open(QIODevice::ReadOnly))
-    return {ResumePoint::Refused,
-            QString("The checkpoint %1 cannot be read: %2. %3").arg(path, file.errorString(),
-                                                                     startAgain)};
+    return {ResumePoint::Refused, QString("The checkpoint %1 cannot be read: %2. %3")
+                                      .arg(path, file.errorString(), startAgain)};
   std::string bytes = file.readAll().toStdString();
   TrackerCheckpoint at;
   QString why;
@@ -451,8 +453,8 @@ QString batchUsage() {
          "  --mask auto          find the round dish in the background and track inside it;\n"
          "                       the set holds it as mask.png; without a dish: no mask\n"
          "\n"
-         "Many videos: vantrel-batch --jobs LIST.csv [--job-index N] [--redo | --resume] [--out DIR]\n"
-         "                           [--report] [--plots] [--quiet]\n"
+         "Many videos: vantrel-batch --jobs LIST.csv [--job-index N] [--redo | --resume]\n"
+         "                           [--out DIR] [--report] [--plots] [--quiet]\n"
          "  tracks the rows of LIST.csv (video,background,mask,models,settings,name) one after\n"
          "  another, or only row N (0-based; default SLURM_ARRAY_TASK_ID when set) into\n"
          "  DIR/NAME/; a row whose set is done for the same inputs and settings is skipped\n"
@@ -649,8 +651,8 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   // Checkpoints, and a run that may continue one, record the inputs and settings they are for;
   // taken from the inputs as given, before any is made from the video.
   const bool checkpointing = checkpointMinutes > 0 || static_cast<bool>(checkpointSchedule.due);
-  const QString setInputs = checkpointing || options.resume ? setInputsOf(options, in)
-                                                            : options.fingerprint;
+  const QString setInputs =
+      checkpointing || options.resume ? setInputsOf(options, in) : options.fingerprint;
   const QString checkpointInputs = checkpointInputsOf(setInputs, options);
   const bool showProgress = progressToTerminal && !options.quiet;
   MadeInputs made;

@@ -16,8 +16,11 @@ constexpr char kMagic[8] = {'V', 'N', 'T', 'R', 'S', 'T', 'A', 'T'};
 constexpr std::uint32_t kVersion = 1;
 // Written as a number: read back on a machine of the other byte order it comes out reversed.
 constexpr std::uint32_t kByteOrderMark = 0x01020304u;
-constexpr std::size_t kHeaderSize = sizeof kMagic + 2 * sizeof(std::uint32_t) + sizeof(std::uint64_t);
+constexpr std::size_t kHeaderSize =
+    sizeof kMagic + 2 * sizeof(std::uint32_t) + sizeof(std::uint64_t);
 constexpr std::size_t kChecksumSize = 32;  // SHA-256
+
+using Poses = decltype(Track::poses);
 
 class Writer {
  public:
@@ -36,6 +39,12 @@ class Writer {
     static_assert(std::is_trivially_copyable_v<T>);
     put<std::uint64_t>(values.size());
     bytes_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+  }
+  // Poses as their 16 floats each, in Eigen's storage order.
+  void putPoses(const Poses& poses) {
+    put<std::uint64_t>(poses.size());
+    for (const Eigen::Matrix4f& pose : poses)
+      bytes_.append(reinterpret_cast<const char*>(pose.data()), sizeof(float) * 16);
   }
   std::string& bytes() { return bytes_; }
 
@@ -74,6 +83,17 @@ class Reader {
     left_ -= count * sizeof(T);
     return true;
   }
+  bool getPoses(Poses* poses) {
+    std::uint64_t count = 0;
+    if (!get(&count) || count > left_ / (sizeof(float) * 16)) return false;
+    poses->resize(count);
+    for (Eigen::Matrix4f& pose : *poses) {
+      std::memcpy(pose.data(), data_, sizeof(float) * 16);
+      data_ += sizeof(float) * 16;
+      left_ -= sizeof(float) * 16;
+    }
+    return true;
+  }
   bool atEnd() const { return left_ == 0; }
 
  private:
@@ -91,7 +111,7 @@ void putTrack(Writer& out, const Track& track) {
   out.put(track.seedPoint.y);
   out.put(track.seedPoint.z);
   out.put<std::uint32_t>(track.seedPoint.rgba);
-  out.putVector(track.poses);
+  out.putPoses(track.poses);
   out.putVector(track.lostPoseIndices);
   out.put<std::int32_t>(track.lostCount);
   out.put<std::uint8_t>(track.confirmed ? 1 : 0);
@@ -115,7 +135,7 @@ std::unique_ptr<Track> getTrack(Reader& in) {
   track->modelIndex = modelIndex;
   track->nextFrame = nextFrame;
   track->endFrame = endFrame;
-  if (!in.getVector(&track->poses) || !in.getVector(&track->lostPoseIndices) || !in.get(&lost) ||
+  if (!in.getPoses(&track->poses) || !in.getVector(&track->lostPoseIndices) || !in.get(&lost) ||
       !in.get(&confirmed) || !in.get(&isNew) || !in.get(&track->fitness) ||
       !in.get(&track->firstStartFitness) || !in.getVector(&track->kindVotes))
     return nullptr;

@@ -83,8 +83,8 @@ void runKilledAfterCheckpoint(const BatchOptions& options, int k) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    setCheckpointScheduleForTests({[k](int frame) { return frame == k; },
-                                   [](int) { ::_exit(kKilledExit); }});
+    setCheckpointScheduleForTests(
+        {[k](int frame) { return frame == k; }, [](int) { ::_exit(kKilledExit); }});
     std::ostringstream out, err;
     ::_exit(runBatch(options, out, err, false));
   }
@@ -165,8 +165,9 @@ TEST_F(Resume, AKilledRunContinuedFromItsCheckpointWritesTheSameFiles) {
     options.quiet = false;
     std::ostringstream out, err;
     ASSERT_EQ(runBatch(options, out, err, false), BatchSuccess) << err.str();
-    EXPECT_NE(out.str().find(QString("resuming from the checkpoint of frame %1").arg(c.k).toStdString()),
-              std::string::npos)
+    EXPECT_NE(
+        out.str().find(QString("resuming from the checkpoint of frame %1").arg(c.k).toStdString()),
+        std::string::npos)
         << out.str();
     expectSameAsWhole(dir.file("run"), c.label);
     const QSettings done(dir.file("run/settings.ini"), QSettings::IniFormat);
@@ -269,8 +270,8 @@ TEST_F(Resume, APartialRowOfAJobListContinuesFromItsCheckpoint) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    setCheckpointScheduleForTests({[](int frame) { return frame == 40; },
-                                   [](int) { ::_exit(kKilledExit); }});
+    setCheckpointScheduleForTests(
+        {[](int frame) { return frame == 40; }, [](int) { ::_exit(kKilledExit); }});
     std::ostringstream out, err;
     ::_exit(runJobList(options, out, err, false));
   }
