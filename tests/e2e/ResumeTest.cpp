@@ -38,8 +38,9 @@ QStringList comparedFiles() {
   return names;
 }
 
-// Four ants whose routes cross one another, behind two black frames (the flood guard's count),
-// tracked with every frame-to-frame rule of the demo settings and kind rechecks.
+// Twelve ants of two kinds whose routes cross and who meet side by side, behind two black frames
+// (the flood guard's count), with sensor noise, compression and flicker, tracked with every
+// frame-to-frame rule of the demo settings and kind rechecks.
 struct CrossingScene {
   CrossingScene() : arena(settings(&crossings)) {
     QFile::copy(QStringLiteral(VANTREL_DEMO_SETTINGS), settingsFile());
@@ -52,10 +53,12 @@ struct CrossingScene {
     ArenaSettings s;
     s.frameCount = kFrames;
     s.seed = 5;
-    s.noiseSigma = 2;
+    s.noiseSigma = 3;
+    s.jpegQuality = 75;
+    s.flicker = 0.02;
     s.blackFrames = 2;
-    s.kinds = defaultKinds();
-    s.plans = encounterPlans(s, 4, 2, 0, 2.5, staged);
+    s.kinds = darkKinds(2);
+    s.plans = encounterPlans(s, 12, 8, 3, 2.0, staged);
     return s;
   }
 
@@ -105,6 +108,22 @@ class Resume : public ::testing::Test {
               BatchSuccess)
         << err.str();
     lastFrame = stats.lastFrame;
+    // The tracker's whole state at the last frame, as a checkpoint there saves it.
+    finalState = stateAtLastFrame(scene->options(whole->path(), "state"), &out, &err);
+    ASSERT_FALSE(finalState.isEmpty()) << err.str();
+  }
+
+  // Runs the batch with a checkpoint at the last frame and returns that checkpoint's bytes.
+  static QByteArray stateAtLastFrame(const BatchOptions& options, std::ostringstream* out,
+                                     std::ostringstream* err) {
+    QByteArray state;
+    const QString file = options.outDir + "/" + options.name + "/" + kCheckpointFileName;
+    setCheckpointScheduleForTests({[](int frame) { return frame == lastFrame; },
+                                   [&](int) { state = readAll(file); }});
+    const int code = runBatch(options, *out, *err, false);
+    setCheckpointScheduleForTests({});
+    EXPECT_EQ(code, BatchSuccess) << err->str();
+    return state;
   }
   static void TearDownTestSuite() {
     whole.reset();
@@ -128,11 +147,13 @@ class Resume : public ::testing::Test {
   static std::unique_ptr<CrossingScene> scene;
   static std::unique_ptr<TempDir> whole;
   static int lastFrame;
+  static QByteArray finalState;
 };
 
 std::unique_ptr<CrossingScene> Resume::scene;
 std::unique_ptr<TempDir> Resume::whole;
 int Resume::lastFrame = 0;
+QByteArray Resume::finalState;
 
 }  // namespace
 
@@ -155,6 +176,7 @@ TEST_F(Resume, AKilledRunContinuedFromItsCheckpointWritesTheSameFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
+    std::ostringstream out;
     killAt(dir, "run", c.k);
     const QSettings partial(dir.file("run/settings.ini"), QSettings::IniFormat);
     ASSERT_TRUE(partial.value("runended").toString().startsWith("checkpoint"));
@@ -163,8 +185,16 @@ TEST_F(Resume, AKilledRunContinuedFromItsCheckpointWritesTheSameFiles) {
     BatchOptions options = scene->options(dir.path(), "run");
     options.resume = true;
     options.quiet = false;
-    std::ostringstream out, err;
-    ASSERT_EQ(runBatch(options, out, err, false), BatchSuccess) << err.str();
+    std::ostringstream err;
+    // Beside the files: the state the resumed run reaches at the last frame is the uninterrupted
+    // run's, bit for bit (state that only matters in rarer scenes shows here).
+    const QByteArray state = c.k == lastFrame ? readAll(dir.file("run/") + kCheckpointFileName)
+                                              : stateAtLastFrame(options, &out, &err);
+    EXPECT_TRUE(state == finalState) << "the tracker's state at the last frame differs";
+    if (c.k == lastFrame) {
+      std::ostringstream resumedErr;
+      ASSERT_EQ(runBatch(options, out, resumedErr, false), BatchSuccess) << resumedErr.str();
+    }
     EXPECT_NE(
         out.str().find(QString("resuming from the checkpoint of frame %1").arg(c.k).toStdString()),
         std::string::npos)
