@@ -118,8 +118,8 @@ class Resume : public ::testing::Test {
                                      std::ostringstream* err) {
     QByteArray state;
     const QString file = options.outDir + "/" + options.name + "/" + kCheckpointFileName;
-    setCheckpointScheduleForTests({[](int frame) { return frame == lastFrame; },
-                                   [&](int) { state = readAll(file); }});
+    setCheckpointScheduleForTests(
+        {[](int frame) { return frame == lastFrame; }, [&](int) { state = readAll(file); }});
     const int code = runBatch(options, *out, *err, false);
     setCheckpointScheduleForTests({});
     EXPECT_EQ(code, BatchSuccess) << err->str();
