@@ -290,8 +290,7 @@ ResumePoint findResumePoint(const QString& outDir, const QString& name, const QS
                     "nothing to resume.")
                 .arg(folder)};
   const QString path = folder + "/" + kCheckpointFileName;
-  QFile file(path);
-  if (!file.exists())
+  if (!QFileInfo::exists(path))
     return {ResumePoint::FromStart,
             QString("There is no checkpoint to resume (%1 does not exist); tracking starts from "
                     "the beginning.")
@@ -299,10 +298,14 @@ ResumePoint findResumePoint(const QString& outDir, const QString& name, const QS
   const QString startAgain =
       "Nothing was tracked and the partial set stays; run without --resume to track the video "
       "from the beginning.";
-  if (!file.open(QIODevice::ReadOnly))
-    return {ResumePoint::Refused, QString("The checkpoint %1 cannot be read: %2. %3")
-                                      .arg(path, file.errorString(), startAgain)};
-  std::string bytes = file.readAll().toStdString();
+  // Read straight into one buffer: a long run's state is hundreds of megabytes.
+  std::ifstream file(local8(path), std::ios::binary | std::ios::ate);
+  std::string bytes(file ? static_cast<std::size_t>(file.tellg()) : 0, '\0');
+  if (!file || !file.seekg(0) ||
+      !file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    return {ResumePoint::Refused,
+            QString("The checkpoint %1 cannot be read: %2. %3")
+                .arg(path, QString::fromLocal8Bit(std::strerror(errno)), startAgain)};
   TrackerCheckpoint at;
   QString why;
   if (!readCheckpointFacts(bytes, &at, &why))
