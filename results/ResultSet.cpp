@@ -19,6 +19,7 @@
 #include "ResultPlots.h"
 #include "SettingsKeys.h"
 #include "TrackRegistration.h"
+#include "TrackerCheckpoint.h"
 #include "TrackingLog.h"
 #include "TracksCsv.h"
 
@@ -139,8 +140,8 @@ QStringList resultSetFileNames(const ResultSetContents& contents) {
   for (const char* name : kKrdFileNames) names << name;
   names << QStringLiteral("settings.ini") << QStringLiteral("tracks.csv")
         << QStringLiteral("interaction_report.html") << QStringLiteral("interactions.csv")
-        << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName
-        << kCorrectionsFileName;
+        << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName << kCorrectionsFileName
+        << kCheckpointFileName;
   return names;
 }
 
@@ -177,6 +178,9 @@ bool writeSetFiles(const QString& folder, const QString& finalFolder, const ICPT
   if (!contents.corrections.empty())
     writeThroughStream(set, kCorrectionsFileName,
                        [&](std::ostream& out) { out << contents.corrections; });
+  if (!contents.checkpointState.empty())
+    writeThroughStream(set, kCheckpointFileName,
+                       [&](std::ostream& out) { out << contents.checkpointState; });
   if (set.commit()) return true;
   if (error) *error = set.error();
   return false;
@@ -268,6 +272,8 @@ bool writeSetOf(const ICPTracker& tracker, const WrittenTracks& written,
                   error);
   if (!writeSetFiles(folder, folder, tracker, projectDirectory, contents, written, &why))
     return refuse(why, error);
+  // A checkpoint belongs to the partial set it came with, never to the set that replaced it.
+  if (contents.checkpointState.empty()) QFile::remove(folder + "/" + kCheckpointFileName);
   return true;
 }
 

@@ -25,6 +25,9 @@ struct ResultSetContents {
   // in the set, so that the run can be repeated from the set alone.
   cv::Mat madeBackground;
   cv::Mat madeMask;
+  // checkpoint.state (the tracker's state at a checkpoint, see TrackerCheckpoint.h), written when
+  // not empty; a set written without it holds none, even where an earlier set had one.
+  std::string checkpointState;
 };
 
 // The files of a set that hold the inputs made from the video.

@@ -3,7 +3,9 @@
 # slurmd and munge, configured in a temporary folder, daemons under their own pid files),
 # generated videos (two good ones, a text file named .avi, a video cut off half-way), a job list,
 # scripts/slurm-track.sh submitted with sbatch --array; then each task's state and exit code,
-# every result set, a re-submission that skips the finished rows, and the summary.
+# every result set, a re-submission that skips the finished rows, and the summary; then a task
+# stopped by its time limit after checkpoints, re-submitted with --resume, whose set must be the
+# one an uninterrupted run writes, byte for byte.
 #
 #   bash scripts/slurm-selftest.sh        (as root; installs the Debian packages when missing)
 #
@@ -147,12 +149,13 @@ submit() {
   sbatch --parsable --chdir="$data" --output="$data/task-%A_%a.out" "$array" \
     "$root/scripts/slurm-track.sh" jobs.csv results | cut -d';' -f1
 }
-wait_for() {  # wait_for JOBID: until no task of the array is pending or running
-  for _ in $(seq 600); do
+wait_for() {  # wait_for JOBID [MINUTES]: until no task of the array is pending or running
+  local minutes="${2:-5}"
+  for _ in $(seq $((minutes * 120))); do
     [ -z "$(squeue -h -j "$1" -o %i 2>/dev/null)" ] && return 0
     sleep 0.5
   done
-  say "the array $1 did not finish in 5 minutes"
+  say "the array $1 did not finish in $minutes minutes"
   return 1
 }
 # "STATE EXIT" of task i of an array, from slurmctld (MinJobAge keeps ended jobs an hour).
@@ -205,6 +208,45 @@ expect_task "$job2" 1 "FAILED 3:0"
 check "the finished rows were skipped" grep -q "skipped:" "$data/task-${job2}_3.out"
 check "the partial row was tracked again" bash -c "! grep -q skipped: '$data/task-${job2}_1.out'"
 check "a skipped set is left as it was" test "$(stat -c %Y.%s results/v1_avi/id.krd)" = "$before"
+
+# --- a task stopped by its time limit, resumed -------------------------------------------------
+# A video that takes longer than the task's one minute (about 8 ms a frame on one CPU), with a
+# checkpoint every 6 seconds. SLURM ends the task at its limit (TIMEOUT); the same line with
+# --resume continues the partial set from its last checkpoint.
+"$build/tools/vantrel-demo" --out "$data/long" --size 640x480 --ants 20 --frames 12000 --seed 7 \
+  >/dev/null
+cp tuned.ini checkpoints.ini
+echo "checkpointminutes=0.1" >> checkpoints.ini  # the file's only section is [General]
+printf 'video,background,mask,models,settings,name\n%s\n' \
+  "long/video.avi,long/background.png,long/mask.png,long/models,checkpoints.ini,long" > long.csv
+submit_long() {  # submit_long TIME [vantrel-batch options]
+  local time="$1"; shift
+  sbatch --parsable --chdir="$data" --output="$data/long-%A_%a.out" --array=0 --time="$time" \
+    "$root/scripts/slurm-track.sh" long.csv long-results "$@" | cut -d';' -f1
+}
+job3=$(submit_long 1)
+say "submitted the long video with a one-minute limit as array job $job3"
+wait_for "$job3" 5
+check "the long task hit its time limit (scontrol: $(task_state "$job3" 0))" \
+  bash -c "[[ '$(task_state "$job3" 0)' == TIMEOUT* ]]"
+check "the stopped task left a checkpoint" test -s long-results/long/checkpoint.state
+check "its set is marked as a checkpoint" grep -q '^runended=checkpoint' long-results/long/settings.ini
+job4=$(submit_long 60 --resume)
+say "re-submitted with --resume as array job $job4"
+wait_for "$job4" 60
+expect_task "$job4" 0 "COMPLETED 0:0"
+check "the task resumed from the checkpoint" grep -q "resuming from the checkpoint of frame" \
+  "$data/long-${job4}_0.out"
+check "the resumed set holds no checkpoint" test ! -e long-results/long/checkpoint.state
+"$VANTREL_PREFIX/bin/vantrel-batch" --video long/video.avi --background long/background.png \
+  --mask long/mask.png --models long/models --settings tuned.ini --out whole --name long --quiet \
+  --report >/dev/null
+same_set=1
+for file in timestamp.krd timestamp_frames.krd ximage.krd yimage.krd timage.krd id.krd type.krd \
+            tracks.csv; do
+  cmp -s "whole/long/$file" "long-results/long/$file" || { say "differs: $file"; same_set=0; }
+done
+check "the resumed set is the uninterrupted run's, byte for byte" test "$same_set" = 1
 
 elapsed=$(($(date +%s) - started))
 if [ "$failures" -eq 0 ]; then

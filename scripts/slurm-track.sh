@@ -7,7 +7,8 @@
 #
 # Task i tracks row i of the list (vantrel-batch --jobs LIST --job-index i) into results/NAME/.
 # A row whose set is done for the same inputs and settings is skipped, so the same command
-# re-submits only what is left. Extra arguments (e.g. --plots, --redo) go to vantrel-batch;
+# re-submits only what is left (with --resume a partial row continues from its checkpoint).
+# Extra arguments (e.g. --plots, --redo, --resume) go to vantrel-batch;
 # --report and --quiet are always given.
 #
 # The program: $VANTREL_BATCH, else $VANTREL_PREFIX/bin/vantrel-batch (the prefix given to

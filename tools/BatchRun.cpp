@@ -26,12 +26,14 @@
 #include "FrameRunner.h"
 #include "ICPTracker.h"
 #include "InputCheck.h"
+#include "JobList.h"
 #include "MadeInputs.h"
 #include "ModelImage.h"
 #include "OverlayVideo.h"
 #include "ResultSet.h"
 #include "SettingsKeys.h"
 #include "SettingsSuggestion.h"
+#include "TrackerCheckpoint.h"
 
 namespace {
 
@@ -40,6 +42,8 @@ std::atomic<bool> stopRequested{false};
 std::atomic<bool> stopSeen{false};
 
 using Clock = std::chrono::steady_clock;
+
+CheckpointSchedule checkpointSchedule;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -247,6 +251,77 @@ bool readCheckpointMinutes(const QString& settingsFile, double* minutes, QString
   return true;
 }
 
+// What identifies a run's inputs and settings in its set (key runinputs): a job list's row gives
+// it; a single run makes it the same way, from the inputs as given on the command line.
+QString setInputsOf(const BatchOptions& options, const TrackerInputs& in) {
+  if (!options.fingerprint.isEmpty()) return options.fingerprint;
+  JobRow row;
+  row.video = in.video;
+  row.background = in.background;
+  row.mask = in.mask;
+  row.models = in.models;
+  row.settings = options.settings;
+  return runFingerprint(row);
+}
+
+// What a checkpoint must have been saved for to be continued: the set's inputs and settings and
+// the number of animals given on the command line, which changes the tracks as well.
+QString checkpointInputsOf(const QString& setInputs, const BatchOptions& options) {
+  return QString("%1; animals %2").arg(setInputs).arg(options.animals);
+}
+
+// Where a --resume run starts, and the sentence that tells the user.
+struct ResumePoint {
+  enum Kind { FromStart, Complete, FromCheckpoint, Refused };
+  ResumePoint() = default;
+  ResumePoint(Kind k, QString text, std::string bytes = {})
+      : kind(k), sentence(std::move(text)), state(std::move(bytes)) {}
+  Kind kind = FromStart;
+  QString sentence;
+  std::string state;  // the bytes of checkpoint.state, FromCheckpoint only
+};
+
+ResumePoint findResumePoint(const QString& outDir, const QString& name, const QString& setInputs,
+                            const BatchOptions& options) {
+  const QString folder = outDir + name;
+  if (setIsDone(outDir, name, setInputs, options.report, options.plots))
+    return {ResumePoint::Complete,
+            QString("The result set %1 is complete for the same inputs and settings; there is "
+                    "nothing to resume.")
+                .arg(folder)};
+  const QString path = folder + "/" + kCheckpointFileName;
+  if (!QFileInfo::exists(path))
+    return {ResumePoint::FromStart,
+            QString("There is no checkpoint to resume (%1 does not exist); tracking starts from "
+                    "the beginning.")
+                .arg(path)};
+  const QString startAgain =
+      "Nothing was tracked and the partial set stays; run without --resume to track the video "
+      "from the beginning.";
+  // Read straight into one buffer: a long run's state is hundreds of megabytes.
+  std::ifstream file(local8(path), std::ios::binary | std::ios::ate);
+  std::string bytes(file ? static_cast<std::size_t>(file.tellg()) : 0, '\0');
+  if (!file || !file.seekg(0) ||
+      !file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    return {ResumePoint::Refused,
+            QString("The checkpoint %1 cannot be read: %2. %3")
+                .arg(path, QString::fromLocal8Bit(std::strerror(errno)), startAgain)};
+  TrackerCheckpoint at;
+  QString why;
+  if (!readCheckpointFacts(bytes, &at, &why))
+    return {ResumePoint::Refused,
+            QString("The checkpoint %1 cannot be used: %2. %3").arg(path, why, startAgain)};
+  if (at.fingerprint != checkpointInputsOf(setInputs, options))
+    return {ResumePoint::Refused,
+            QString("The checkpoint %1 was saved for other inputs or settings than these (an "
+                    "input file, the settings file or --animals differ); resume with those of "
+                    "the stopped run. %2")
+                .arg(path, startAgain)};
+  return {ResumePoint::FromCheckpoint,
+          QString("resuming from the checkpoint of frame %1 in %2").arg(at.frameNumber).arg(path),
+          std::move(bytes)};
+}
+
 // A saved settings file applied over the window's defaults; false, with the problems said to
 // err, when it cannot be used as it is.
 bool loadRunSettings(const QString& file, TrackerOptions* options, OverlayOptions* overlay,
@@ -337,6 +412,10 @@ int suggestWithMadeModels(const QString& file, TrackerInputs in, const TrackerOp
 
 }  // namespace
 
+void setCheckpointScheduleForTests(CheckpointSchedule schedule) {
+  checkpointSchedule = std::move(schedule);
+}
+
 void requestBatchStop() {
   stopRequested = true;
   stopSeen = true;
@@ -365,6 +444,9 @@ QString batchUsage() {
          "  --suggest FILE.ini   look at the inputs, write suggested settings to FILE.ini\n"
          "                       (never over an existing file) and track nothing\n"
          "  --quiet              print nothing but the summary and errors\n"
+         "  --resume             continue the partial set a stopped run left in the output from\n"
+         "                       its checkpoint (settings key checkpointminutes), with the same\n"
+         "                       inputs and settings; without a checkpoint: from the beginning\n"
          "  --measure-decode     first read the whole video to measure decode-only speed\n"
          "  --animals N          the number of animals in the arena, when known: linking\n"
          "                       (linkgap) gives the tracks to N identities; without linking no\n"
@@ -376,12 +458,12 @@ QString batchUsage() {
          "  --mask auto          find the round dish in the background and track inside it;\n"
          "                       the set holds it as mask.png; without a dish: no mask\n"
          "\n"
-         "Many videos: vantrel-batch --jobs LIST.csv [--job-index N] [--redo] [--out DIR]\n"
-         "                           [--report] [--plots] [--quiet]\n"
+         "Many videos: vantrel-batch --jobs LIST.csv [--job-index N] [--redo | --resume]\n"
+         "                           [--out DIR] [--report] [--plots] [--quiet]\n"
          "  tracks the rows of LIST.csv (video,background,mask,models,settings,name) one after\n"
          "  another, or only row N (0-based; default SLURM_ARRAY_TASK_ID when set) into\n"
          "  DIR/NAME/; a row whose set is done for the same inputs and settings is skipped\n"
-         "  unless --redo.\n"
+         "  unless --redo; with --resume a partial set continues from its checkpoint.\n"
          "vantrel-batch --jobs LIST.csv --summary [--out DIR]\n"
          "  prints the state of every row and writes it to DIR/jobs-summary.csv.\n"
          "vantrel-batch --make-jobs VIDEOS --background B --models M [--mask K]\n"
@@ -394,6 +476,14 @@ namespace {
 // The options of one video and those of a job list do not mix: a list gives each row's inputs.
 bool jobOptionsFit(const QStringList& arguments, const BatchOptions& options, QString* error) {
   const auto given = [&](const char* flag) { return arguments.contains(flag); };
+  if (options.resume) {
+    for (const char* flag : {"--overlay-video", "--suggest", "--make-jobs", "--summary", "--redo"})
+      if (given(flag)) {
+        *error = QString("--resume continues the tracks of a stopped run; %1 does not go with it.")
+                     .arg(flag);
+        return false;
+      }
+  }
   if (!options.makeJobs.isEmpty()) {
     if (options.jobs.isEmpty() || options.background.isEmpty() || options.models.isEmpty()) {
       *error = "--make-jobs DIR needs --background, --models and --jobs (the list to write).";
@@ -470,6 +560,10 @@ bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QS
     }
     if (arg == "--redo") {
       options->redo = true;
+      continue;
+    }
+    if (arg == "--resume") {
+      options->resume = true;
       continue;
     }
     if (arg == "--summary") {
@@ -559,6 +653,12 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   TrackerInputs in{chosen(options.video, saved.video),
                    chosen(options.background, saved.background), chosen(options.mask, saved.mask),
                    chosen(options.models, saved.model)};
+  // Checkpoints, and a run that may continue one, record the inputs and settings they are for;
+  // taken from the inputs as given, before any is made from the video.
+  const bool checkpointing = checkpointMinutes > 0 || static_cast<bool>(checkpointSchedule.due);
+  const QString setInputs =
+      checkpointing || options.resume ? setInputsOf(options, in) : options.fingerprint;
+  const QString checkpointInputs = checkpointInputsOf(setInputs, options);
   const bool showProgress = progressToTerminal && !options.quiet;
   MadeInputs made;
   const bool makeModels = modelsAreAuto(options.models);
@@ -623,6 +723,24 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   if (!prepareResultFolder(outDir, resultFolder, &why)) return fail(why, BatchBadInput);
   if (!lock.held() && !lock.take(outDir, name, &why)) return fail(why, BatchBadInput);
 
+  ResumePoint resumePoint;
+  if (options.resume) {
+    resumePoint = findResumePoint(outDir, name, setInputs, options);
+    switch (resumePoint.kind) {
+      case ResumePoint::Complete:
+        out << resumePoint.sentence.toStdString() << '\n';
+        return BatchSuccess;
+      case ResumePoint::Refused:
+        return fail(resumePoint.sentence, BatchBadInput);
+      case ResumePoint::FromStart:
+        out << resumePoint.sentence.toStdString() << '\n';
+        break;
+      case ResumePoint::FromCheckpoint:
+        if (!options.quiet) out << resumePoint.sentence.toStdString() << '\n' << std::flush;
+        break;
+    }
+  }
+
   const double decodeFps = options.measureDecode ? measureDecodeFps(in.video) : 0.0;
 
   cv::VideoCapture capture(local8(in.video));
@@ -648,16 +766,30 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                        in.mask.isEmpty() ? noneSelectedMarker() : in.mask, trackerOptions, overlay);
     tracker.setVideoPath(in.video);
     tracker.setStopCheck([] { return stopRequested.load(); });
+    TrackerCheckpoint resumedAt;
+    const bool resuming = resumePoint.kind == ResumePoint::FromCheckpoint;
+    if (resuming && !restoreTrackerCheckpoint(resumePoint.state, &tracker, &resumedAt, &why))
+      return fail(QString("The checkpoint %1/%2 cannot be used: %3. Nothing was tracked and the "
+                          "partial set stays; run without --resume to track the video from the "
+                          "beginning.")
+                      .arg(resultFolder, kCheckpointFileName, why),
+                  BatchBadInput);
 
     ProgressLine progress(err, progressToTerminal && !options.quiet);
     const int lastFrame = countKnown ? static_cast<int>(frameCount) - 1 : -1;
     FrameRunner runner(capture, tracker);
     runner.watchFrameSize(in.video);
+    if (resuming) runner.resumeAfter(resumedAt.frameNumber);
     const Clock::time_point start = Clock::now();
     // Checkpoints (key checkpointminutes): the tracks so far, every so many minutes, as a partial
     // set, so that a run stopped by a time limit or killed leaves the frames it had tracked.
     Clock::time_point lastCheckpoint = start;
-    int checkpointFrame = 0;
+    // A resumed run that stops before its first checkpoint leaves the one it resumed from.
+    int checkpointFrame = resuming ? resumedAt.framesTracked + 1 : 0;
+    const auto checkpointDue = [&] {
+      if (checkpointSchedule.due) return checkpointSchedule.due(runner.lastFrameNumber());
+      return checkpointMinutes > 0 && secondsSince(lastCheckpoint) >= checkpointMinutes * 60;
+    };
     const auto writeCheckpoint = [&] {
       const int frame = runner.framesTracked() + 1;
       ResultSetContents partialSet;
@@ -669,18 +801,21 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
           {"runended", QString("checkpoint: the run was still going at frame %1; "
                                "the tracks cover frames 2 to %1")
                            .arg(frame)}};
-      if (!options.fingerprint.isEmpty())
-        partialSet.runNotes.push_back({"runinputs", options.fingerprint});
+      if (!setInputs.isEmpty()) partialSet.runNotes.push_back({"runinputs", setInputs});
       if (makeModels) partialSet.runNotes.push_back({"modelpath1", madeModels.target()});
+      partialSet.checkpointState = saveTrackerCheckpoint(
+          tracker, {checkpointInputs, runner.lastFrameNumber(), runner.framesTracked()});
       QString failure;
       if (madeModels.commit(&failure) &&
-          writeResultSet(tracker, outDir, name, partialSet, &failure))
+          writeResultSet(tracker, outDir, name, partialSet, &failure)) {
         checkpointFrame = frame;
-      else
+        if (checkpointSchedule.written) checkpointSchedule.written(runner.lastFrameNumber());
+      } else
         err << "vantrel-batch: Warning: the checkpoint at frame " << frame
             << " could not be written: " << failure.toStdString() << '\n';
     };
     FrameRunner::Outcome outcome;
+    bool resumeChecked = false;
     try {
       outcome = runner.run(
           [] { return stopRequested.load(); },
@@ -688,7 +823,19 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
             if (overlayVideo.isOpened() &&
                 !overlayVideo.write(runner.frame(), tracker.visualizationImage(), &why))
               throw std::runtime_error(why.toStdString());
-            if (checkpointMinutes > 0 && secondsSince(lastCheckpoint) >= checkpointMinutes * 60) {
+            if (resuming && !resumeChecked) {
+              // The frames passed over must be the ones the checkpoint was saved after.
+              if (runner.framesTracked() != resumedAt.framesTracked + 1)
+                throw std::runtime_error(
+                    QString("the video's frames are numbered otherwise than in the stopped run "
+                            "(the checkpoint follows %1 frames, this run passed over %2); it "
+                            "cannot be continued from its checkpoint")
+                        .arg(resumedAt.framesTracked)
+                        .arg(runner.framesTracked() - 1)
+                        .toStdString());
+              resumeChecked = true;
+            }
+            if (checkpointing && checkpointDue()) {
               writeCheckpoint();
               lastCheckpoint = Clock::now();
             }
@@ -702,6 +849,14 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     }
     progress.finish();
     const int tracked = runner.framesTracked();
+    if (resuming && !outcome.stopped && runner.lastFrameNumber() < resumedAt.frameNumber)
+      return fail(QString("The video %1 ends at frame %2, before the checkpoint's frame %3: it is "
+                          "not the video of the stopped run. Nothing was written; the partial set "
+                          "stays.")
+                      .arg(in.video)
+                      .arg(runner.lastFrameNumber())
+                      .arg(resumedAt.frameNumber),
+                  BatchBadInput);
     if (outcome.stopped && checkpointFrame > 0) {
       if (stats) {
         stats->framesTracked = checkpointFrame - 1;
@@ -742,7 +897,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                         .arg(tracked + 1)
                         .arg(static_cast<int>(frameCount));
     if (partial) notes.push_back({"runended", partialNote});
-    if (!options.fingerprint.isEmpty()) notes.push_back({"runinputs", options.fingerprint});
+    if (!setInputs.isEmpty()) notes.push_back({"runinputs", setInputs});
     // The set records where the made models stay, not where they were staged.
     if (makeModels) notes.push_back({"modelpath1", madeModels.target()});
     if (!overlayVideo.close(&why))
@@ -779,6 +934,8 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     if (joins > 0) summary += QString(" (%1 joined into earlier ones)").arg(joins);
     if (tracker.floodedFrames() > 0)
       summary += QString("; %1 flooded frames passed over").arg(tracker.floodedFrames());
+    if (resuming)
+      summary += QString("; resumed from the checkpoint of frame %1").arg(resumedAt.frameNumber);
     summary += QString("; results in %1").arg(resultFolder);
     if (partial) summary += QString("; PARTIAL: %1").arg(partialNote);
     out << summary.toStdString() << '\n';

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <ostream>
 
 // Tracks one video from start to end without a display, with the same engine, form record and
@@ -30,6 +31,8 @@ struct BatchOptions {
   QString makeJobs;      // folder of videos to write the list from
   bool redo = false;     // track rows whose set is done too
   bool summary = false;  // print and write the states of the rows, track nothing
+  // Continue the partial set a stopped run left from its checkpoint (see runBatch).
+  bool resume = false;
 
   // Not an argument: written into the set's settings.ini as runinputs (see runFingerprint).
   QString fingerprint;
@@ -57,6 +60,13 @@ bool parseBatchArguments(const QStringList& arguments, BatchOptions* options, QS
 // The usage text printed for --help and after an argument error.
 QString batchUsage();
 
+// With options.resume, a partial set in the output whose checkpoint.state was saved for the same
+// inputs and settings is continued from the checkpoint's frame: the frames before it are decoded,
+// not tracked, and the whole set is written at the end, as an uninterrupted run writes it. A set
+// that is complete for the same inputs and settings is left as it is (exit 0); without a
+// checkpoint the run starts from the beginning; a checkpoint of other inputs or settings, or one
+// that cannot be read, is refused (exit 2) and the partial set stays.
+//
 // Runs the whole job. Progress goes to err (only when progressToTerminal is true and the run is
 // not quiet), the summary and the result locations to out, problems to err as sentences.
 // Needs a QApplication. Returns a BatchExit code.
@@ -69,6 +79,15 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
 // were unusable, else 3 when a row was partial.
 int runJobList(const BatchOptions& options, std::ostream& out, std::ostream& err,
                bool progressToTerminal);
+
+// Test seam: checkpoints at the frames `due` accepts instead of by the clock (checkpointminutes
+// is then not needed), and `written`, when set, is called right after each one is in place (a
+// test ends the process there, as a kill would). An empty schedule restores the clock.
+struct CheckpointSchedule {
+  std::function<bool(int frameNumber)> due;
+  std::function<void(int frameNumber)> written;
+};
+void setCheckpointScheduleForTests(CheckpointSchedule schedule);
 
 // Asks a running batch job to stop at the next frame (safe to call from a signal handler). A
 // stopped job writes no result set and returns BatchRunFailed.

@@ -59,6 +59,9 @@ class BlobAccounting {
   int blobCount() const { return static_cast<int>(area_.size()); }
 
  private:
+  // Saves and restores what the accounting learns across frames (TrackerCheckpoint.cpp).
+  friend struct TrackerStateAccess;
+
   // Template points of a model, in blob area (detections).
   double animalArea(const Model& model) const;
   float distanceToBlob(const Eigen::Vector2f& centre, int blob) const;

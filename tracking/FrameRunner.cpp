@@ -13,7 +13,8 @@ FrameRead FrameRunner::track(FrameRead read) {
   if (read.status != FrameRead::Frame) return read;
   if (read.frameNumber <= lastNumber_) read.frameNumber = lastNumber_ + 1;
   lastNumber_ = read.frameNumber;
-  tracker_.trackFrame(frame_, read.frameNumber, read.timeMs);
+  lastPassedOver_ = read.frameNumber <= resumeAfter_;
+  if (!lastPassedOver_) tracker_.trackFrame(frame_, read.frameNumber, read.timeMs);
   ++tracked_;
   return read;
 }
@@ -42,7 +43,7 @@ FrameRunner::Outcome FrameRunner::run(const std::function<bool()>& stopRequested
   for (;;) {
     const FrameRead read = track(reader.next(frame_));
     if (read.status != FrameRead::Frame) return {read.status, false};
-    if (afterFrame) afterFrame();
+    if (afterFrame && !lastPassedOver_) afterFrame();
     if (stopNow()) return {FrameRead::Frame, true};
   }
 }

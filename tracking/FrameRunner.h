@@ -47,7 +47,15 @@ class FrameRunner {
   void watchFrameSize(const QString& path);
   const FrameSizeWatch* sizeWatch() const { return sizeWatch_.get(); }
 
+  // Continuing a run from a checkpoint: the frames up to and including frameNumber are read and
+  // numbered as before but not tracked (the tracker holds their state already), and count as
+  // tracked; afterFrame is not called for them. Decoding every frame, rather than seeking, gives
+  // the same frames and numbers with every codec. Called before the first frame is read.
+  void resumeAfter(int frameNumber) { resumeAfter_ = frameNumber; }
+
   int framesTracked() const { return tracked_; }
+  // The number of the frame tracked (or passed over while resuming) last; 1 before any.
+  int lastFrameNumber() const { return lastNumber_; }
   const cv::Mat& frame() const { return frame_; }
 
  private:
@@ -62,4 +70,6 @@ class FrameRunner {
   cv::Mat frame_;
   int tracked_ = 0;
   int lastNumber_ = 1;  // the first frame, read by the input check
+  int resumeAfter_ = 0;
+  bool lastPassedOver_ = false;  // the last frame was one before resumeAfter_
 };

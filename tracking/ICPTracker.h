@@ -110,6 +110,9 @@ class ICPTracker {
   std::vector<Track*> deadTracks;
 
  private:
+  // Saves and restores the state carried from frame to frame (TrackerCheckpoint.cpp).
+  friend struct TrackerStateAccess;
+
   void honourStopRequest() const {
     if (stopCheck_ && stopCheck_()) throw TrackingStopped();
   }
