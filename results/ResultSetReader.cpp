@@ -89,7 +89,10 @@ Eigen::Matrix4f planarPose(double x, double y, double heading) {
 
 // One track from an id's rows (in frame order); a frame without a row holds the pose before it,
 // lost, as the tracker holds an animal it does not see.
-std::unique_ptr<Track> trackOf(int id, const std::vector<Row>& rows) {
+// Without held rows a track's lost frames at its end are no rows: a track of ten poses may come
+// back shorter than the KRD files take. Poses held after its last row, which such a set does not
+// write either, keep it in the set.
+std::unique_ptr<Track> trackOf(int id, const std::vector<Row>& rows, bool heldRows) {
   auto track = std::make_unique<Track>(rows.front().frame, pcl::PointXYZRGB(), id);
   track->modelIndex = rows.front().kind;
   track->startFrame = rows.front().frame;
@@ -101,6 +104,10 @@ std::unique_ptr<Track> trackOf(int id, const std::vector<Row>& rows) {
       }
     if (!rows[r].found) track->lostPoseIndices.push_back(static_cast<int>(track->poses.size()));
     track->poses.push_back(planarPose(rows[r].x, rows[r].y, rows[r].heading));
+  }
+  while (!heldRows && !isWrittenToKrd(*track)) {
+    track->lostPoseIndices.push_back(static_cast<int>(track->poses.size()));
+    track->poses.push_back(track->poses.back());
   }
   track->nextFrame = track->startFrame + static_cast<int>(track->poses.size());
   track->endFrame = rows.back().frame;
@@ -165,7 +172,7 @@ bool readTracks(const QString& path, OpenedResultSet& set, std::map<int, int>& t
   for (auto& [id, rows] : byId) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& a, const Row& b) { return a.frame < b.frame; });
-    set.tracks.push_back(trackOf(id, rows));
+    set.tracks.push_back(trackOf(id, rows, set.options.writeHeldPoses));
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../app/WindowFixtures.h"
+#include "OpenedReview.h"
 #include "TrackReview.h"
 
 namespace {
@@ -21,24 +22,28 @@ QByteArray contents(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The rows of the track table: id, kind, first, last, found.
+// The rows of the track table: id, kind, first frame, frames found. (The last frame of a run's
+// track counts the frames it was held lost at its end, which a set without held rows leaves out.)
 std::vector<QStringList> tableRows(TrackReviewPanel* panel) {
   auto* table = panel->findChild<QTableWidget*>("trackTable");
   std::vector<QStringList> rows;
   for (int row = 0; row < table->rowCount(); ++row) {
     QStringList cells;
-    for (int column = 0; column < 5; ++column) cells << table->item(row, column)->text();
+    for (int column : {0, 1, 2, 4}) cells << table->item(row, column)->text();
     rows.push_back(cells);
   }
   return rows;
 }
 
-// tracks.csv lines by id, without the header.
+// tracks.csv rows by id, without the header: frame, time_ms, id, kind, x, y, heading_rad, found
+// (the linked set's id_confidence is not carried into a corrected one).
 std::map<int, QList<QByteArray>> rowsById(const QString& csv) {
   std::map<int, QList<QByteArray>> rows;
   const QList<QByteArray> lines = contents(csv).split('\n');
-  for (int i = 1; i < lines.size(); ++i)
-    if (!lines[i].isEmpty()) rows[lines[i].split(',')[2].toInt()] << lines[i];
+  for (int i = 1; i < lines.size(); ++i) {
+    const QList<QByteArray> fields = lines[i].split(',');
+    if (fields.size() >= 8) rows[fields[2].toInt()] << fields.mid(0, 8).join(',');
+  }
   return rows;
 }
 
@@ -90,6 +95,8 @@ TEST(OpenResultsEndToEnd, ASavedSetIsOpenedCorrectedAndSavedBesideItself) {
   ASSERT_TRUE(panel->reviewing()) << window.statusBar()->currentMessage().toStdString();
   EXPECT_EQ(tableRows(panel), listedAfterRun);
   ASSERT_GE(listedAfterRun.size(), 2u);
+  // The set was linked (the demo settings): its junctions are listed when uncertain ones exist.
+  EXPECT_TRUE(window.openedReview()->set.hasJunctions);
 
   // The set's video is found through its settings.ini: selecting a track shows its first frame.
   const int kept = listedAfterRun[0][0].toInt(), removed = listedAfterRun[1][0].toInt();
@@ -109,7 +116,7 @@ TEST(OpenResultsEndToEnd, ASavedSetIsOpenedCorrectedAndSavedBesideItself) {
             QByteArray("edit,frame,id_a,id_b,kind\ndelete,,") + QByteArray::number(removed) +
                 ",,\n");
 
-  // Every other identity keeps its rows to the byte (times, positions, headings, kinds).
+  // Every other identity keeps its rows (times, positions, headings, kinds, found).
   const auto before = rowsById(saved + "/tracks.csv"), after = rowsById(corrected + "/tracks.csv");
   EXPECT_EQ(after.count(removed), 0u);
   EXPECT_EQ(after.size(), before.size() - 1);
