@@ -43,11 +43,10 @@ int lastFrameOf(const OpenedResultSet& set) {
 void Vantrel::openResults() {
   if (playing) toggleTracking();
   if (!settleUnsavedCorrections(tr("Opening a result set"))) return;
-  const QString folder =
-      askForPath(this, FileDialogRequest{FileDialogRequest::ExistingDirectory,
-                                         tr("Open Results (a result set folder)"),
-                                         projectPath.isEmpty() ? lastPath : projectPath,
-                                         QString()});
+  const QString folder = askForPath(
+      this, FileDialogRequest{FileDialogRequest::ExistingDirectory,
+                              tr("Open Results (a result set folder)"),
+                              projectPath.isEmpty() ? lastPath : projectPath, QString()});
   if (folder.isEmpty()) return;
   openResultsFolder(folder);
 }
@@ -80,8 +79,7 @@ bool Vantrel::openResultsFolder(const QString& folder) {
 
   QStringList notes;
   notes << tr("Opened the result set %1: %2 identities.").arg(set.folder).arg(set.tracks.size());
-  if (!set.runEnded.isEmpty())
-    notes << tr("It is a partial set: %1.").arg(set.runEnded);
+  if (!set.runEnded.isEmpty()) notes << tr("It is a partial set: %1.").arg(set.runEnded);
   if (!opened->video.isOpened())
     notes << tr("Its video %1 cannot be opened, so no frames are shown; the tracks can still be "
                 "corrected.")
@@ -148,7 +146,7 @@ void Vantrel::saveOpenedCorrected() {
       tr("Saved the corrected tracks (tracks.csv, the KRD files and corrections.csv) to %1")
           .arg(QDir::cleanPath(directory + name));
   if (ui.savePlotscheckBox->isChecked() && !contents.plots)
-    message += tr("; without plots, as the set's background %1 cannot be read")
-                   .arg(set.paths.background);
+    message +=
+        tr("; without plots, as the set's background %1 cannot be read").arg(set.paths.background);
   statusBar()->showMessage(message);
 }

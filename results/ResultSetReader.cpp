@@ -1,10 +1,10 @@
 #include "ResultSetReader.h"
 
+#include <Eigen/Geometry>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <Eigen/Geometry>
 #include <algorithm>
 #include <map>
 #include <opencv2/videoio.hpp>
@@ -135,8 +135,9 @@ bool readTracks(const QString& path, OpenedResultSet& set, std::map<int, int>& t
             cHeading = table.at("heading_rad"), cFound = table.at("found");
   for (int c : {cFrame, cTime, cId, cKind, cX, cY, cHeading, cFound})
     if (c < 0) {
-      *error = QObject::tr("%1 lacks the columns frame, time_ms, id, kind, x, y, heading_rad and "
-                           "found that every tracks.csv has.")
+      *error = QObject::tr(
+                   "%1 lacks the columns frame, time_ms, id, kind, x, y, heading_rad and "
+                   "found that every tracks.csv has.")
                    .arg(path);
       return false;
     }
@@ -159,8 +160,9 @@ bool readTracks(const QString& path, OpenedResultSet& set, std::map<int, int>& t
       ok = std::all_of(std::begin(each), std::end(each), [](bool b) { return b; });
     }
     if (!ok || row.frame < 0) {
-      *error = QObject::tr("Line %1 of %2 cannot be read; the file may have been edited or cut "
-                           "off.")
+      *error = QObject::tr(
+                   "Line %1 of %2 cannot be read; the file may have been edited or cut "
+                   "off.")
                    .arg(i + 2)
                    .arg(path);
       return false;
@@ -243,7 +245,8 @@ bool openResultSet(const QString& chosen, OpenedResultSet& set, QString* error) 
   const QString folder = QDir::cleanPath(chosen);
   const QDir dir(folder);
   if (!QFileInfo(folder).isDir()) {
-    *error = QObject::tr("%1 is not a folder. Choose the folder of a saved result set.").arg(folder);
+    *error =
+        QObject::tr("%1 is not a folder. Choose the folder of a saved result set.").arg(folder);
     return false;
   }
   QStringList present, missing;
@@ -252,15 +255,17 @@ bool openResultSet(const QString& chosen, OpenedResultSet& set, QString* error) 
   for (const char* name : kKrdFileNames)
     (dir.exists(QString::fromLatin1(name)) ? present : missing) << QString::fromLatin1(name);
   if (present.isEmpty()) {
-    *error = QObject::tr("%1 is not a result set: it holds neither tracks.csv nor settings.ini "
-                         "nor the KRD files. Choose a folder that Save KRD or vantrel-batch "
-                         "wrote.")
+    *error = QObject::tr(
+                 "%1 is not a result set: it holds neither tracks.csv nor settings.ini "
+                 "nor the KRD files. Choose a folder that Save KRD or vantrel-batch "
+                 "wrote.")
                  .arg(folder);
     return false;
   }
   if (!missing.isEmpty()) {
-    *error = QObject::tr("The result set %1 is incomplete: %2 %3 missing. Save the run again, "
-                         "or open another set.")
+    *error = QObject::tr(
+                 "The result set %1 is incomplete: %2 %3 missing. Save the run again, "
+                 "or open another set.")
                  .arg(folder, missing.join(QStringLiteral(", ")),
                       missing.size() == 1 ? QObject::tr("is") : QObject::tr("are"));
     return false;

@@ -2,11 +2,11 @@
 // folders that are no set or an incomplete one, and the question before corrections are lost.
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <Eigen/Geometry>
 #include <fstream>
 #include <memory>
 
@@ -51,8 +51,8 @@ void writeHandMadeSet(const QString& directory, const QString& name) {
                                     noneSelectedMarker(), noneSelectedMarker(), QString()});
   };
   QString error;
-  ASSERT_TRUE(writeResultSet(source, {a.get(), b.get()}, directory + "/", name,
-                             ResultSetContents(), &error))
+  ASSERT_TRUE(writeResultSet(source, {a.get(), b.get()}, directory + "/", name, ResultSetContents(),
+                             &error))
       << error.toStdString();
   std::ofstream junctions(windowtest::local(directory + "/" + name + "/junctions.csv"));
   junctions << "frame_before,frame,id,from_track,to_track,rival_id,margin,uncertain\n"

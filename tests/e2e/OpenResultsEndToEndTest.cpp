@@ -112,9 +112,9 @@ TEST(OpenResultsEndToEnd, ASavedSetIsOpenedCorrectedAndSavedBesideItself) {
       window.statusBar()->currentMessage(),
       "Saved the corrected tracks (tracks.csv, the KRD files and corrections.csv) to " + corrected);
   EXPECT_FALSE(panel->unsavedEdits());
-  EXPECT_EQ(contents(corrected + "/corrections.csv"),
-            QByteArray("edit,frame,id_a,id_b,kind\ndelete,,") + QByteArray::number(removed) +
-                ",,\n");
+  EXPECT_EQ(
+      contents(corrected + "/corrections.csv"),
+      QByteArray("edit,frame,id_a,id_b,kind\ndelete,,") + QByteArray::number(removed) + ",,\n");
 
   // Every other identity keeps its rows (times, positions, headings, kinds, found).
   const auto before = rowsById(saved + "/tracks.csv"), after = rowsById(corrected + "/tracks.csv");

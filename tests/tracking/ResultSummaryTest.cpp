@@ -51,8 +51,8 @@ TEST(ResultSummary, DistancesAndSpeedsOfKnownWalks) {
   std::unique_ptr<Track> steady(makeTrack(4, 2, diagonal));
   // Found at 0, 5, 10, 15, 20 (frames 10..14); lost at frames 15..17, holding x = 20; found at
   // 50 on frame 18 (30 px over 4 frames), then 10 px a frame to 80 on frame 21.
-  std::unique_ptr<Track> gap = walk(7, 10, {0, 5, 10, 15, 20, 20, 20, 20, 50, 60, 70, 80},
-                                    {15, 16, 17}, 1);
+  std::unique_ptr<Track> gap =
+      walk(7, 10, {0, 5, 10, 15, 20, 20, 20, 20, 50, 60, 70, 80}, {15, 16, 17}, 1);
   // Too short to be written: left out of the summary as out of the KRD files.
   std::unique_ptr<Track> brief = walk(9, 0, {0, 1, 2});
 
@@ -96,10 +96,9 @@ TEST(ResultSummary, DistancesAndSpeedsOfKnownWalks) {
 
 // summary.csv and tracks.csv with and without a scale: the millimetre columns appear only with one.
 TEST(ResultSummary, MillimetreColumnsOnlyWithAScale) {
-  std::unique_ptr<Track> gap = walk(7, 10, {0, 5, 10, 15, 20, 20, 20, 20, 50, 60, 70, 80},
-                                    {15, 16, 17}, 1);
-  const std::vector<IdentitySummary> all =
-      summariseIdentities({}, {gap.get()}, kinds(), 25.0f);
+  std::unique_ptr<Track> gap =
+      walk(7, 10, {0, 5, 10, 15, 20, 20, 20, 20, 50, 60, 70, 80}, {15, 16, 17}, 1);
+  const std::vector<IdentitySummary> all = summariseIdentities({}, {gap.get()}, kinds(), 25.0f);
 
   std::ostringstream pixels, scaled, noRate;
   writeSummaryCsv(all, 25.0f, 0.0, pixels);
