@@ -46,8 +46,10 @@ TrackReviewPanel::TrackReviewPanel(QWidget* parent) : QWidget(parent) {
   table_->setObjectName(QStringLiteral("trackTable"));
   table_->setHorizontalHeaderLabels(
       {tr("Id"), tr("Kind"), tr("First"), tr("Last"), tr("Found"), tr("Uncertain")});
-  const char* headerTips[] = {"The track's id, as in the KRD files", "The kind of animal",
-                              "The first frame of the track", "The last frame of the track",
+  const char* headerTips[] = {"The track's id, as in the KRD files",
+                              "The kind of animal",
+                              "The first frame of the track",
+                              "The last frame of the track",
                               "The frames the animal was found in",
                               "Junctions where the linking was unsure this is the same animal"};
   for (int column = 0; column < kColumns; ++column)
@@ -211,10 +213,10 @@ void TrackReviewPanel::refresh() {
       table_->setItem(row, kFirst, cell(s.firstFrame));
       table_->setItem(row, kLast, cell(s.lastFrame));
       table_->setItem(row, kFound, cell(s.framesFound));
-      table_->setItem(row, kUncertain,
-                      cell(static_cast<int>(std::count_if(
-                          uncertain_.begin(), uncertain_.end(),
-                          [&](const Junction& j) { return j.id == s.id; }))));
+      table_->setItem(
+          row, kUncertain,
+          cell(static_cast<int>(std::count_if(uncertain_.begin(), uncertain_.end(),
+                                              [&](const Junction& j) { return j.id == s.id; }))));
     }
   }
   {

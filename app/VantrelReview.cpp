@@ -1,17 +1,17 @@
 #include <QAction>
 #include <QCheckBox>
-#include <QMenu>
-#include <QMenuBar>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QSpinBox>
-#include <QTabWidget>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <exception>
 #include <sstream>
 
@@ -82,8 +82,9 @@ void Vantrel::connectReview() {
   ui.menuBar->insertMenu(ui.menuSettings->menuAction(), file);
   QAction* openSet = file->addAction(tr("Open Results..."));
   openSet->setObjectName(QStringLiteral("actionOpen_Results"));
-  openSet->setToolTip(tr("Opens a saved result set folder on the Tracks page to review and "
-                         "correct its tracks"));
+  openSet->setToolTip(
+      tr("Opens a saved result set folder on the Tracks page to review and "
+         "correct its tracks"));
   connect(openSet, &QAction::triggered, this, &Vantrel::openResults);
   connect(ui.framesspinBox, &QSpinBox::valueChanged, this, [this](int frame) {
     reviewPanel->setCurrentFrame(frame);
@@ -125,10 +126,9 @@ void Vantrel::showReviewFrame(int frame) {
     showPlaybackPosition(frame);
     reviewPanel->setCurrentFrame(frame);
     updateVideoImage(image);
-    const QPixmap overlay =
-        reviewOverlay(cv::Size(image.cols, image.rows),
-                      reviewPanel->corrections()->correctedTracks(),
-                      opened ? opened->set.kinds : tracker->models(), frame);
+    const QPixmap overlay = reviewOverlay(cv::Size(image.cols, image.rows),
+                                          reviewPanel->corrections()->correctedTracks(),
+                                          opened ? opened->set.kinds : tracker->models(), frame);
     ui.visualizationLabel->setPixmap(
         overlay.scaledToWidth(std::max(1, displayWidth), Qt::SmoothTransformation));
   } catch (const std::exception& e) {

@@ -145,8 +145,8 @@ QStringList resultSetFileNames(const ResultSetContents& contents) {
   for (const char* name : kKrdFileNames) names << name;
   names << QStringLiteral("settings.ini") << QStringLiteral("tracks.csv")
         << QStringLiteral("interaction_report.html") << QStringLiteral("interactions.csv")
-        << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName
-        << kCorrectionsFileName << kSummaryFileName;
+        << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName << kCorrectionsFileName
+        << kSummaryFileName;
   return names;
 }
 
@@ -293,8 +293,7 @@ bool writeSetOf(const SetSource& source, const WrittenTracks& written,
     return refuse(QStringLiteral("could not create folder %1: %2")
                       .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
                   error);
-  if (!writeSetFiles(folder, folder, source, contents, written, &why))
-    return refuse(why, error);
+  if (!writeSetFiles(folder, folder, source, contents, written, &why)) return refuse(why, error);
   return true;
 }
 

@@ -34,8 +34,8 @@ struct OpenedResultSet {
   std::vector<double> writerTimes;
   TrackerOptions options;
   OverlayOptions overlay;
-  SettingsPaths paths;  // the inputs settings.ini names
-  QString runEnded;     // settings.ini's note when the run ended before the video did
+  SettingsPaths paths;              // the inputs settings.ini names
+  QString runEnded;                 // settings.ini's note when the run ended before the video did
   std::vector<Junction> junctions;  // of junctions.csv, empty without linking
   bool hasJunctions = false;        // the set holds junctions.csv
 };

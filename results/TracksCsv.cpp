@@ -17,9 +17,8 @@ std::string csvField(const std::string& text) {
 
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                     const std::vector<Model>& models, float frameRate, std::ostream& out,
-                    const std::map<int, int>* idOf, bool heldRows,
-                    const IdConfidence& idConfidence, const std::vector<double>* decoderTimes,
-                    double pixelsPerMm) {
+                    const std::map<int, int>* idOf, bool heldRows, const IdConfidence& idConfidence,
+                    const std::vector<double>* decoderTimes, double pixelsPerMm) {
   const bool millimetres = pixelsPerMm > 0.0;
   out << "frame,time_ms,id,kind,x,y,heading_rad,found" << (idConfidence ? ",id_confidence" : "")
       << (millimetres ? ",x_mm,y_mm\n" : "\n");
