@@ -33,6 +33,8 @@ constexpr KeyName kOnScreenNames[] = {
     {"reacquire", "Re-acquire Lost Tracks (Filters, Identity)"},
     {"birthgroups", "Births From Whole Animals (Filters, Identity)"},
     {"shareblobs", "Share Merged Blobs (Filters, Identity)"},
+    {"animals", "Number of Animals (Filters, Arena)"},
+    {"pixelspermm", "Scale (px/mm) (Filters, Arena)"},
 };
 
 }  // namespace
@@ -96,6 +98,12 @@ void addControlTips(VantrelClass& ui) {
        "Fitting stops when a step moves the model less than "
        "this"},
       {ui.ICP_EuclideanDistdoubleSpinBox, "Kept for the record; the fitting does not use it"},
+      {ui.animalsSpinBox,
+       "How many animals the arena holds, when you know it: no new track starts while that many "
+       "are found; unknown (0) puts no limit"},
+      {ui.pixelsPerMmSpinBox,
+       "Pixels per millimetre of the video, when you know it: the results then give positions, "
+       "distances and speeds in millimetres too; unknown (0) gives pixels only"},
       {ui.stopButton, "Starts or pauses tracking"},
       {ui.resetButton, "Starts over from the first frame; tracks not saved are lost"},
       {ui.visualizationcheckBox, "Shows the overlay above the video"},

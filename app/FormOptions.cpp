@@ -27,6 +27,7 @@ constexpr IntegerControl kIntegerControls[] = {
     {"blur", &VantrelClass::blurspinBox},
     {"dilate", &VantrelClass::dilatespinbox},
     {"recheckid", &VantrelClass::recheckIDspinBox},
+    {"animals", &VantrelClass::animalsSpinBox},
 };
 
 // Integer keys that hold 0 or 1, shown as a check box.
@@ -51,6 +52,7 @@ constexpr RealControl kRealControls[] = {
     {"icpeuclidean", &VantrelClass::ICP_EuclideanDistdoubleSpinBox},
     {"icpepsilon", &VantrelClass::ICP_TransEpsilondoubleSpinBox},
     {"colorfactor", &VantrelClass::colorRegSpinBox},
+    {"pixelspermm", &VantrelClass::pixelsPerMmSpinBox},
 };
 
 // The control of each overlay switch (a check box, or the checkable display button).

@@ -15,3 +15,13 @@ void setQuestionFunction(QuestionFunction function);
 
 // True when the user agreed.
 bool askToConfirm(QWidget* parent, const QString& title, const QString& question);
+
+// The answer to a question about work not saved yet.
+enum class UnsavedChoice { Save, Discard, Cancel };
+
+// Asks whether to save, discard or keep (cancel the step) the work not saved, through a seam
+// tests can answer: by default a modal box with Save, Discard and Cancel.
+using UnsavedChoiceFunction =
+    std::function<UnsavedChoice(QWidget* parent, const QString& title, const QString& question)>;
+void setUnsavedChoiceFunction(UnsavedChoiceFunction function);
+UnsavedChoice askAboutUnsaved(QWidget* parent, const QString& title, const QString& question);

@@ -5,16 +5,18 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Track.h"
 
 namespace {
 
-enum Column { kId, kKind, kFirst, kLast, kFound, kColumns };
+enum Column { kId, kKind, kFirst, kLast, kFound, kUncertain, kColumns };
 
 QTableWidgetItem* cell(int value) {
   auto* item = new QTableWidgetItem;
@@ -42,10 +44,14 @@ TrackReviewPanel::TrackReviewPanel(QWidget* parent) : QWidget(parent) {
 
   table_ = new QTableWidget(0, kColumns, body);
   table_->setObjectName(QStringLiteral("trackTable"));
-  table_->setHorizontalHeaderLabels({tr("Id"), tr("Kind"), tr("First"), tr("Last"), tr("Found")});
-  const char* headerTips[] = {"The track's id, as in the KRD files", "The kind of animal",
-                              "The first frame of the track", "The last frame of the track",
-                              "The frames the animal was found in"};
+  table_->setHorizontalHeaderLabels(
+      {tr("Id"), tr("Kind"), tr("First"), tr("Last"), tr("Found"), tr("Uncertain")});
+  const char* headerTips[] = {"The track's id, as in the KRD files",
+                              "The kind of animal",
+                              "The first frame of the track",
+                              "The last frame of the track",
+                              "The frames the animal was found in",
+                              "Junctions where the linking was unsure this is the same animal"};
   for (int column = 0; column < kColumns; ++column)
     table_->horizontalHeaderItem(column)->setToolTip(tr(headerTips[column]));
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -54,6 +60,19 @@ TrackReviewPanel::TrackReviewPanel(QWidget* parent) : QWidget(parent) {
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table_->setSortingEnabled(false);
   layout->addWidget(table_, 1);
+  table_->setColumnHidden(kUncertain, true);
+
+  junctionsLabel_ = new QLabel(tr("Uncertain junctions (look at these first):"), body);
+  junctionsLabel_->setWordWrap(true);
+  layout->addWidget(junctionsLabel_);
+  junctionList_ = new QListWidget(body);
+  junctionList_->setObjectName(QStringLiteral("uncertainJunctionList"));
+  junctionList_->setToolTip(
+      tr("Frames where the linking of identities was least sure; click one to show that frame"));
+  junctionList_->setMaximumHeight(110);
+  layout->addWidget(junctionList_);
+  connect(junctionList_, &QListWidget::currentRowChanged, this,
+          &TrackReviewPanel::showUncertainJunction);
   connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
     const int row = table_->currentRow();
     if (row >= 0 && table_->item(row, kFirst))
@@ -141,8 +160,32 @@ void TrackReviewPanel::review(const std::vector<Track*>& retired, const std::vec
   refresh();
 }
 
+void TrackReviewPanel::setJunctions(const std::vector<Junction>& junctions) {
+  uncertain_.clear();
+  for (const Junction& j : junctions)
+    if (j.uncertain()) uncertain_.push_back(j);
+  const QSignalBlocker quiet(junctionList_);
+  junctionList_->clear();
+  for (const Junction& j : uncertain_) {
+    QString text = tr("frame %1: id %2").arg(j.frame).arg(j.id);
+    if (j.rivalId >= 0) text += tr(" (or id %1)").arg(j.rivalId);
+    junctionList_->addItem(text);
+  }
+  const bool linked = !junctions.empty();
+  table_->setColumnHidden(kUncertain, !linked);
+  junctionsLabel_->setVisible(linked);
+  junctionList_->setVisible(linked);
+  if (corrections_) refresh();
+}
+
+void TrackReviewPanel::showUncertainJunction(int index) {
+  if (index < 0 || index >= static_cast<int>(uncertain_.size())) return;
+  emit frameChosen(uncertain_[static_cast<std::size_t>(index)].frame);
+}
+
 void TrackReviewPanel::clear() {
   corrections_.reset();
+  setJunctions({});
   savedEdits_ = 0;
   table_->setRowCount(0);
   other_->clear();
@@ -170,6 +213,10 @@ void TrackReviewPanel::refresh() {
       table_->setItem(row, kFirst, cell(s.firstFrame));
       table_->setItem(row, kLast, cell(s.lastFrame));
       table_->setItem(row, kFound, cell(s.framesFound));
+      table_->setItem(
+          row, kUncertain,
+          cell(static_cast<int>(std::count_if(uncertain_.begin(), uncertain_.end(),
+                                              [&](const Junction& j) { return j.id == s.id; }))));
     }
   }
   {

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "TrackCorrections.h"
+#include "TrackLinking.h"
 
 class QComboBox;
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QTableWidget;
 class Track;
@@ -27,6 +29,14 @@ class TrackReviewPanel : public QWidget {
   // Starts a review of these tracks (copied), with the models' names as the kinds.
   void review(const std::vector<Track*>& retired, const std::vector<Track*>& live,
               const QStringList& kindNames);
+  // The junctions where linking decided identity: each identity shows how many of its own are
+  // uncertain, and the uncertain ones are listed by frame for the user to look at first. An
+  // empty list (no linking) hides both.
+  void setJunctions(const std::vector<Junction>& junctions);
+  // The uncertain junctions as listed, in order.
+  const std::vector<Junction>& uncertainJunctions() const { return uncertain_; }
+  // Shows the frame of the listed uncertain junction at index (as a click on it does).
+  void showUncertainJunction(int index);
   // Ends the review: the list empties and the controls wait for a finished run.
   void clear();
   bool reviewing() const { return corrections_ != nullptr; }
@@ -74,6 +84,9 @@ class TrackReviewPanel : public QWidget {
   QComboBox* other_ = nullptr;
   QComboBox* kind_ = nullptr;
   QLabel* hint_ = nullptr;
+  QLabel* junctionsLabel_ = nullptr;
+  QListWidget* junctionList_ = nullptr;
+  std::vector<Junction> uncertain_;
   std::vector<QPushButton*> editButtons_;
   QPushButton* undo_ = nullptr;
   QPushButton* redo_ = nullptr;

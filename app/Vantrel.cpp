@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -13,11 +14,13 @@
 #include <QStatusBar>
 #include <QTimerEvent>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 
 #include "ControlTips.h"
+#include "OpenedReview.h"
 #include "TrackReview.h"
 
 Vantrel::Vantrel(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
@@ -49,6 +52,12 @@ Vantrel::Vantrel(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, f
 
   connectUI();
   connectReview();
+  trackingProgress = new QProgressBar(this);
+  trackingProgress->setObjectName(QStringLiteral("trackingProgress"));
+  trackingProgress->setToolTip(tr("Frames tracked of the video's frames, and the time left"));
+  trackingProgress->setMinimumWidth(260);
+  trackingProgress->hide();
+  statusBar()->addPermanentWidget(trackingProgress);
   ui.visualizationLabel->setAttribute(Qt::WA_TranslucentBackground);
   readSettings();
   loadNewTracker();
@@ -172,6 +181,13 @@ void Vantrel::updateStatusBar() {
       position, frameCount - 1, static_cast<double>(seconds), static_cast<double>(framesPerSecond),
       targets);
   if (videoFinished) statusText += QStringLiteral(" ---  all frames analyzed");
+  trackingProgress->setVisible(playing);
+  if (playing) {
+    trackingProgress->setRange(0, std::max(1, frameCount - 1));
+    trackingProgress->setValue(std::min(position, frameCount - 1));
+    trackingProgress->setFormat(
+        trackingProgressText(position, frameCount - 1, static_cast<double>(seconds)));
+  }
   if (lastRead.status == FrameRead::SizeChanged && playback && playback->sizeWatch()) {
     const FrameSizeWatch& watch = *playback->sizeWatch();
     statusText += QStringLiteral(
@@ -210,11 +226,13 @@ void Vantrel::toggleTracking() {
     accumulatedPlayTime += static_cast<int>(playTimer.elapsed());
     playTimer.invalidate();
     stopFrameLoop();
+    trackingProgress->hide();
     startReview();
   } else {
     ui.stopButton->setText(tr("||"));
     for (QWidget* control : pausedOnlyControls) control->setEnabled(false);
     playing = true;
+    opened.reset();
     reviewPanel->clear();
     playTimer.start();
     startFrameLoop();
@@ -321,8 +339,25 @@ void Vantrel::replaceTracker(ICPTracker* newTracker) {
   ICPTracker* old = tracker;
   tracker = newTracker;
   runSaved = true;  // a new tracker holds no tracks yet
+  opened.reset();
   if (reviewPanel) reviewPanel->clear();
   delete old;
+}
+
+QString trackingProgressText(int framesDone, int frameCount, double seconds) {
+  QString text = QObject::tr("%1 / %2 frames").arg(framesDone).arg(frameCount);
+  // Too early for a pace that means anything: the first frames include opening the video.
+  if (framesDone < 5 || seconds <= 0.0 || frameCount <= framesDone) return text;
+  const double left = (frameCount - framesDone) * seconds / framesDone;
+  const long minutes = std::lround(left / 60.0);
+  QString when;
+  if (left < 60.0)
+    when = QObject::tr("less than a minute");
+  else if (minutes < 60)
+    when = QObject::tr("about %1 min").arg(minutes);
+  else
+    when = QObject::tr("about %1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+  return text + QObject::tr(", %1 left").arg(when);
 }
 
 QString Vantrel::shortenedPath(const QString& path) {

@@ -16,7 +16,9 @@
 #include "ui_Vantrel.h"
 
 class QLabel;
+class QProgressBar;
 class QSettings;
+struct OpenedReview;
 class TrackReviewPanel;
 struct BackgroundEstimate;
 struct MadeModels;
@@ -31,6 +33,10 @@ struct ResultSetContents;
 // reasons of a settings suggestion as the window shows them: each under the on-screen name of the
 // control it sets.
 QString suggestionReasonsHtml(const QStringList& reasons);
+
+// What the progress bar says while tracking: frames done of the total and the time left at the
+// pace so far (seconds spent on framesDone frames), e.g. "120 / 1000 frames, about 3 min left".
+QString trackingProgressText(int framesDone, int frameCount, double seconds);
 
 class Vantrel : public QMainWindow {
   Q_OBJECT
@@ -111,6 +117,13 @@ class Vantrel : public QMainWindow {
   void showReviewFrame(int frame);
   // Writes the corrected tracks as the result set name + "_corrected", with corrections.csv.
   void saveCorrected();
+  // -- a saved result set opened for review (VantrelOpenResults.cpp) --
+  // Asks for a result set folder and shows its tracks on the Tracks page for correction.
+  void openResults();
+  // Opens the result set in folder for review; false (with a message) when it cannot be read.
+  bool openResultsFolder(const QString& folder);
+  // The result set under review when one was opened (not a run of this window), else null.
+  const OpenedReview* openedReview() const { return opened.get(); }
 
  protected:
   void timerEvent(QTimerEvent* event) override;
@@ -201,6 +214,12 @@ class Vantrel : public QMainWindow {
   // Before playing on: corrections not saved are lost then; true when the user agrees (or
   // there are none).
   bool mayDiscardCorrections();
+  // Before a step that ends the review (step names it, e.g. "RESET"): corrections not saved are
+  // saved, discarded or the step is cancelled, as the user answers. True when the step may go on.
+  bool settleUnsavedCorrections(const QString& step);
+  // Ends the review of an opened result set (the run's own review takes its place later).
+  void closeOpenedReview();
+  void saveOpenedCorrected();
 
   // Ends the playback reader before the capture is reopened, rewound or closed; a frame it read
   // ahead is dropped with it.
@@ -214,6 +233,7 @@ class Vantrel : public QMainWindow {
   // capture is reopened or the tracker replaced; while it lives, its reader owns the capture. It
   // stays through pauses, so play goes on with the frame it has read ahead.
   std::unique_ptr<FrameRunner> playback;
+  std::unique_ptr<OpenedReview> opened;
 
  public:
   // -- state, in the order the rest of the system knows it --
@@ -230,6 +250,7 @@ class Vantrel : public QMainWindow {
   ICPTracker* previewTracker = nullptr;  // owned, only during a preview
   QLabel* displayLabel = nullptr;
   TrackReviewPanel* reviewPanel = nullptr;  // owned by the window
+  QProgressBar* trackingProgress = nullptr;  // in the status bar, shown only while tracking
   QImage videoImage;
   cv::VideoCapture capture;
   cv::VideoCapture frameCountCapture;

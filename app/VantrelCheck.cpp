@@ -249,6 +249,8 @@ std::unique_ptr<ICPTracker> Vantrel::newTrackerFromForm() {
 }
 
 void Vantrel::icpReset() {
+  if (!settleUnsavedCorrections(tr("RESET"))) return;
+  closeOpenedReview();
   endPlaybackReading();
   capture.release();
   replaceTracker(nullptr);

@@ -41,6 +41,8 @@ QString imageFileFilter() {
 }  // namespace
 
 void Vantrel::chooseInput(QString& path, QLabel* label, const FileDialogRequest& request) {
+  if (!settleUnsavedCorrections(tr("Choosing a new input"))) return;
+  closeOpenedReview();
   path = askForPath(this, request);
   // A dialog never returns an empty chosen path: empty means the user cancelled, and the input
   // becomes unset again.

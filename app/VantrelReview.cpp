@@ -1,17 +1,21 @@
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QSpinBox>
-#include <QTabWidget>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <exception>
 #include <sstream>
 
+#include "OpenedReview.h"
 #include "Overlay.h"
 #include "Questions.h"
 #include "ResultSet.h"
@@ -72,6 +76,16 @@ void Vantrel::connectReview() {
   connect(reviewPanel, &TrackReviewPanel::message, this,
           [this](const QString& text) { statusBar()->showMessage(text); });
   connect(reviewPanel, &TrackReviewPanel::saveRequested, this, &Vantrel::saveCorrected);
+  // A saved result set, opened for review and correction without tracking again.
+  auto* file = new QMenu(tr("File"), ui.menuBar);
+  file->setObjectName(QStringLiteral("menuFile"));
+  ui.menuBar->insertMenu(ui.menuSettings->menuAction(), file);
+  QAction* openSet = file->addAction(tr("Open Results..."));
+  openSet->setObjectName(QStringLiteral("actionOpen_Results"));
+  openSet->setToolTip(
+      tr("Opens a saved result set folder on the Tracks page to review and "
+         "correct its tracks"));
+  connect(openSet, &QAction::triggered, this, &Vantrel::openResults);
   connect(ui.framesspinBox, &QSpinBox::valueChanged, this, [this](int frame) {
     reviewPanel->setCurrentFrame(frame);
     if (reviewPanel->reviewing() && !playing) showReviewFrame(frame);
@@ -80,11 +94,13 @@ void Vantrel::connectReview() {
 
 void Vantrel::startReview() {
   if (!tracker || (tracker->deadTracks.empty() && tracker->tracks.empty())) return;
+  opened.reset();
   QStringList kinds;
   for (const Model& model : tracker->models()) kinds << model.name;
   // The identities the saved set holds: linked over the whole run when linking is on.
   const WrittenTracks written = tracksToWrite(*tracker);
   reviewPanel->review(written.dead, written.live, kinds);
+  reviewPanel->setJunctions(written.linking ? written.linked.junctions : std::vector<Junction>{});
   reviewPanel->setCurrentFrame(ui.framesspinBox->value());
   // At the end of the video the review is the next step; a pause keeps the page in use.
   if (videoFinished) ui.toolbartabWidget->setCurrentWidget(reviewPanel);
@@ -98,18 +114,21 @@ bool Vantrel::mayDiscardCorrections() {
 }
 
 void Vantrel::showReviewFrame(int frame) {
-  if (!tracker || !reviewPanel->reviewing()) return;
+  if ((!tracker && !opened) || !reviewPanel->reviewing()) return;
   try {
     cv::Mat image;
-    frameCountCapture.set(cv::CAP_PROP_POS_FRAMES, frame);
-    frameCountCapture.read(image);
+    // An opened set shows its own video; a run, the window's.
+    cv::VideoCapture& source = opened ? opened->video : frameCountCapture;
+    if (!source.isOpened()) return;
+    source.set(cv::CAP_PROP_POS_FRAMES, frame);
+    source.read(image);
     if (image.empty()) return;
     showPlaybackPosition(frame);
     reviewPanel->setCurrentFrame(frame);
     updateVideoImage(image);
-    const QPixmap overlay =
-        reviewOverlay(cv::Size(image.cols, image.rows),
-                      reviewPanel->corrections()->correctedTracks(), tracker->models(), frame);
+    const QPixmap overlay = reviewOverlay(cv::Size(image.cols, image.rows),
+                                          reviewPanel->corrections()->correctedTracks(),
+                                          opened ? opened->set.kinds : tracker->models(), frame);
     ui.visualizationLabel->setPixmap(
         overlay.scaledToWidth(std::max(1, displayWidth), Qt::SmoothTransformation));
   } catch (const std::exception& e) {
@@ -119,6 +138,10 @@ void Vantrel::showReviewFrame(int frame) {
 }
 
 void Vantrel::saveCorrected() {
+  if (opened && reviewPanel->reviewing()) {
+    saveOpenedCorrected();
+    return;
+  }
   if (!tracker || !reviewPanel->reviewing()) {
     statusBar()->showMessage(
         tr("Nothing to save: track a video and pause or let it finish, "

@@ -54,6 +54,10 @@ void Vantrel::writeSettings() {
 }
 
 void Vantrel::closeEvent(QCloseEvent* event) {
+  if (!settleUnsavedCorrections(tr("Closing the window"))) {
+    event->ignore();
+    return;
+  }
   writeSettings();
   QMainWindow::closeEvent(event);
 }
@@ -104,6 +108,8 @@ void Vantrel::saveSettings() {
 
 void Vantrel::loadSettings() {
   if (playing) toggleTracking();
+  if (!settleUnsavedCorrections(tr("Loading settings"))) return;
+  closeOpenedReview();
   const QString fileName = askForPath(
       this, FileDialogRequest{FileDialogRequest::OpenFile, tr("Open Settings File"), lastPath, {}});
   if (fileName.isNull()) return;

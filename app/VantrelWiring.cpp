@@ -65,6 +65,13 @@ void Vantrel::connectUI() {
         options.dilate = ui.dilatespinbox->value();
       });
     });
+  // So do the known number of animals and the scale (which only the results use).
+  connect(ui.animalsSpinBox, &QSpinBox::valueChanged, this, [this](int animals) {
+    changeOptions([animals](TrackerOptions& options) { options.animalCount = animals; });
+  });
+  connect(ui.pixelsPerMmSpinBox, &QDoubleSpinBox::valueChanged, this, [this](double scale) {
+    changeOptions([scale](TrackerOptions& options) { options.pixelsPerMm = scale; });
+  });
   // So do the identity rules.
   const auto passIdentityRules = [this] {
     changeOptions([this](TrackerOptions& options) {

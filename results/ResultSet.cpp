@@ -17,6 +17,7 @@
 #include "InteractionReport.h"
 #include "KrdWriter.h"
 #include "ResultPlots.h"
+#include "ResultSummary.h"
 #include "SettingsKeys.h"
 #include "TrackRegistration.h"
 #include "TrackerCheckpoint.h"
@@ -28,8 +29,8 @@ namespace {
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // The decoder's frame times when the run kept them (the key frametimes), for the time column.
-const std::vector<double>* decoderTimesOf(const ICPTracker& tracker) {
-  return tracker.decoderFrameTimes().empty() ? nullptr : &tracker.decoderFrameTimes();
+const std::vector<double>* decoderTimesOf(const SetSource& source) {
+  return source.decoderTimes.empty() ? nullptr : &source.decoderTimes;
 }
 
 QString systemError() {
@@ -51,7 +52,7 @@ void writeThroughStream(AtomicFileSet& set, const QString& name,
 }
 
 // The seven KRD files, each opened before any is written, as the files have always been.
-void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const WrittenTracks& written) {
+void writeKrdFiles(AtomicFileSet& set, const SetSource& source, const WrittenTracks& written) {
   std::array<std::ofstream, kKrdFileNames.size()> files;
   for (std::size_t i = 0; i < files.size() && !set.failed(); ++i) {
     const QString temporary = set.reserve(kKrdFileNames[i]);
@@ -60,9 +61,9 @@ void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const WrittenT
     if (!files[i]) set.fail(kKrdFileNames[i], QString::fromLocal8Bit(std::strerror(errno)));
   }
   if (set.failed()) return;
-  writeKrdColumns(written.dead, written.live, tracker.models(), tracker.frameRate(),
+  writeKrdColumns(written.dead, written.live, *source.models, source.frameRate,
                   {files[0], files[1], files[6], files[5], files[2], files[3], files[4]},
-                  written.idOf(), tracker.options().writeHeldPoses, decoderTimesOf(tracker));
+                  written.idOf(), source.heldRows, decoderTimesOf(source));
   for (std::size_t i = 0; i < files.size(); ++i) {
     errno = 0;
     files[i].close();
@@ -72,14 +73,9 @@ void writeKrdFiles(AtomicFileSet& set, const ICPTracker& tracker, const WrittenT
 
 // The settings that produced these tracks, so that the run can be repeated. Inputs made for the
 // run are named where they end up, in the set (finalFolder), not where the tracker read them.
-void writeRunSettings(AtomicFileSet& set, const ICPTracker& tracker,
-                      const QString& projectDirectory, const QString& finalFolder,
-                      const ResultSetContents& contents) {
-  if (set.failed()) return;
-  const QString name = QStringLiteral("settings.ini");
-  const QString temporary = set.reserve(name);
-  if (temporary.isEmpty()) return;
-  QSettings store(temporary, QSettings::IniFormat);
+void writeTrackerSettings(QSettings& store, const ICPTracker& tracker,
+                          const QString& projectDirectory, const QString& finalFolder,
+                          const ResultSetContents& contents) {
   const TrackerInputPaths& in = tracker.inputs();
   const auto inSet = [&](const cv::Mat& made, const QString& fileName, const QString& read) {
     return made.empty() ? read : QDir::cleanPath(finalFolder) + QLatin1Char('/') + fileName;
@@ -89,6 +85,16 @@ void writeRunSettings(AtomicFileSet& set, const ICPTracker& tracker,
       SettingsPaths{inSet(contents.madeBackground, kMadeBackgroundFileName, in.background),
                     in.video, inSet(contents.madeMask, kMadeMaskFileName, in.mask), in.models,
                     projectDirectory});
+}
+
+void writeRunSettings(AtomicFileSet& set, const SetSource& source, const QString& finalFolder,
+                      const ResultSetContents& contents) {
+  if (set.failed()) return;
+  const QString name = QStringLiteral("settings.ini");
+  const QString temporary = set.reserve(name);
+  if (temporary.isEmpty()) return;
+  QSettings store(temporary, QSettings::IniFormat);
+  source.writeSettings(store, finalFolder);
   for (const auto& [key, value] : contents.runNotes) store.setValue(key, value);
   store.sync();
   if (store.status() != QSettings::NoError)
@@ -113,11 +119,11 @@ void writePlot(AtomicFileSet& set, const QString& name, const cv::Mat& image) {
     set.fail(name, why.isEmpty() ? QStringLiteral("the file could not be written") : why);
 }
 
-void writePlots(AtomicFileSet& set, const ICPTracker& tracker, const WrittenTracks& written) {
+void writePlots(AtomicFileSet& set, const SetSource& source, const WrittenTracks& written) {
   writePlot(set, kTrajectoriesPlotName,
-            drawTrajectories(tracker.background(), written.dead, written.live));
+            drawTrajectories(source.background, written.dead, written.live));
   writePlot(set, kOccupancyPlotName,
-            drawOccupancy(tracker.background(), written.dead, written.live, tracker.frameRate()));
+            drawOccupancy(source.background, written.dead, written.live, source.frameRate));
 }
 
 // Where the linking decided identity, for the user to check the least certain first.
@@ -141,7 +147,7 @@ QStringList resultSetFileNames(const ResultSetContents& contents) {
   names << QStringLiteral("settings.ini") << QStringLiteral("tracks.csv")
         << QStringLiteral("interaction_report.html") << QStringLiteral("interactions.csv")
         << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName << kCorrectionsFileName
-        << kCheckpointFileName;
+        << kSummaryFileName << kCheckpointFileName;
   return names;
 }
 
@@ -154,12 +160,12 @@ int countWritten(const WrittenTracks& written) {
   return count;
 }
 
-bool writeSetFiles(const QString& folder, const QString& finalFolder, const ICPTracker& tracker,
-                   const QString& projectDirectory, const ResultSetContents& contents,
-                   const WrittenTracks& written, QString* error) {
+bool writeSetFiles(const QString& folder, const QString& finalFolder, const SetSource& source,
+                   const ResultSetContents& contents, const WrittenTracks& written,
+                   QString* error) {
   AtomicFileSet set(folder);
-  writeKrdFiles(set, tracker, written);
-  writeRunSettings(set, tracker, projectDirectory, finalFolder, contents);
+  writeKrdFiles(set, source, written);
+  writeRunSettings(set, source, finalFolder, contents);
   if (!contents.madeBackground.empty())
     writePlot(set, kMadeBackgroundFileName, contents.madeBackground);
   if (!contents.madeMask.empty()) writePlot(set, kMadeMaskFileName, contents.madeMask);
@@ -168,13 +174,18 @@ bool writeSetFiles(const QString& folder, const QString& finalFolder, const ICPT
     IdConfidence confidence;
     if (written.linking)
       confidence = [&](int id, int frame) { return written.linked.confidence(id, frame); };
-    writeTracksCsv(written.dead, written.live, tracker.models(), tracker.frameRate(), out,
-                   written.idOf(), tracker.options().writeHeldPoses, confidence,
-                   decoderTimesOf(tracker));
+    writeTracksCsv(written.dead, written.live, *source.models, source.frameRate, out,
+                   written.idOf(), source.heldRows, confidence, decoderTimesOf(source),
+                   source.pixelsPerMm);
+  });
+  writeThroughStream(set, kSummaryFileName, [&](std::ostream& out) {
+    writeSummaryCsv(summariseIdentities(written.dead, written.live, *source.models,
+                                        source.frameRate, written.idOf(), source.heldRows),
+                    source.frameRate, source.pixelsPerMm, out);
   });
   if (written.linking) writeJunctions(set, written.linked);
   if (contents.interactions) writeInteractions(set, written);
-  if (contents.plots) writePlots(set, tracker, written);
+  if (contents.plots) writePlots(set, source, written);
   if (!contents.corrections.empty())
     writeThroughStream(set, kCorrectionsFileName,
                        [&](std::ostream& out) { out << contents.corrections; });
@@ -233,7 +244,24 @@ WrittenTracks tracksToWrite(const ICPTracker& tracker) {
 
 namespace {
 
-bool writeSetOf(const ICPTracker& tracker, const WrittenTracks& written,
+// What the writers take from the tracker: its models, frame rate, background and settings.
+SetSource sourceOf(const ICPTracker& tracker, const QString& projectDirectory,
+                   const ResultSetContents& contents) {
+  SetSource source;
+  source.models = &tracker.models();
+  source.frameRate = tracker.frameRate();
+  source.background = tracker.background();
+  source.heldRows = tracker.options().writeHeldPoses;
+  source.pixelsPerMm = tracker.options().pixelsPerMm;
+  source.decoderTimes = tracker.decoderFrameTimes();
+  source.writeSettings = [&tracker, projectDirectory, contents](QSettings& store,
+                                                                const QString& finalFolder) {
+    writeTrackerSettings(store, tracker, projectDirectory, finalFolder, contents);
+  };
+  return source;
+}
+
+bool writeSetOf(const SetSource& source, const WrittenTracks& written,
                 const QString& projectDirectory, const QString& projectName,
                 const ResultSetContents& contents, QString* error) {
   const QString folder = projectDirectory + projectName;
@@ -259,7 +287,7 @@ bool writeSetOf(const ICPTracker& tracker, const WrittenTracks& written,
   QString why;
   AtomicFolder whole(folder, ownNames);
   if (whole.usable()) {
-    if (!writeSetFiles(whole.path(), folder, tracker, projectDirectory, contents, written, &why))
+    if (!writeSetFiles(whole.path(), folder, source, contents, written, &why))
       return refuse(why.replace(whole.path(), QDir::cleanPath(folder)), error);
     if (whole.commit(&why)) return true;
     // A file system without the exchange: the files are replaced one set at a time instead.
@@ -270,8 +298,7 @@ bool writeSetOf(const ICPTracker& tracker, const WrittenTracks& written,
     return refuse(QStringLiteral("could not create folder %1: %2")
                       .arg(folder, QString::fromLocal8Bit(failure.message().c_str())),
                   error);
-  if (!writeSetFiles(folder, folder, tracker, projectDirectory, contents, written, &why))
-    return refuse(why, error);
+  if (!writeSetFiles(folder, folder, source, contents, written, &why)) return refuse(why, error);
   // A checkpoint belongs to the partial set it came with, never to the set that replaced it.
   if (contents.checkpointState.empty()) QFile::remove(folder + "/" + kCheckpointFileName);
   return true;
@@ -285,7 +312,8 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
   const WrittenTracks written = tracksToWrite(tracker);
   if (joins) *joins = written.joins();
   if (tracksWritten) *tracksWritten = countWritten(written);
-  return writeSetOf(tracker, written, projectDirectory, projectName, contents, error);
+  return writeSetOf(sourceOf(tracker, projectDirectory, contents), written, projectDirectory,
+                    projectName, contents, error);
 }
 
 bool writeResultSet(const ICPTracker& tracker, const std::vector<Track*>& tracks,
@@ -293,9 +321,16 @@ bool writeResultSet(const ICPTracker& tracker, const std::vector<Track*>& tracks
                     const ResultSetContents& contents, QString* error) {
   // The user's corrections decide which pieces are one animal: nothing is joined or linked on
   // top, and every track keeps the id the corrections gave it.
+  return writeResultSet(sourceOf(tracker, projectDirectory, contents), tracks, projectDirectory,
+                        projectName, contents, error);
+}
+
+bool writeResultSet(const SetSource& source, const std::vector<Track*>& tracks,
+                    const QString& projectDirectory, const QString& projectName,
+                    const ResultSetContents& contents, QString* error) {
   WrittenTracks written;
   written.live = tracks;
-  return writeSetOf(tracker, written, projectDirectory, projectName, contents, error);
+  return writeSetOf(source, written, projectDirectory, projectName, contents, error);
 }
 
 bool writeInteractionFiles(const ICPTracker& tracker, const QString& folder, QString* error) {

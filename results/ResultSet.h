@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <utility>
@@ -10,7 +11,9 @@
 #include "TrackStitching.h"
 
 class ICPTracker;
+class QSettings;
 class Track;
+struct Model;
 
 // What a result set holds beside the seven KRD files, tracks.csv and settings.ini.
 struct ResultSetContents {
@@ -37,6 +40,21 @@ inline const QString kMadeMaskFileName = QStringLiteral("mask.png");
 // The file of a corrected set that lists the corrections.
 inline const QString kCorrectionsFileName = QStringLiteral("corrections.csv");
 
+// The per-identity table of distances and speeds, in every set.
+inline const QString kSummaryFileName = QStringLiteral("summary.csv");
+
+// What a set is written from besides its tracks: a tracker, or a result set opened for review.
+struct SetSource {
+  const std::vector<Model>* models = nullptr;  // the kinds, by the tracks' model index
+  float frameRate = 0.0f;
+  cv::Mat background;  // beneath the plots
+  bool heldRows = true;
+  double pixelsPerMm = 0.0;  // 0: no millimetre columns
+  std::vector<double> decoderTimes;  // by frame, when the times follow them (see KrdWriter.h)
+  // Fills settings.ini; finalFolder is where the set ends up.
+  std::function<void(QSettings& store, const QString& finalFolder)> writeSettings;
+};
+
 // The files of one run, written into projectDirectory + projectName by the window's Save KRD and
 // by vantrel-batch alike: the same run gives the same files. The set is replaced only when every
 // file was written; on failure nothing of an earlier set is touched and *error (when given) says
@@ -53,6 +71,11 @@ bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
 // rate, background and settings), not joined by stitching: the user decided which pieces are one
 // animal.
 bool writeResultSet(const ICPTracker& tracker, const std::vector<Track*>& tracks,
+                    const QString& projectDirectory, const QString& projectName,
+                    const ResultSetContents& contents, QString* error = nullptr);
+
+// The same from a source other than a tracker (a result set opened for review).
+bool writeResultSet(const SetSource& source, const std::vector<Track*>& tracks,
                     const QString& projectDirectory, const QString& projectName,
                     const ResultSetContents& contents, QString* error = nullptr);
 

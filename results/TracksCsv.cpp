@@ -17,9 +17,11 @@ std::string csvField(const std::string& text) {
 
 void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,
                     const std::vector<Model>& models, float frameRate, std::ostream& out,
-                    const std::map<int, int>* idOf, bool heldRows,
-                    const IdConfidence& idConfidence, const std::vector<double>* decoderTimes) {
-  out << "frame,time_ms,id,kind,x,y,heading_rad,found" << (idConfidence ? ",id_confidence\n" : "\n");
+                    const std::map<int, int>* idOf, bool heldRows, const IdConfidence& idConfidence,
+                    const std::vector<double>* decoderTimes, double pixelsPerMm) {
+  const bool millimetres = pixelsPerMm > 0.0;
+  out << "frame,time_ms,id,kind,x,y,heading_rad,found" << (idConfidence ? ",id_confidence" : "")
+      << (millimetres ? ",x_mm,y_mm\n" : "\n");
   // Every row of a track repeats its model name: quote it once per name, not once per row.
   const char* lastKind = nullptr;
   std::string kindField;
@@ -44,6 +46,11 @@ void writeTracksCsv(const std::vector<Track*>& deadTracks, const std::vector<Tra
         if (idConfidence) {
           length = std::snprintf(numbers, sizeof numbers, ",%.2f",
                                  idConfidence(row.id, row.frame));
+          out.write(numbers, length);
+        }
+        if (millimetres) {
+          length = std::snprintf(numbers, sizeof numbers, ",%.3f,%.3f", row.x / pixelsPerMm,
+                                 row.y / pixelsPerMm);
           out.write(numbers, length);
         }
         out.put('\n');

@@ -47,6 +47,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"icpeuclidean", nullptr, nullptr, &T::icpEuclideanDistance, 0, 1000000, 2},
     {"icpepsilon", nullptr, nullptr, &T::icpTransformationEpsilon, 0, 99.99, 5},
     {"colorfactor", nullptr, nullptr, &T::colorFactor, 0, 99.99, 6},
+    {"pixelspermm", nullptr, nullptr, &T::pixelsPerMm, 0, 100000, 3},
 };
 
 const std::vector<SwitchKey> kSwitchKeys = {

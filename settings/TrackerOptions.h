@@ -48,6 +48,10 @@ struct TrackerOptions {
   // second identity. With linking on, births are not capped: the tracks are given to that many
   // identities when they are linked instead.
   int animalCount = 0;
+  // The scale of the video in pixels per millimetre (0: unknown). It changes no tracking: with a
+  // scale, tracks.csv gains the position in millimetres and summary.csv the distances and speeds
+  // in millimetres.
+  double pixelsPerMm = 0.0;
   // Identity: every this many frames of its life a track's kind is identified again and the kind
   // chosen most often over its life is kept (0: once, at birth). With duplicate types not
   // allowed (false), at most one live track holds each model, for footage where each model is one

@@ -46,7 +46,9 @@ QStringList state(const Ui::VantrelClass& ui, const SettingsPaths& paths) {
           QString::number(ui.headtailcheckBox->isChecked()),
           QString::number(ui.reacquirecheckBox->isChecked()),
           QString::number(ui.birthgroupscheckBox->isChecked()),
-          QString::number(ui.shareblobscheckBox->isChecked())};
+          QString::number(ui.shareblobscheckBox->isChecked()),
+          QString::number(ui.animalsSpinBox->value()),
+          QString::number(ui.pixelsPerMmSpinBox->value())};
 }
 
 // Values that differ from the form's designed ones in every key.
@@ -68,6 +70,8 @@ void setEverything(Ui::VantrelClass& ui, SettingsPaths& paths) {
   for (QCheckBox* rule : {ui.predictcheckBox, ui.headtailcheckBox, ui.reacquirecheckBox,
                           ui.birthgroupscheckBox, ui.shareblobscheckBox})
     rule->setChecked(true);
+  ui.animalsSpinBox->setValue(24);
+  ui.pixelsPerMmSpinBox->setValue(12.375);
   paths.background = QString::fromUtf8("/data/Läufe, 2024/empty arena.png");
   paths.video = QStringLiteral("/data/run;1/@video=\"a\".avi");
   paths.mask = noneSelectedMarker();

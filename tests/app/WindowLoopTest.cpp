@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -392,3 +393,34 @@ TEST_F(WindowLoopTest, MessagesStayInTheStatusBar) {
 }
 
 }  // namespace
+
+TEST_F(WindowLoopTest, ProgressBarShowsFramesDoneWhileTrackingOnly) {
+  auto window = readyWindow(8);
+  auto* bar = window->findChild<QProgressBar*>("trackingProgress");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isHidden());
+  window->toggleTracking();
+  tick(*window);
+  EXPECT_FALSE(bar->isHidden());
+  EXPECT_EQ(bar->value(), 2);
+  EXPECT_EQ(bar->maximum(), 7);
+  EXPECT_TRUE(bar->text().startsWith("2 / 7 frames")) << bar->text().toStdString();
+  window->toggleTracking();
+  EXPECT_TRUE(bar->isHidden());
+}
+
+TEST(TrackingProgressText, SaysFramesDoneAndTheTimeLeftAtThePaceSoFar) {
+  const struct {
+    int done, total;
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {2, 100, 1.0, "2 / 100 frames"},  // too few frames for a pace
+      {50, 100, 10.0, "50 / 100 frames, less than a minute left"},
+      {100, 1000, 60.0, "100 / 1000 frames, about 9 min left"},
+      {100, 10000, 100.0, "100 / 10000 frames, about 2 h 45 min left"},
+      {100, 100, 100.0, "100 / 100 frames"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(trackingProgressText(c.done, c.total, c.seconds).toStdString(), c.text);
+}

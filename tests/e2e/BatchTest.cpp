@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "BatchRun.h"
+#include "KrdWriter.h"
 #include "E2EFixtures.h"
 
 namespace {
@@ -217,4 +218,46 @@ TEST(BatchProgram, AClosedStandardOutputDoesNotChangeTheExitCode) {
   EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
   EXPECT_TRUE(QFile::exists(out.file("r/id.krd")));
+}
+
+TEST(BatchRun, AScaleAddsMillimetresAndChangesNoTrack) {
+  ArenaRun run(smallArena(30));
+  ASSERT_TRUE(run.written) << run.writeError;
+  TempDir out;
+  QFile::copy(QStringLiteral(VANTREL_DEMO_SETTINGS), out.file("scaled.ini"));
+  QFile::setPermissions(out.file("scaled.ini"), QFile::ReadOwner | QFile::WriteOwner);
+  {
+    QSettings scaled(out.file("scaled.ini"), QSettings::IniFormat);
+    scaled.setValue("pixelspermm", 2.5);
+  }
+  BatchOptions plain = optionsFor(run, out.path());
+  BatchOptions scaled = optionsFor(run, out.path());
+  scaled.settings = out.file("scaled.ini");
+  scaled.name = "scaled";
+  std::ostringstream o1, e1, o2, e2;
+  ASSERT_EQ(runBatch(plain, o1, e1, false), BatchSuccess) << e1.str();
+  ASSERT_EQ(runBatch(scaled, o2, e2, false), BatchSuccess) << e2.str();
+  for (const char* name : kKrdFileNames)
+    EXPECT_EQ(readAll(out.file(QString("run/") + name)),
+              readAll(out.file(QString("scaled/") + name)))
+        << name;
+
+  // tracks.csv: the same rows, the scaled set's each followed by x and y in millimetres.
+  const QList<QByteArray> before = readAll(out.file("run/tracks.csv")).split('\n');
+  const QList<QByteArray> after = readAll(out.file("scaled/tracks.csv")).split('\n');
+  ASSERT_EQ(before.size(), after.size());
+  ASSERT_GT(before.size(), 10);
+  EXPECT_FALSE(before[0].contains("_mm"));
+  EXPECT_TRUE(after[0].endsWith(",x_mm,y_mm")) << after[0].toStdString();
+  for (int i = 1; i < before.size(); ++i) {
+    if (before[i].isEmpty()) continue;
+    ASSERT_TRUE(after[i].startsWith(before[i] + ",")) << i;
+    const QList<QByteArray> f = before[i].split(','), mm = after[i].split(',');
+    EXPECT_NEAR(mm[mm.size() - 2].toDouble(), f[4].toDouble() / 2.5, 0.0005) << i;
+    EXPECT_NEAR(mm.back().toDouble(), f[5].toDouble() / 2.5, 0.0005) << i;
+  }
+  // summary.csv in both sets, with the millimetre figures only where the scale is known.
+  EXPECT_TRUE(readAll(out.file("run/summary.csv")).startsWith("id,kind,first_frame"));
+  EXPECT_FALSE(readAll(out.file("run/summary.csv")).contains("_mm"));
+  EXPECT_TRUE(readAll(out.file("scaled/summary.csv")).split('\n')[0].endsWith("top_speed_mm_s"));
 }

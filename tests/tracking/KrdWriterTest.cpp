@@ -166,7 +166,7 @@ class KrdFilesTest : public ::testing::Test {
   static QStringList krdSet() {
     QStringList names;
     for (const char* name : kKrdFileNames) names << name;
-    names << "settings.ini" << "tracks.csv";
+    names << "settings.ini" << "tracks.csv" << "summary.csv";
     names.sort();
     return names;
   }
