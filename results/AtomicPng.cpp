@@ -7,9 +7,6 @@
 
 #include "AtomicFileSet.h"
 
-namespace {
-
-// Why the image could not be written to path as a PNG; empty when it was.
 QString pngWriteFailure(const QString& path, const cv::Mat& image) {
   std::vector<uchar> bytes;
   try {
@@ -25,8 +22,6 @@ QString pngWriteFailure(const QString& path, const cv::Mat& image) {
     return file.errorString();
   return QString();
 }
-
-}  // namespace
 
 bool writePngAtomically(const QString& path, const cv::Mat& image, QString* why) {
   const QFileInfo target(path);

@@ -2,15 +2,14 @@
 
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "AtomicFileSet.h"
+#include "AtomicPng.h"
 #include "KrdWriter.h"
 #include "Overlay.h"
 
@@ -301,33 +300,8 @@ cv::Mat drawOccupancy(const cv::Mat& background, const std::vector<Track*>& dead
   return plot;
 }
 
-namespace {
-
-// Why image could not be written to path; empty when it was.
-QString pngFailure(const QString& path, const cv::Mat& image) {
-  std::vector<uchar> bytes;
-  try {
-    if (image.empty() || !cv::imencode(".png", image, bytes))
-      return QStringLiteral("the image could not be encoded as PNG");
-  } catch (const cv::Exception& e) {
-    return QString::fromStdString(e.msg);
-  }
-  std::ofstream file(QFile::encodeName(path).toStdString(), std::ios::binary | std::ios::trunc);
-  if (!file) return QString::fromLocal8Bit(std::strerror(errno));
-  errno = 0;
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (file.fail())
-    return errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                      : QStringLiteral("the data could not be written");
-  return QString();
-}
-
-}  // namespace
-
 bool writePng(const QString& path, const cv::Mat& image, QString* error) {
-  const QString failure = pngFailure(path, image);
+  const QString failure = pngWriteFailure(path, image);
   if (failure.isEmpty()) return true;
   if (error) *error = QStringLiteral("could not write %1: %2").arg(path, failure);
   return false;
@@ -350,7 +324,7 @@ bool writeResultPlots(const QString& folder, const cv::Mat& background,
   for (const auto& [name, image] : plots) {
     const QString temporary = set.reserve(name);
     if (temporary.isEmpty()) break;
-    const QString failure = pngFailure(temporary, image);
+    const QString failure = pngWriteFailure(temporary, image);
     if (!failure.isEmpty()) {
       set.fail(name, failure);
       break;
