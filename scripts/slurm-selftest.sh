@@ -210,10 +210,11 @@ check "the partial row was tracked again" bash -c "! grep -q skipped: '$data/tas
 check "a skipped set is left as it was" test "$(stat -c %Y.%s results/v1_avi/id.krd)" = "$before"
 
 # --- a task stopped by its time limit, resumed -------------------------------------------------
-# A video that takes longer than the task's one minute (about 8 ms a frame on one CPU), with a
+# A video that takes well over the task's one minute (about 30 ms a frame on one CPU at 1280x720
+# with 50 ants; 640x480 with 20 ants tracked 12,000 frames in 14 s on an idle machine), with a
 # checkpoint every 6 seconds. SLURM ends the task at its limit (TIMEOUT); the same line with
 # --resume continues the partial set from its last checkpoint.
-"$build/tools/vantrel-demo" --out "$data/long" --size 640x480 --ants 20 --frames 12000 --seed 7 \
+"$build/tools/vantrel-demo" --out "$data/long" --size 1280x720 --ants 50 --frames 6000 --seed 7 \
   >/dev/null
 cp tuned.ini checkpoints.ini
 echo "checkpointminutes=0.1" >> checkpoints.ini  # the file's only section is [General]
@@ -230,12 +231,12 @@ wait_for "$job3" 5
 check "the long task hit its time limit (scontrol: $(task_state "$job3" 0))" \
   bash -c "[[ '$(task_state "$job3" 0)' == TIMEOUT* ]]"
 check "the stopped task left a checkpoint" test -s long-results/long/checkpoint.state
-check "its set is marked as a checkpoint" grep -q '^runended=checkpoint' long-results/long/settings.ini
+check "its set is marked as a checkpoint" grep -Eq '^runended="?checkpoint' long-results/long/settings.ini
 job4=$(submit_long 60 --resume)
 say "re-submitted with --resume as array job $job4"
 wait_for "$job4" 60
 expect_task "$job4" 0 "COMPLETED 0:0"
-check "the task resumed from the checkpoint" grep -q "resuming from the checkpoint of frame" \
+check "the task resumed from the checkpoint" grep -q "resumed from the checkpoint of frame" \
   "$data/long-${job4}_0.out"
 check "the resumed set holds no checkpoint" test ! -e long-results/long/checkpoint.state
 "$VANTREL_PREFIX/bin/vantrel-batch" --video long/video.avi --background long/background.png \
