@@ -178,7 +178,9 @@ TEST(ModelMaker, TellsItsProgressAndStopsWhenCancelled) {
     SCOPED_TRACE(k);
     EXPECT_GT(told[k].second, 0);
     EXPECT_LE(told[k].first, told[k].second);
-    if (k > 0) EXPECT_GE(told[k].first, told[k - 1].first);
+    if (k > 0) {
+      EXPECT_GE(told[k].first, told[k - 1].first);
+    }
   }
   EXPECT_EQ(told.back().first, told.back().second) << "the last pass ends the count";
   EXPECT_GE(told.back().second, 4 * made.framesSampled) << "four passes over the frames";
