@@ -6,6 +6,8 @@ FrameRunner::FrameRunner(cv::VideoCapture& capture, ICPTracker& tracker, bool re
     : capture_(capture), tracker_(tracker), readAhead_(readAhead) {}
 
 void FrameRunner::watchFrameSize(const QString& path) {
+  // The playback's reading thread holds the watch it was started with.
+  if (playback_) return;
   sizeWatch_ = std::make_unique<FrameSizeWatch>(path);
 }
 

@@ -65,8 +65,10 @@ class FrameRunner {
   cv::VideoCapture& capture_;
   ICPTracker& tracker_;
   bool readAhead_;
-  std::unique_ptr<FramePrefetcher> playback_;
+  // The watch before the playback that reads it on its thread: members end in reverse order, so
+  // the playback's reading thread has ended before the watch goes.
   std::unique_ptr<FrameSizeWatch> sizeWatch_;
+  std::unique_ptr<FramePrefetcher> playback_;
   cv::Mat frame_;
   int tracked_ = 0;
   int lastNumber_ = 1;  // the first frame, read by the input check
