@@ -38,7 +38,8 @@ class Writer {
   void putVector(const std::vector<T, A>& values) {
     static_assert(std::is_trivially_copyable_v<T>);
     put<std::uint64_t>(values.size());
-    bytes_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+    if (!values.empty())
+      bytes_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
   }
   // Poses as their 16 floats each, in Eigen's storage order.
   void putPoses(const Poses& poses) {
@@ -78,7 +79,8 @@ class Reader {
     std::uint64_t count = 0;
     if (!get(&count) || count > left_ / sizeof(T)) return false;
     values->resize(count);
-    std::memcpy(values->data(), data_, count * sizeof(T));
+    // An empty vector's data() may be null, which memcpy must never be given.
+    if (count > 0) std::memcpy(values->data(), data_, count * sizeof(T));
     data_ += count * sizeof(T);
     left_ -= count * sizeof(T);
     return true;
