@@ -13,10 +13,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "AnimalMotion.h"
 #include "ModelImage.h"
 
 namespace {
@@ -31,6 +34,12 @@ constexpr int kTrustedChroma = 40;
 constexpr double kDistinctHue = 15.0;  // hue steps (0 to 179)
 constexpr double kHueWeightInLattice = 2.0;
 constexpr int kRecheckFrames = 25;
+// Foreground blobs for measuring motion: smaller than this share of the smallest model are
+// noise; between these shares of the smallest and the largest model, one animal.
+constexpr double kNoiseBlobShare = 0.1;
+constexpr std::pair<double, double> kAnimalBlobShare{0.3, 2.0};
+constexpr std::size_t kFewMoves = 20;  // fewer measured moves are worth a note to the user
+constexpr int kLeastSeparation = 2;
 constexpr double kLostSecondsMin = 0.2;
 constexpr double kLostSecondsMax = 1.0;
 // Linking closes gaps of up to this long: long enough for a contact or a lost stretch, short
@@ -168,47 +177,14 @@ std::vector<SampledFrame> sampleFrames(const QString& video, const cv::Mat& back
   return frames;
 }
 
-struct Blob {
-  cv::Point2d centre;
-};
-
-std::vector<Blob> animalBlobs(const cv::Mat& difference, int threshold, double minArea,
-                              double maxArea) {
-  cv::Mat foreground = difference > threshold;
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(foreground, labels, stats, centroids, 8);
-  std::vector<Blob> blobs;
-  for (int i = 1; i < count; ++i) {
-    const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-    if (area < minArea || area > maxArea) continue;
-    blobs.push_back({{centroids.at<double>(i, 0), centroids.at<double>(i, 1)}});
-  }
-  return blobs;
-}
-
-std::size_t nearest(const std::vector<Blob>& blobs, const cv::Point2d& p) {
-  std::size_t best = 0;
-  double bestDistance = 1e300;
-  for (std::size_t i = 0; i < blobs.size(); ++i) {
-    const double d = cv::norm(blobs[i].centre - p);
-    if (d < bestDistance) bestDistance = d, best = i;
-  }
-  return best;
-}
-
-// Displacements of animal-sized blobs between consecutive frames, matched mutually nearest.
+// The moves of single animals over every sampled pair of consecutive frames.
 std::vector<double> blobMotion(const std::vector<SampledFrame>& frames, int threshold,
-                               double minArea, double maxArea) {
+                               const BlobSizes& sizes) {
   std::vector<double> moves;
   for (const SampledFrame& f : frames) {
     if (f.nextDifference.empty()) continue;
-    const auto a = animalBlobs(f.difference, threshold, minArea, maxArea);
-    const auto b = animalBlobs(f.nextDifference, threshold, minArea, maxArea);
-    if (a.empty() || b.empty()) continue;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const std::size_t j = nearest(b, a[i].centre);
-      if (nearest(a, b[j].centre) == i) moves.push_back(cv::norm(b[j].centre - a[i].centre));
-    }
+    const std::vector<double> pair = animalMoves(f.difference, f.nextDifference, threshold, sizes);
+    moves.insert(moves.end(), pair.begin(), pair.end());
   }
   return moves;
 }
@@ -265,8 +241,9 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   o.resolution = n;
   const auto smallest = smallestAt(n);
   s.reasons << QStringLiteral(
-                   "resolutionAnal=%1: the smallest model %2 gives %3 template points at 1/%1 "
-                   "(at least %4 needed), %5 at 1/%6")
+                   "resolutionAnal=%1: the image is examined every %1 px, the coarsest step at "
+                   "which the smallest model %2 still shows %3 points to match (at least %4 are "
+                   "needed to hold an animal's position and heading; every %6 px would give %5)")
                    .arg(n)
                    .arg(smallest->name)
                    .arg(templatePointCount(smallest->bgra, n))
@@ -318,9 +295,12 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
     const double threshold = std::max(noise + 3, noise + kThresholdShare * (contrast - noise));
     o.backgroundThreshold = std::clamp(static_cast<int>(std::lround(threshold)), 1, 254);
     s.reasons << QStringLiteral(
-                     "bgsubthresh=%1: noise of |frame - background| %2 (median %3 + %4 MAD %5, "
-                     "%6 frames sampled, %7 black or flooded skipped); contrast of the weakest "
-                     "model %8 against the floor (grey %9) %10; %11 % of the way between")
+                     "bgsubthresh=%1: the floor's noise, how far a frame differs from the "
+                     "background where no animal is, reaches %2 grey levels (the typical "
+                     "difference %3 plus %4 times its typical spread %5, over %6 frames; %7 "
+                     "black or flooded frames skipped); the faintest model %8 stands %10 grey "
+                     "levels off the floor (grey %9); the threshold lies %11 % of the way from "
+                     "the noise to the animals")
                      .arg(o.backgroundThreshold)
                      .arg(number(noise))
                      .arg(median)
@@ -401,26 +381,40 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
     mostArea = std::max(mostArea, static_cast<double>(m.opaquePixels));
   }
   const std::vector<double> moves =
-      blobMotion(frames, o.backgroundThreshold, 0.5 * fewestArea, 1.5 * mostArea);
+      blobMotion(frames, o.backgroundThreshold,
+                 {std::max(3.0, kNoiseBlobShare * fewestArea), kAnimalBlobShare.first * fewestArea,
+                  kAnimalBlobShare.second * mostArea});
   const double motion = quantile(moves, 0.95);
   const int halfBody = static_cast<int>(std::ceil(longest / 2));
   o.trackDistance = std::max(halfBody, static_cast<int>(std::ceil(motion + 2.0 * n)));
   s.reasons << QStringLiteral(
-                   "trackdist=%1: foreground motion between consecutive frames %2 px (95th "
-                   "percentile of %3 blob moves) + %4 px lattice margin, at least half the "
-                   "longest model (%5 px)")
+                   "trackdist=%1: the animals moved up to %2 px from one frame to the next (95 % "
+                   "of %3 moves of single animals measured in the video), plus %4 px because "
+                   "the image is examined every %5 px; never less than half the length of "
+                   "the longest model (%6 px)")
                    .arg(o.trackDistance)
                    .arg(number(motion))
                    .arg(moves.size())
                    .arg(2 * n)
+                   .arg(n)
                    .arg(number(longest, 0));
-  const int reach = std::max(2, static_cast<int>(std::ceil(1.5 * n)));
-  o.separation = std::max(1, std::min(reach, static_cast<int>(narrowest / 3)));
+  if (moves.size() < kFewMoves)
+    s.reasons << QStringLiteral(
+                     "note: only %1 moves of single animals could be measured; the search "
+                     "distance rests on few of them")
+                     .arg(moves.size());
+  // The floor of 2 wins over the width cap: below it a placed animal cannot reach the
+  // foreground around its own outline, and its leftover rim seeds false tracks.
+  const int reach = std::max(kLeastSeparation, static_cast<int>(std::ceil(1.5 * n)));
+  o.separation = std::max(kLeastSeparation, std::min(reach, static_cast<int>(narrowest / 3)));
   s.reasons << QStringLiteral(
-                   "separation=%1: 1.5 x resolution %2 (at least 2), at most a third of the "
-                   "narrowest model's width %3 px")
+                   "separation=%1: a tracked animal takes the foreground within this many "
+                   "pixels of its outline: 1.5 x the %2 px between examined points, at least "
+                   "%3, and if that allows, at most a third of the narrowest model's width "
+                   "(%4 px) so that it does not take a touching neighbour's")
                    .arg(o.separation)
                    .arg(n)
+                   .arg(kLeastSeparation)
                    .arg(number(narrowest, 0));
 
   // Lost Track Life: a lost track holds its last pose, which only pays while the animal can

@@ -32,13 +32,14 @@
 // - Model-data threshold (percent of the first model's points a new track must claim): the
 //   designed default, lowered to 75 % of the smallest model's share of the first model's points
 //   when the default would keep the smallest kind from ever being confirmed.
-// - Track search distance: the motion of the foreground between consecutive frames (centroids
-//   of animal-sized blobs, matched mutually nearest, 95th percentile of the displacement) plus
+// - Track search distance: the motion of single animals between consecutive frames (95th
+//   percentile of the moves animalMoves measures, which pairs an animal-sized blob only with
+//   its own mutually nearest blob of any size and only when no third blob stands as close) plus
 //   2 n pixels for the sampling lattice, but at least half the longest model's length.
-// - Separation (claiming radius): 1.5 n rounded up, at least 2 (a placed template point must
-//   reach the detections around it on the n-pixel lattice, including the blurred rim), at most
-//   a third of the narrowest model's width (so that a track does not claim a touching
-//   neighbour). Motion does not enter: claiming follows registration.
+// - Separation (claiming radius): 1.5 n rounded up, at most a third of the narrowest model's
+//   width (so that a track does not claim a touching neighbour), and never below 2, which wins
+//   over the width (a placed template point must reach the detections around it on the n-pixel
+//   lattice, including the blurred rim). Motion does not enter: claiming follows registration.
 // - Lost Track Life: the frames an animal moving at that motion takes to leave the search
 //   distance (a lost track holds its last pose, which is a false position once the animal can
 //   no longer be found from it), kept between 0.2 s and 1 s of frames at the video's frame rate.

@@ -145,6 +145,8 @@ TEST(SettingsSuggestion, ResolutionIsTheCoarsestThatKeepsEnoughTemplatePoints) {
     ASSERT_TRUE(arena.written);
     const SettingsSuggestion s = suggestSettings(arena.inputs, TrackerOptions(), 2);
     ASSERT_GE(s.options.resolution, 1);
+    // Small narrow ants must not push the claim radius below what the outline needs to reach.
+    EXPECT_GE(s.options.separation, 2) << "scale " << scale;
 
     // The model library itself, built at the suggested resolution and one coarser.
     ICPTracker tracker(25.0f, arena.inputs.background, arena.inputs.models, QString(), s.options);
