@@ -638,6 +638,12 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   if (!settingsFile.isEmpty() &&
       !loadRunSettings(settingsFile, &trackerOptions, &overlay, &saved, err))
     return BatchBadInput;
+  // Defaults were designed for the demo's arenas: a user who gave no settings must know that
+  // nothing was fitted to this video.
+  if (options.settings.isEmpty())
+    err << "vantrel-batch: no --settings given, so the designed defaults are used; "
+           "--settings auto fits settings to this video (--suggest FILE.ini writes them to "
+           "check first)\n";
   if (options.animals >= 0) trackerOptions.animalCount = options.animals;
   // Drawing the overlay changes no result; a run without a display skips it unless the overlay
   // video asks for it.

@@ -1,5 +1,7 @@
 // vantrel-batch: argument handling, input findings, settings, interruption and output hygiene.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -155,6 +157,20 @@ TEST(BatchRun, TheSettingsFileChangesTheResult) {
   ASSERT_EQ(runBatch(strict, o2, e2, false), BatchSuccess) << e2.str();
   EXPECT_NE(readAll(out.file("run/id.krd")), readAll(out.file("strict/id.krd")));
   EXPECT_NE(o2.str().find("tracks written 0"), std::string::npos) << o2.str();
+}
+
+TEST(BatchRun, WithoutSettingsItSaysTheDefaultsAreUsedAndHowToFitThem) {
+  ArenaRun run(smallArena(20));
+  ASSERT_TRUE(run.written) << run.writeError;
+  TempDir out;
+  BatchOptions options = optionsFor(run, out.path());
+  options.settings.clear();
+  std::ostringstream stdOut, stdErr;
+  ASSERT_EQ(runBatch(options, stdOut, stdErr, false), BatchSuccess) << stdErr.str();
+  const std::string said = stdErr.str();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("designed defaults"), std::string::npos) << said;
+  EXPECT_NE(said.find("--settings auto"), std::string::npos) << said;
 }
 
 TEST(BatchProgram, WithoutATerminalItPrintsOnlyTheSummary) {
