@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <opencv2/imgproc.hpp>
 #include <thread>
 
 #include "CpuAllotment.h"
@@ -85,6 +86,78 @@ float coverageScore(const Eigen::Matrix4f& start, const PointCloudRGB& detection
   return placement.fitness + (counted ? static_cast<float>(uncovered / counted) : 0.0f);
 }
 
+// Colour differences weigh against coverage at this rate: a colour difference of this many
+// CIELAB units (root mean square) between template and animal costs as much as the template
+// lying one pixel off the animal everywhere. Sensor noise and compression move single pixels by a fraction of it
+// and add about the same to every model. Heavier weights let a body's shading outvote its size
+// (on generated kinds of one colour and three sizes, 10 units lowered kind accuracy from 0.94 to
+// 0.89 and 5 units to 0.67); kinds of one shape and three brightnesses were told apart as well
+// at 40 units as at 20.
+constexpr float kLabUnitsPerPixel = 20.0f;
+
+// CIELAB colours (L 0 to 100) of the points' RGB.
+std::vector<cv::Vec3f> labColours(const std::vector<const Point*>& points) {
+  cv::Mat bgr(static_cast<int>(points.size()), 1, CV_32FC3);
+  for (std::size_t i = 0; i < points.size(); ++i)
+    bgr.at<cv::Vec3f>(static_cast<int>(i)) =
+        cv::Vec3f(points[i]->b, points[i]->g, points[i]->r) / 255.0f;
+  cv::Mat lab;
+  if (!points.empty()) cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+  std::vector<cv::Vec3f> colours;
+  colours.reserve(points.size());
+  for (int i = 0; i < lab.rows; ++i) colours.push_back(lab.at<cv::Vec3f>(i));
+  return colours;
+}
+
+// The animal's detections near the track's start, with their colours, for the look comparison.
+struct AnimalPixels {
+  std::vector<const Point*> points;
+  std::vector<cv::Vec3f> colours;
+};
+
+AnimalPixels animalPixels(const Eigen::Matrix4f& start, const PointCloudRGB& detections,
+                          float reach) {
+  AnimalPixels pixels;
+  for (const Point& d : detections)
+    if (std::hypot(d.x - start(0, 3), d.y - start(1, 3)) <= reach) pixels.points.push_back(&d);
+  pixels.colours = labColours(pixels.points);
+  return pixels;
+}
+
+// How differently the animal looks from a placed template: the mean squared CIELAB difference
+// between each template point and the animal's pixel nearest to it (within the claiming
+// radius), in square pixels at kLabUnitsPerPixel. Template points over no pixel of the animal
+// are left to the coverage score. Compares brightness and saturation as well as hue, and marks
+// where they lie on the body.
+float lookScore(const AnimalPixels& animal, const PointCloudRGB& model, const Placement& placement,
+                int separation) {
+  if (!std::isfinite(placement.fitness) || model.empty() || animal.points.empty()) return 0.0f;
+  PointCloudRGB placed;
+  pcl::transformPointCloud(model, placed, placement.pose);
+  std::vector<const Point*> templatePoints;
+  templatePoints.reserve(placed.size());
+  for (const Point& t : placed) templatePoints.push_back(&t);
+  const std::vector<cv::Vec3f> templateColours = labColours(templatePoints);
+  const float radius = static_cast<float>(std::max(1, separation));
+  double sum = 0.0;
+  std::size_t matched = 0;
+  for (std::size_t t = 0; t < placed.size(); ++t) {
+    float nearest = radius * radius;
+    std::size_t found = animal.points.size();
+    for (std::size_t d = 0; d < animal.points.size(); ++d) {
+      const float dx = animal.points[d]->x - placed[t].x, dy = animal.points[d]->y - placed[t].y;
+      const float squared = dx * dx + dy * dy;
+      if (squared <= nearest) nearest = squared, found = d;
+    }
+    if (found == animal.points.size()) continue;
+    const cv::Vec3f difference = animal.colours[found] - templateColours[t];
+    sum += difference.dot(difference);
+    ++matched;
+  }
+  if (matched == 0) return 0.0f;
+  return static_cast<float>(sum / matched) / (kLabUnitsPerPixel * kLabUnitsPerPixel);
+}
+
 // How identification compares the models. At birth the whole part of each template's fitness,
 // where the first model wins every fit that differs by less than one; at a recheck the fits
 // both ways and exactly (see coverageScore): a tracked animal's templates fit it far more
@@ -143,6 +216,8 @@ Identification identifyModel(const Track& track, const Target& target,
   const float reach = comparison == Comparison::Coverage
                           ? modelReach(models) + static_cast<float>(settings.separation)
                           : 0.0f;
+  AnimalPixels animal;
+  if (settings.identifyByLook) animal = animalPixels(starts.first, *target.cloud, reach);
   Candidate best;       // of all models
   Candidate available;  // of the models the rules allow
   for (std::size_t m = 0; m < models.size(); ++m) {
@@ -153,6 +228,8 @@ Identification identifyModel(const Track& track, const Target& target,
     if (comparison == Comparison::Coverage)
       value = coverageScore(starts.first, *target.cloud, models[m].cloud, placement, reach,
                             settings.searchDistance);
+    if (settings.identifyByLook)
+      value += lookScore(animal, models[m].cloud, placement, settings.separation);
     best.consider(static_cast<int>(m), value, placement);
     if (modelFree(track, rules, m)) available.consider(static_cast<int>(m), value, placement);
   }
@@ -183,8 +260,12 @@ KindChoice kindAtBirth(const Track& track, const Target& target, const std::vect
                        const RegistrationSettings& settings, const TrackRules& rules) {
   KindChoice choice;
   if (models.size() >= 2) {
+    // By look, a birth compares as a recheck does: the whole-pixel fitness would call kinds of
+    // one shape a tie and give every tie to the first model.
+    const Comparison comparison =
+        settings.identifyByLook ? Comparison::Coverage : Comparison::WholeFitness;
     const Identification chosen =
-        identifyModel(track, target, models, settings, rules, Comparison::WholeFitness);
+        identifyModel(track, target, models, settings, rules, comparison);
     choice.modelIndex = chosen.model;
     choice.refused = chosen.refused;
     choice.placed = true;

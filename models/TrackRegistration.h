@@ -21,6 +21,9 @@ struct RegistrationSettings {
   // Threads for identification's independent alignments (the result does not depend on it);
   // 0 means one per core.
   int threads = 1;
+  // Kinds are told apart by the colours under each placed template and by coverage both ways,
+  // at birth as at a recheck (the settings' kindlook).
+  bool identifyByLook = false;
 };
 
 // The identity rules as they bear on one track in this frame (see IdentityRules).

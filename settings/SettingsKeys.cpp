@@ -41,6 +41,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"blobaccount", nullptr, &T::accountBlobs, nullptr, 0, 1, 0},
     {"heldrows", nullptr, &T::writeHeldPoses, nullptr, 0, 1, 0},
     {"frametimes", nullptr, &T::decoderFrameTimes, nullptr, 0, 1, 0},
+    {"kindlook", nullptr, &T::identifyByLook, nullptr, 0, 1, 0},
     {"predict", nullptr, &T::predictMotion, nullptr, 0, 1, 0},
     {"headtail", nullptr, &T::fixHeadTail, nullptr, 0, 1, 0},
     {"localsearch", nullptr, &T::localSearch, nullptr, 0, 1, 0},

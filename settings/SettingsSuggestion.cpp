@@ -40,6 +40,8 @@ constexpr double kNoiseBlobShare = 0.1;
 constexpr std::pair<double, double> kAnimalBlobShare{0.3, 2.0};
 constexpr std::size_t kFewMoves = 20;  // fewer measured moves are worth a note to the user
 constexpr int kLeastSeparation = 2;
+constexpr double kDistinctLook = 10.0;     // CIELAB units between two models' median colours
+constexpr double kDistinctLength = 1.1;    // the longer model's length over the shorter one's
 constexpr double kLostSecondsMin = 0.2;
 constexpr double kLostSecondsMax = 1.0;
 // Linking closes gaps of up to this long: long enough for a contact or a lost stretch, short
@@ -197,6 +199,48 @@ double quantile(std::vector<double> values, double share) {
 }
 
 QString number(double value, int decimals = 1) { return QString::number(value, 'f', decimals); }
+
+// The perceptual (CIELAB) colour of a BGR colour, L from 0 to 100.
+cv::Vec3f labOf(const cv::Vec3b& bgr) {
+  cv::Mat pixel(1, 1, CV_32FC3, cv::Scalar(bgr[0] / 255.0, bgr[1] / 255.0, bgr[2] / 255.0));
+  cv::Mat lab;
+  cv::cvtColor(pixel, lab, cv::COLOR_BGR2Lab);
+  return lab.at<cv::Vec3f>(0, 0);
+}
+
+// Kinds by look: on when two models differ clearly in colour or brightness (their median
+// colours at least kDistinctLook CIELAB units apart) or in length (by kDistinctLength or more),
+// which registration by shape and hue alone cannot tell apart reliably.
+void suggestKindsByLook(const std::vector<ModelFacts>& models, SettingsSuggestion* s) {
+  double mostColour = 0, mostLength = 1;
+  for (std::size_t i = 0; i < models.size(); ++i)
+    for (std::size_t j = i + 1; j < models.size(); ++j) {
+      mostColour = std::max(mostColour, static_cast<double>(cv::norm(
+                                            labOf(models[i].medianColour) -
+                                            labOf(models[j].medianColour))));
+      const double shorter = std::min(models[i].length, models[j].length);
+      if (shorter > 0)
+        mostLength = std::max(mostLength, std::max(models[i].length, models[j].length) / shorter);
+    }
+  const bool differ = mostColour >= kDistinctLook || mostLength >= kDistinctLength;
+  s->options.identifyByLook = models.size() >= 2 && differ;
+  if (models.size() < 2) {
+    s->reasons << QStringLiteral("kindlook=0: one model, there is no kind to tell");
+    return;
+  }
+  s->reasons << QStringLiteral(
+                    "kindlook=%1: the most different models differ by %2 in colour and "
+                    "brightness (perceptual units; %3 or more counts) and by %4 % in length "
+                    "(%5 % or more counts); %6")
+                    .arg(s->options.identifyByLook ? 1 : 0)
+                    .arg(number(mostColour, 0))
+                    .arg(number(kDistinctLook, 0))
+                    .arg(number(100 * (mostLength - 1), 0))
+                    .arg(number(100 * (kDistinctLength - 1), 0))
+                    .arg(differ ? QStringLiteral("a kind is chosen by how the animal's pixels look "
+                                                 "under each model as well as by its shape")
+                                : QStringLiteral("the models look alike, shape decides"));
+}
 
 }  // namespace
 
@@ -446,6 +490,7 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
                                 : QStringLiteral("%1 frames (the video announces no frame rate)")
                                       .arg(kLinkGapWithoutRate));
   o.recheckIdFrames = s.severalModels ? kRecheckFrames : 0;
+  suggestKindsByLook(models, &s);
   // The identity rules need nothing measured: they hold wherever animals walk head first, and on
   // the generated scenes they gave fewer identity switches and far fewer head/tail flips. Local
   // search neither: over six dishes of 60 clustering ants its results were as good on average.

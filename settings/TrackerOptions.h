@@ -85,6 +85,13 @@ struct TrackerOptions {
   //   (frame f at its presentation time plus one nominal frame period, so that a constant-rate
   //   video keeps its times), not f nominal periods: right for videos of variable frame rate.
   bool decoderFrameTimes = false;
+  // Kinds by look (identifyByLook): a kind is chosen, at birth and at every recheck, by how the
+  //   animal's pixels look under each placed template (the colour difference, in a perceptual
+  //   colour space, between each template point and the frame's pixel it lies on) as well as by
+  //   how closely the template covers the animal both ways; without it a birth compares how
+  //   closely each template fits only, and colour enters through the hue alone. For kinds that
+  //   differ in brightness, saturation, marks or size rather than hue.
+  bool identifyByLook = false;
   // Identity rules. predictMotion: a live track that moved steadily over its
   // last frames starts its registration where that motion (damped) takes it, not where it was
   // last seen, so a fast animal stays within reach. fixHeadTail: a track that moves steadily

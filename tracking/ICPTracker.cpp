@@ -103,6 +103,7 @@ RegistrationSettings ICPTracker::registrationSettings(int searchDistance) const 
   settings.transformationEpsilon = options_.icpTransformationEpsilon;
   settings.resolution = std::max(1, options_.resolution);
   settings.threads = options_.identificationThreads;
+  settings.identifyByLook = options_.identifyByLook;
   return settings;
 }
 
