@@ -4,7 +4,7 @@
 # floor, or fish-like bodies that bend -, body length 12 to 60 px, 2 to 150 animals in a video
 # sized for them, speed 0.5 to 5 px per frame with or without stops and sprints, noise, JPEG
 # quality, contrast down to 25 grey levels, lighting drift, blank frames, codec MJPEG, FFV1 or
-# H.264 at several qualities, dish), tracks it with
+# H.264, dish), tracks it with
 # vantrel-batch and, when built, the reference blob tracker vantrel-blobref, scores each run with
 # vantrel-eval and prints a Markdown table with the median and 10th percentile of every tracker.
 #
@@ -230,7 +230,7 @@ for ((i = 1; i <= count; i++)); do
   draw 50 100; contrast="$((r / 100)).$(printf %02d $((r % 100)))"
   draw 0 1; dish="$r"; draw 0 2; drifts="$r"; draw 5 20; drift="0.$(printf %02d "$r")"
   draw 0 3; glitch="$r"; draw 1 3; blank="$r"
-  draw 0 2; codec="${codecs[r]}"; draw 18 35; crf="$r"
+  draw 0 2; codec="${codecs[r]}"
   draw 1 99999; sceneSeed="$r"
 
   name="$(printf 'scene%02d' "$i")" && arena="$work/$name" && rm -rf "$arena"
@@ -255,8 +255,7 @@ for ((i = 1; i <= count; i++)); do
   if [ "$kind" = pale ]; then options+=(--floor dark) arenaText+=", dark floor"; fi
   if [ "$drifts" = 0 ]; then options+=(--drift "$drift") arenaText+=", drift $drift"; fi
   if [ "$glitch" = 0 ]; then options+=(--blank "$blank") arenaText+=", $blank blank"; fi
-  if [ "$codec" = h264 ]; then options+=(--crf "$crf") arenaText+=", h264 crf $crf"
-  else arenaText+=", $codec"; fi
+  arenaText+=", $codec"
   if [ "$dish" = 1 ]; then options+=(--dish) arenaText+=", dish"; else options+=(--no-dish); fi
   "$demo" "${options[@]}" --out "$arena" >/dev/null
   echo "vantrel-demo ${options[*]}" >"$arena/command.txt"

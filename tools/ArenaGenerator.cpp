@@ -96,23 +96,11 @@ cv::Mat valueNoise(std::mt19937& rng, cv::Size size, int cell) {
 }
 
 // H.264 goes by several names; the FFmpeg back end takes the first one its encoder accepts.
-// A constant rate factor reaches the encoder only through the library's writer options, read
-// from the environment when the writer opens, so it is set for that moment and then restored.
 void openH264(cv::VideoWriter& writer, const std::string& path, const ArenaSettings& s) {
-  const char* const name = "OPENCV_FFMPEG_WRITER_OPTIONS";
-  const char* before = std::getenv(name);
-  const std::string kept = before ? before : "";
-  if (s.crf > 0) setenv(name, ("crf;" + std::to_string(s.crf)).c_str(), 1);
   for (const char* cc : {"avc1", "H264", "X264"}) {
     writer.open(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc(cc[0], cc[1], cc[2], cc[3]), s.fps,
                 cv::Size(s.width, s.height), true);
-    if (writer.isOpened()) break;
-  }
-  if (s.crf > 0) {
-    if (before)
-      setenv(name, kept.c_str(), 1);
-    else
-      unsetenv(name);
+    if (writer.isOpened()) return;
   }
 }
 
@@ -538,7 +526,6 @@ ArenaGenerator::ArenaGenerator(ArenaSettings settings) : settings_(std::move(set
     throw std::invalid_argument("arena: drift must lie in [0, 1)");
   if (s.blankFrames < 0 || s.blankFrames > s.frameCount)
     throw std::invalid_argument("arena: blank frames must lie between 0 and the frame count");
-  if (s.crf < 0 || s.crf > 51) throw std::invalid_argument("arena: crf must lie in [0, 51]");
   if (s.pausesAndBursts && !(s.topSpeed > 0))
     throw std::invalid_argument("arena: the top speed must be positive");
   for (const AntKind& k : s.kinds) {

@@ -126,7 +126,8 @@ struct ArenaSettings {
   double contrast = 1;
   // FOURCC of the codec video.avi is written with: "MJPG" (every frame compressed on its own),
   // "FFV1" (lossless), "XVID" (MPEG-4, frames predicted from the ones before) or "H264" (written
-  // through FFmpeg as avc1, H264 or X264, the first the library can open).
+  // through FFmpeg as avc1, H264 or X264, the first the library can open, at the encoder's own
+  // quality: this version of the video library passes no rate setting on to it).
   std::string codec = "MJPG";
 
   // More of what users film; all off by default, each with its own random stream.
@@ -145,8 +146,6 @@ struct ArenaSettings {
   // A camera glitch: this many frames (after the black ones), at random, are all black or all
   // white; no animal is visible in them.
   int blankFrames = 0;
-  // Constant rate factor for "H264" video (0 lossless to 51 worst); 0 leaves the encoder's own.
-  int crf = 0;
 };
 
 // Two scripted ants that meet: a crossing (paths crossing at 70 to 110 degrees, the second ant

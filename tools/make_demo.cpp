@@ -16,7 +16,7 @@ const char* const kUsage =
     "                    [--kind-count N] [--size-step F] [--length PX] [--speed PX]\n"
     "                    [--pauses] [--dish | --no-dish] [--floor light|dark] [--noise SIGMA]\n"
     "                    [--jpeg QUALITY] [--flicker F] [--drift F] [--blank N] [--contrast F]\n"
-    "                    [--faintest LEVELS] [--codec mjpg|ffv1|xvid|h264] [--crf N]\n"
+    "                    [--faintest LEVELS] [--codec mjpg|ffv1|xvid|h264]\n"
     "       vantrel-demo --scene NAME [--out DIR] [--frames N] [--seed N]\n"
     "Writes a demo video with its background, mask, model images and true ant positions into\n"
     "DIR (default: demo). The other options make larger arenas for throughput measurements\n"
@@ -47,8 +47,7 @@ const char* const kUsage =
     "  --contrast F   pale ants: keep the share F of their colours' distance from the floor,\n"
     "                 0 < F <= 1 (default: 1)\n"
     "  --codec C      video.avi codec: mjpg (default), ffv1 (lossless), xvid (MPEG-4) or h264\n"
-    "  --crf N        h264 only: constant rate factor, 1 (best) to 51 (worst); default: the\n"
-    "                 encoder's own\n"
+    "                 (at the encoder's own quality; --jpeg lowers the picture's)\n"
     "--scene makes one of the arenas of the accuracy table instead, with sensor noise, JPEG\n"
     "compression and flicker:\n"
     "  separated8   8 dark ants of two sizes on lanes that keep apart\n"
@@ -139,10 +138,10 @@ int main(int argc, char** argv) {
       continue;
     }
     static const char* const kWithValue[] = {
-        "--scene", "--out",        "--size",      "--ants",   "--frames",  "--seed",
-        "--kinds", "--speed",      "--noise",     "--jpeg",   "--flicker", "--contrast",
-        "--codec", "--kind-count", "--size-step", "--length", "--floor",   "--drift",
-        "--blank", "--faintest",   "--crf"};
+        "--scene",   "--out",      "--size",  "--ants",       "--frames",
+        "--seed",    "--kinds",    "--speed", "--noise",      "--jpeg",
+        "--flicker", "--contrast", "--codec", "--kind-count", "--size-step",
+        "--length",  "--floor",    "--drift", "--blank",      "--faintest"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), option) == std::end(kWithValue)) {
       std::cerr << "vantrel-demo: unknown argument \"" << option << "\"\n" << kUsage;
       return 2;
@@ -203,9 +202,6 @@ int main(int argc, char** argv) {
     } else if (option == "--faintest") {
       if (!parseNumber(value, 1, 255, &settings.faintestLevels))
         return usageError("--faintest needs grey levels from 1 to 255, for example 25");
-    } else if (option == "--crf") {
-      if (!parsePositive(value, &settings.crf) || std::strchr(value, 'x') || settings.crf > 51)
-        return usageError("--crf needs a constant rate factor from 1 to 51");
     } else if (option == "--speed") {
       if (!parseNumber(value, 0, 50, &settings.walkSpeed))
         return usageError("--speed needs pixels per frame from 0 to 50, for example 2.5");
@@ -237,8 +233,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (settings.crf > 0 && settings.codec != "H264")
-    return usageError("--crf is for --codec h264 only");
   if (settings.blankFrames > settings.frameCount)
     return usageError("--blank cannot exceed the number of frames");
   if (sizeStep > 0 && kindSet != "size") return usageError("--size-step is for --kinds size only");

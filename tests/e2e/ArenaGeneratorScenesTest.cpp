@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <string>
@@ -250,32 +249,30 @@ TEST(ArenaGeneratorScenes, WalkersStopThenSprintWithinTheTopSpeed) {
   EXPECT_LE(fastest, settings.topSpeed + 1e-9);
 }
 
-TEST(ArenaGeneratorScenes, H264VideoIsWrittenAtTheAskedQuality) {
-  std::vector<std::uintmax_t> bytes;
-  for (const int crf : {12, 40}) {
-    TempDir dir;
-    ArenaSettings settings = demoSettings();
-    settings.frameCount = 10;
-    settings.noiseSigma = 3;
-    settings.codec = "H264";
-    settings.crf = crf;
-    const ArenaGenerator arena(settings);
-    std::string error;
-    if (!arena.writeFolder(dir.fileStd("out"), &error))
-      GTEST_SKIP() << "this machine's video library cannot write H.264: " << error;
-    cv::VideoCapture video(dir.fileStd("out/video.avi"));
-    ASSERT_TRUE(video.isOpened());
-    int frames = 0;
-    cv::Mat frame;
-    double worst = 0;
-    while (video.read(frame)) {
-      cv::Mat diff;
-      cv::absdiff(frame, arena.frame(frames++), diff);
-      worst = std::max(worst, cv::mean(diff)[0]);
-    }
-    EXPECT_EQ(frames, 10);
-    EXPECT_LT(worst, 6) << "crf " << crf;
-    bytes.push_back(std::filesystem::file_size(dir.fileStd("out/video.avi")));
+TEST(ArenaGeneratorScenes, H264VideoHoldsEveryFrameCloseToTheDrawing) {
+  TempDir dir;
+  ArenaSettings settings = demoSettings();
+  settings.frameCount = 10;
+  settings.noiseSigma = 3;
+  settings.codec = "H264";
+  const ArenaGenerator arena(settings);
+  std::string error;
+  if (!arena.writeFolder(dir.fileStd("out"), &error))
+    GTEST_SKIP() << "this machine's video library cannot write H.264: " << error;
+  cv::VideoCapture video(dir.fileStd("out/video.avi"));
+  ASSERT_TRUE(video.isOpened());
+  const int fourcc = static_cast<int>(video.get(cv::CAP_PROP_FOURCC));
+  const std::string tag{char(fourcc & 255), char(fourcc >> 8 & 255), char(fourcc >> 16 & 255),
+                        char(fourcc >> 24 & 255)};
+  EXPECT_TRUE(tag == "avc1" || tag == "H264" || tag == "X264") << tag;
+  int frames = 0;
+  cv::Mat frame;
+  while (video.read(frame)) {
+    cv::Mat diff;
+    cv::absdiff(frame, arena.frame(frames), diff);
+    EXPECT_GT(cv::norm(diff, cv::NORM_INF), 0) << "lossy, frame " << frames;
+    EXPECT_LT(cv::mean(diff)[0], 6) << "frame " << frames;
+    ++frames;
   }
-  EXPECT_LT(bytes[1] * 2, bytes[0]) << "a higher rate factor compresses harder";
+  EXPECT_EQ(frames, 10);
 }
