@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Tracking accuracy on random scenes no setting was tuned on: draws each with vantrel-demo
-# (random size, ants, kinds, speed, noise, JPEG quality, contrast, dish), tracks it with
+# (random kinds - told apart by size, colour, brightness or paint marks, pale ones on a dark
+# floor, or fish-like bodies that bend -, body length 12 to 60 px, 2 to 150 animals in a video
+# sized for them, speed 0.5 to 5 px per frame with or without stops and sprints, noise, JPEG
+# quality, contrast down to 25 grey levels, lighting drift, blank frames, codec MJPEG, FFV1 or
+# H.264, dish), tracks it with
 # vantrel-batch and, when built, the reference blob tracker vantrel-blobref, scores each run with
 # vantrel-eval and prints a Markdown table with the median and 10th percentile of every tracker.
 #
@@ -26,9 +30,14 @@
 #                            others at their best so far), and a last row with the shortfall of
 #                            Vantrel's own settings from it; 15 more runs a scene
 #
-# MOTA, IDF1 and tracks per animal over frames 1 to N - 2, as in accuracy-table.sh. "n/a": the
-# reference is not built; "failed": a run or its evaluation failed (log in DIR/results). Summary
-# rows leave failed runs out; the 10th percentile interpolates between the sorted scenes.
+# MOTA, IDF1, tracks per animal and kind accuracy over frames 1 to N - 2, as in
+# accuracy-table.sh. "n/a": the reference is not built; "failed": a run or its evaluation failed
+# (log in DIR/results). Each scene is in one or more classes: apart or contact (two animals'
+# centres closer than the longest body length in some frame of the truth), dense (the animals'
+# squared lengths cover a quarter of the arena or more), kinds-colour, kinds-size,
+# kinds-brightness, kinds-marks, pale-on-dark, bending, low-contrast (the faintest kind drawn 25
+# to 60 grey levels from the floor), pauses, drift, blank, h264. Summary rows, for all scenes and
+# per class, leave failed runs out; the 10th percentile interpolates between the sorted scenes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VANTREL_BUILD_DIR:-$root/build}"
@@ -88,9 +97,9 @@ draw() { mix $(((base + (k += 1)) & 0xFFFFFFFF)); r=$(($1 + x % ($2 - $1 + 1)));
 # Runs tracker $1 (vantrel or reference) with settings $2 as column $3, scores it and adds its
 # cells to the row and to the scores file.
 score() {
-  local out="$work/results/$name-$3" json="" mota idf1 tracks
+  local out="$work/results/$name-$3" json="" mota idf1 tracks kind
   rm -rf "$out" "$out.csv"
-  if [ "$1" = reference ] && [ -z "$reference" ]; then row+=" n/a | n/a | n/a |"; return; fi
+  if [ "$1" = reference ] && [ -z "$reference" ]; then row+=" n/a | n/a | n/a | n/a |"; return; fi
   if [ "$1" = vantrel ]; then
     "$batch" "${inputs[@]}" --settings "$2" --out "$work/results" --name "$name-$3" --quiet \
       >"$out.log" 2>&1 && json="$("$evaluator" --krd "$out" "${truth[@]}" 2>>"$out.log")" || true
@@ -99,20 +108,22 @@ score() {
       json="$("$evaluator" --tracks "$out.csv" "${truth[@]}" 2>>"$out.log")" || true
   fi
   mota="$(value mota "$json")" idf1="$(value idf1 "$json")" tracks="$(value tracks_per_animal "$json")"
-  if [ -z "$mota" ] || [ -z "$idf1" ] || [ -z "$tracks" ]; then
+  kind="$(value kind_accuracy "$json")"
+  if [ -z "$mota" ] || [ -z "$idf1" ] || [ -z "$tracks" ] || [ -z "$kind" ]; then
     echo "battery.sh: $3 failed on $name; see $out.log" >&2
-    mota=failed idf1=failed tracks=failed
+    mota=failed idf1=failed tracks=failed kind=failed
   fi
-  row+=" $mota | $idf1 | $tracks |"
-  printf '%s\t%s\t%s\t%s\n' "$3" "$mota" "$idf1" "$tracks" >>"$scores"
+  row+=" $mota | $idf1 | $tracks | $kind |"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$classes" "$3" "$mota" "$idf1" "$tracks" "$kind" \
+    >>"$scores"
 }
 
-header="| scene | arena | Vantrel ($([ "$suggest" = 1 ] && echo suggested || basename "$settings"))"
-header+=" MOTA | IDF1 | tracks per animal |" rule="|---|---|---|---|---|"
+header="| scene | classes | arena | Vantrel ($([ "$suggest" = 1 ] && echo suggested || basename "$settings"))"
+header+=" MOTA | IDF1 | tracks per animal | kind accuracy |" rule="|---|---|---|---|---|---|---|"
 columns=(${variants[@]+"${variants[@]%%=*}"})
 [ "$oracle" = 0 ] || columns+=(oracle)
 for column in ${columns[@]+"${columns[@]}"} reference; do
-  header+=" $column MOTA | IDF1 | tracks per animal |" rule+="---|---|---|"
+  header+=" $column MOTA | IDF1 | tracks per animal | kind accuracy |" rule+="---|---|---|---|"
 done
 printf '%s\n%s\n' "$header" "$rule"
 
@@ -132,7 +143,8 @@ motaOf() {
   rm -rf "$out"
   "$batch" "${inputs[@]}" --settings "$1" --out "$work/results" --name "$name-trial" --quiet \
     >/dev/null 2>&1 && json="$("$evaluator" --krd "$out" "${truth[@]}" 2>/dev/null)" || true
-  local mota; mota="$(value mota "$json")"
+  local mota
+  mota="$(value mota "$json")"
   echo "${mota:--1}"
 }
 
@@ -171,20 +183,80 @@ searchBest() {
     >>"$work/shortfall.tsv"
 }
 
-sizes=(640x480 800x600 1280x720) kinds=(default dark colour)
+# H.264 goes into the draw only where this machine's video library can write it.
+codecs=(mjpg ffv1 h264)
+if ! "$demo" --codec h264 --ants 2 --frames 2 --size 64x48 --no-dish --out "$work/h264-probe" \
+  >/dev/null 2>&1; then
+  echo "battery.sh: this machine cannot write H.264 video; scenes use MJPEG or FFV1" >&2
+  codecs=(mjpg ffv1 mjpg)
+fi
+rm -rf "$work/h264-probe"
+
+# Whether two animals' centres come closer than $2 pixels in some frame of ground truth $1.
+inContact() {
+  awk -F, -v limit="$2" 'NR > 1 {
+      if ($1 != frame) { n = 0; frame = $1 }
+      for (j = 1; j <= n; j++)
+        if ((x[j] - $4) ^ 2 + (y[j] - $5) ^ 2 < limit ^ 2) { found = 1; exit }
+      x[++n] = $4; y[n] = $5
+    }
+    END { exit !found }' "$1"
+}
+
+# The smallest frame of $sizes whose area holds $1 square pixels (the largest when none does).
+sizes=(640x480 800x600 1280x720 1920x1080)
+sizeFor() {
+  local s
+  for s in "${sizes[@]}"; do
+    [ $((${s%x*} * ${s#*x})) -ge "$1" ] && { echo "$s"; return; }
+  done
+  echo "${sizes[-1]}"
+}
+
+kindSets=(default dark colour size brightness marks pale fish)
 for ((i = 1; i <= count; i++)); do
   mix "$seed" && mix $(((x + i) & 0xFFFFFFFF)) && base="$x" k=0
-  draw 0 2; size="${sizes[r]}"; draw 4 60; ants="$r"; draw 0 2; kind="${kinds[r]}"
-  draw 8 40; speed="$((r / 10)).$((r % 10))"; draw 0 50; noise="$((r / 10)).$((r % 10))"
+  draw 0 7; kind="${kindSets[r]}"; draw 2 3; kindCount="$r"; draw 15 40; step="0.$r"
+  [ "$kind" = marks ] && draw 2 4 && kindCount="$r"
+  [ "$kind" = fish ] && draw 1 2 && kindCount="$r"
+  draw 12 60; length="$r"
+  # Mostly small groups, sometimes a crowd; the video grows with the room the animals need.
+  draw 0 3; crowd="$r"; draw 2 40; ants="$r"; [ "$crowd" = 0 ] && draw 41 150 && ants="$r"
+  draw 15 40; spacing="$r"; size="$(sizeFor $((ants * (spacing * length / 10) ** 2)))"
+  draw 5 50; speed="$((r / 10)).$((r % 10))"; draw 0 1; pauses="$r"
+  draw 0 50; noise="$((r / 10)).$((r % 10))"
   draw 0 3; compressed="$r"; draw 40 95; jpeg="$((compressed == 0 ? 0 : r))"  # 0: no JPEG
+  draw 0 2; faint="$r"; draw 25 60; faintest="$r"
   draw 50 100; contrast="$((r / 100)).$(printf %02d $((r % 100)))"
-  draw 0 1; dish="$r"; draw 1 99999; sceneSeed="$r"
+  draw 0 1; dish="$r"; draw 0 2; drifts="$r"; draw 5 20; drift="0.$(printf %02d "$r")"
+  draw 0 3; glitch="$r"; draw 1 3; blank="$r"
+  draw 0 2; codec="${codecs[r]}"
+  draw 1 99999; sceneSeed="$r"
 
   name="$(printf 'scene%02d' "$i")" && arena="$work/$name" && rm -rf "$arena"
-  options=(--size "$size" --ants "$ants" --kinds "$kind" --speed "$speed" --noise "$noise"
-           --contrast "$contrast" --frames "$frames" --seed "$sceneSeed")
+  options=(--size "$size" --ants "$ants" --kinds "$kind" --length "$length" --speed "$speed"
+           --noise "$noise" --frames "$frames" --seed "$sceneSeed" --codec "$codec")
+  arenaText="$size, $ants ants, $kind"
+  case "$kind" in
+    default | colour) ;;
+    size) options+=(--kind-count "$kindCount" --size-step "$step")
+      arenaText+=" $kindCount (step $step)" ;;
+    *) options+=(--kind-count "$kindCount") arenaText+=" $kindCount" ;;
+  esac
+  arenaText+=", $length px, $speed px/frame"
+  if [ "$pauses" = 1 ]; then options+=(--pauses) arenaText+=" with stops and sprints"; fi
+  arenaText+=", noise $noise, $([ "$jpeg" = 0 ] && echo "no jpeg" || echo "jpeg $jpeg")"
   [ "$jpeg" = 0 ] || options+=(--jpeg "$jpeg")
-  if [ "$dish" = 1 ]; then options+=(--dish); else options+=(--no-dish); fi
+  if [ "$faint" = 0 ]; then
+    options+=(--faintest "$faintest") arenaText+=", faintest $faintest levels"
+  else
+    options+=(--contrast "$contrast") arenaText+=", contrast $contrast"
+  fi
+  if [ "$kind" = pale ]; then options+=(--floor dark) arenaText+=", dark floor"; fi
+  if [ "$drifts" = 0 ]; then options+=(--drift "$drift") arenaText+=", drift $drift"; fi
+  if [ "$glitch" = 0 ]; then options+=(--blank "$blank") arenaText+=", $blank blank"; fi
+  arenaText+=", $codec"
+  if [ "$dish" = 1 ]; then options+=(--dish) arenaText+=", dish"; else options+=(--no-dish); fi
   "$demo" "${options[@]}" --out "$arena" >/dev/null
   echo "vantrel-demo ${options[*]}" >"$arena/command.txt"
   inputs=(--video "$arena/video.avi" --background "$arena/background.png" --models "$arena/models")
@@ -193,6 +265,24 @@ for ((i = 1; i <= count; i++)); do
   truth=(--truth "$arena/ground_truth.csv" --models "$arena/models" --frames "1:$((last - 1))"
          --json)
 
+  classes="$(inContact "$arena/ground_truth.csv" "$length" && echo contact || echo apart)"
+  width="${size%x*}" height="${size#*x}" room=$((width * height))
+  [ "$dish" = 0 ] || room=$(((width < height ? width : height) ** 2 * 785 / 1000))
+  [ $((4 * ants * length * length)) -lt "$room" ] || classes+=",dense"
+  case "$kind" in
+    default | colour) classes+=",kinds-colour" ;;
+    dark | size) classes+=",kinds-size" ;;
+    brightness) classes+=",kinds-brightness" ;;
+    marks) classes+=",kinds-marks" ;;
+    pale) classes+=",pale-on-dark" ;;
+    fish) classes+=",bending" ;;
+  esac
+  [ "$faint" != 0 ] || classes+=",low-contrast"
+  [ "$pauses" = 0 ] || classes+=",pauses"
+  [ "$drifts" != 0 ] || classes+=",drift"
+  [ "$glitch" != 0 ] || classes+=",blank"
+  [ "$codec" != h264 ] || classes+=",h264"
+
   used="$settings"
   if [ "$suggest" = 1 ]; then
     used="$work/$name.ini" && rm -f "$used"
@@ -200,11 +290,9 @@ for ((i = 1; i <= count; i++)); do
       fail "vantrel-batch --suggest failed on $name" 1
   fi
 
-  row="| $name | $size, $ants ants, $kind, $speed px/frame, noise $noise,"
-  row+=" $([ "$jpeg" = 0 ] && echo "no jpeg" || echo "jpeg $jpeg"), contrast $contrast,"
-  row+=" $([ "$dish" = 1 ] && echo dish || echo "no dish") |"
+  row="| $name | ${classes//,/, } | $arenaText |"
   score vantrel "$used" vantrel
-  ownMota="$(tail -n 1 "$scores" | cut -f2)"
+  ownMota="$(tail -n 1 "$scores" | cut -f4)"
   for v in ${variants[@]+"${variants[@]}"}; do
     [ -n "${v#*=}" ] && score vantrel "${v#*=}" "${v%%=*}"
     for k in ${keyed[@]+"${keyed[@]}"}; do
@@ -218,8 +306,9 @@ for ((i = 1; i <= count; i++)); do
   echo "$row"
 done
 
-# Summary rows: per column, in the order of the header, the median and 10th percentile of MOTA
-# and IDF1 and the median tracks per animal, of the runs that gave numbers.
+# Summary rows: per column, in the order of the header, the median and 10th percentile of MOTA,
+# IDF1, tracks per animal and kind accuracy of the runs that gave numbers; first over all scenes,
+# then per class (in the order classes first appear), with the number of scenes in it.
 awk -F '\t' -v columns="vantrel ${columns[*]+${columns[*]}} reference" '
   function quantile(list, p,    v, n, i, j, t, at) {
     if ((n = split(list, v, " ")) == 0) return "n/a"
@@ -228,15 +317,36 @@ awk -F '\t' -v columns="vantrel ${columns[*]+${columns[*]}} reference" '
     at = 1 + p * (n - 1); i = int(at)
     return sprintf("%.3f", i < n ? v[i] + (at - i) * (v[i + 1] - v[i]) : v[n])
   }
-  $2 != "failed" { for (k = 2; k <= 4; k++) runs[$1, k] = runs[$1, k] " " $k }
-  END {
-    median = "| median | |"; low = "| 10th percentile | |"
-    n = split(columns, name, " ")
-    for (c = 1; c <= n; c++) {
-      for (k = 2; k <= 4; k++) median = median " " quantile(runs[name[c], k], 0.5) " |"
-      low = low " " quantile(runs[name[c], 2], 0.1) " | " quantile(runs[name[c], 3], 0.1) " | |"
-    }
+  function add(group, k) { runs[group, $3, k] = runs[group, $3, k] " " $k }
+  function rows(group, title,    c, k, median, low) {
+    median = "| " title " median | | |"; low = "| " title " 10th percentile | | |"
+    for (c = 1; c <= n; c++)
+      for (k = 4; k <= 7; k++) {
+        median = median " " quantile(runs[group, name[c], k], 0.5) " |"
+        low = low " " quantile(runs[group, name[c], k], 0.1) " |"
+      }
     print median; print low
+  }
+  {
+    if (!($1 in seen)) {
+      seen[$1] = 1
+      m = split($2, in_, ",")
+      for (j = 1; j <= m; j++) {
+        if (!(in_[j] in size)) order[++classes] = in_[j]
+        size[in_[j]]++
+      }
+    }
+    if ($4 == "failed") next
+    for (k = 4; k <= 7; k++) {
+      add("", k)
+      m = split($2, in_, ",")
+      for (j = 1; j <= m; j++) add(in_[j], k)
+    }
+  }
+  END {
+    n = split(columns, name, " ")
+    rows("", "all:")
+    for (c = 1; c <= classes; c++) rows(order[c], order[c] " (" size[order[c]] "):")
   }' "$scores"
 
 # The suggestion's shortfall from the search's best MOTA: median and the 90th percentile (the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -94,6 +95,15 @@ cv::Mat valueNoise(std::mt19937& rng, cv::Size size, int cell) {
   return out;
 }
 
+// H.264 goes by several names; the FFmpeg back end takes the first one its encoder accepts.
+void openH264(cv::VideoWriter& writer, const std::string& path, const ArenaSettings& s) {
+  for (const char* cc : {"avc1", "H264", "X264"}) {
+    writer.open(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc(cc[0], cc[1], cc[2], cc[3]), s.fps,
+                cv::Size(s.width, s.height), true);
+    if (writer.isOpened()) return;
+  }
+}
+
 }  // namespace
 
 std::vector<AntKind> defaultKinds() {
@@ -112,6 +122,69 @@ std::vector<AntKind> darkKinds(int count) {
 std::vector<AntKind> colourKinds() {
   std::vector<AntKind> kinds = defaultKinds();
   kinds.insert(kinds.begin() + 1, AntKind{"ant_green.png", cv::Vec3b(60, 160, 40), 34, 13});
+  return kinds;
+}
+
+namespace {
+std::vector<AntKind> firstKinds(std::vector<AntKind> kinds, int count) {
+  kinds.resize(static_cast<size_t>(std::clamp(count, 1, static_cast<int>(kinds.size()))));
+  return kinds;
+}
+}  // namespace
+
+std::vector<AntKind> sizeKinds(int count, double step) {
+  const cv::Vec3b brown(38, 50, 64);
+  const double shrink = 1 - std::clamp(step, 0.0, 0.9);
+  std::vector<AntKind> kinds;
+  double length = 40, width = 14;
+  for (const char* name : {"ant_large.png", "ant_medium.png", "ant_small.png"}) {
+    kinds.push_back({name, brown, length, width});
+    length *= shrink, width *= shrink;
+  }
+  return firstKinds(kinds, count);
+}
+
+std::vector<AntKind> brightnessKinds(int count) {
+  return firstKinds({{"ant_black.png", cv::Vec3b(22, 24, 28), 36, 13},
+                     {"ant_brown.png", cv::Vec3b(45, 80, 125), 36, 13},
+                     {"ant_yellow.png", cv::Vec3b(110, 195, 225), 36, 13}},
+                    count);
+}
+
+std::vector<AntKind> markKinds(int count) {
+  const cv::Vec3b body(30, 34, 40);
+  auto marked = [&](const char* name, AntKind::Mark mark, cv::Vec3b paint) {
+    AntKind k{name, body, 38, 14};
+    k.mark = mark, k.markColour = paint;
+    return k;
+  };
+  using M = AntKind::Mark;
+  return firstKinds({marked("ant_blue_abdomen.png", M::Abdomen, {230, 120, 20}),
+                     marked("ant_green_thorax.png", M::Thorax, {60, 210, 40}),
+                     marked("ant_red_abdomen.png", M::Abdomen, {40, 40, 230}),
+                     marked("ant_white_thorax.png", M::Thorax, {245, 245, 245})},
+                    count);
+}
+
+std::vector<AntKind> paleKinds(int count) {
+  return firstKinds({{"ant_cream.png", cv::Vec3b(180, 215, 230), 40, 14},
+                     {"ant_ivory.png", cv::Vec3b(215, 230, 235), 32, 12},
+                     {"ant_straw.png", cv::Vec3b(120, 200, 215), 25, 10}},
+                    count);
+}
+
+std::vector<AntKind> fishKinds(int count) {
+  AntKind dark{"fish_dark.png", cv::Vec3b(60, 62, 70), 48, 11};
+  AntKind orange{"fish_orange.png", cv::Vec3b(30, 110, 210), 38, 9};
+  dark.bends = orange.bends = true;
+  return firstKinds({dark, orange}, count);
+}
+
+std::vector<AntKind> scaledKinds(std::vector<AntKind> kinds, double longest) {
+  double now = 0;
+  for (const AntKind& k : kinds) now = std::max(now, k.length);
+  if (now <= 0 || longest <= 0) return kinds;
+  for (AntKind& k : kinds) k.length *= longest / now, k.width *= longest / now;
   return kinds;
 }
 
@@ -354,6 +427,7 @@ bool sceneSettings(const std::string& name, ArenaSettings* settings, unsigned se
 }
 
 ArenaGenerator::Body ArenaGenerator::makeBody(const AntKind& kind) {
+  if (kind.bends) return makeFishBody(kind);
   const double L = kind.length, W = kind.width;
   auto part = [&](double from, double to, double halfWidth, double shadeFactor) {
     return Part{(from + to) / 2 * L, (to - from) / 2 * L, halfWidth * W,
@@ -378,7 +452,51 @@ ArenaGenerator::Body ArenaGenerator::makeBody(const AntKind& kind) {
     body[0].halfWidth = (lo + hi) / 2;
     (centroid() < 0 ? lo : hi) = body[0].halfWidth;
   }
+  // The paint lies on top, so it goes first; it stays inside the body, so the outline and the
+  // centroid keep what the balance above gave them.
+  if (kind.mark != AntKind::Mark::None) {
+    const Part& under = body[kind.mark == AntKind::Mark::Abdomen ? 2 : 1];
+    const double radius = 0.28 * W;
+    body.insert(body.begin(), Part{under.centre, radius, radius, kind.markColour});
+  }
   return body;
+}
+
+ArenaGenerator::Body ArenaGenerator::makeFishBody(const AntKind& kind) {
+  const double L = kind.length, W = kind.width;
+  // Head first (it colours where it overlaps the trunk), then the trunk and tail from front to
+  // back as round segments that taper to the tail tip.
+  Body body{Part{0.3 * L, 0.2 * L, 0.42 * W, shade(kind.colour, 0.8)}};
+  const int segments = 12;
+  const double front = 0.18 * L, back = -0.5 * L;
+  for (int j = 0; j < segments; ++j) {
+    const double t = double(j) / (segments - 1);
+    const double radius = W * (0.5 - 0.38 * t);
+    const double centre = front + t * (back + radius - front);
+    body.push_back(Part{centre, radius, radius, kind.colour});
+  }
+  return body;
+}
+
+ArenaGenerator::Body ArenaGenerator::bentBody(const Body& straight, double length, double phase) {
+  // Behind the body's middle each segment turns away from the axis by an angle that grows
+  // toward the tail and travels back along it as the phase advances: a swimming wave. Segments
+  // keep their spacing along the chain, so the tail bends rather than stretches.
+  constexpr double kTipAngle = 0.9;  // radians at the tail tip at the wave's crest
+  Body bent = straight;
+  double previousCentre = 0, u = 0, v = 0;
+  for (Part& part : bent) {
+    if (part.centre >= 0) continue;
+    const double along = -part.centre / (length / 2);  // 0 at the middle, 1 at the tail tip
+    const double angle = kTipAngle * along * std::sin(phase - 4 * along);
+    const double step = previousCentre - part.centre;
+    u -= step * std::cos(angle);
+    v += step * std::sin(angle);
+    previousCentre = part.centre;
+    part.centre = u;
+    part.lateral = v;
+  }
+  return bent;
 }
 
 int ArenaGenerator::partAt(const Body& body, double u, double v) {
@@ -386,7 +504,7 @@ int ArenaGenerator::partAt(const Body& body, double u, double v) {
   // that falls exactly on one tip but not on the other leaves a one-pixel spike on one end.
   for (size_t i = 0; i < body.size(); ++i) {
     const Part& p = body[i];
-    if (square((u - p.centre) / p.halfLength) + square(v / p.halfWidth) < 1 - 1e-9)
+    if (square((u - p.centre) / p.halfLength) + square((v - p.lateral) / p.halfWidth) < 1 - 1e-9)
       return static_cast<int>(i);
   }
   return -1;
@@ -400,18 +518,26 @@ ArenaGenerator::ArenaGenerator(ArenaSettings settings) : settings_(std::move(set
   if (!(s.contrast > 0 && s.contrast <= 1))
     throw std::invalid_argument("arena: contrast must lie in (0, 1]");
   if (s.codec.size() != 4) throw std::invalid_argument("arena: a codec is four characters");
+  if (!(s.floorGrey >= 0 && s.floorGrey <= 255))
+    throw std::invalid_argument("arena: the floor's grey must lie in [0, 255]");
+  if (!(s.faintestLevels >= 0 && s.faintestLevels <= 255))
+    throw std::invalid_argument("arena: the faintest kind's grey levels must lie in [0, 255]");
+  if (!(s.drift >= 0 && s.drift < 1))
+    throw std::invalid_argument("arena: drift must lie in [0, 1)");
+  if (s.blankFrames < 0 || s.blankFrames > s.frameCount)
+    throw std::invalid_argument("arena: blank frames must lie between 0 and the frame count");
+  if (s.pausesAndBursts && !(s.topSpeed > 0))
+    throw std::invalid_argument("arena: the top speed must be positive");
   for (const AntKind& k : s.kinds) {
     if (k.length <= 0 || k.width <= 0) throw std::invalid_argument("arena: ant size must be > 0");
     bodies_.push_back(makeBody(k));
   }
   // Paler ants: every shade moves toward the floor by the same share. Skipped at 1, where the
   // kinds' own colours are drawn untouched.
-  if (s.contrast != 1)
+  const double share = contrastShare();
+  if (share != 1)
     for (Body& body : bodies_)
-      for (Part& part : body)
-        for (int ch = 0; ch < 3; ++ch)
-          part.colour[ch] =
-              cv::saturate_cast<uchar>(kArenaGrey + s.contrast * (part.colour[ch] - kArenaGrey));
+      for (Part& part : body) part.colour = paled(part.colour, share);
   for (const AntPlan& p : s.plans)
     if (p.kind < 0 || p.kind >= static_cast<int>(s.kinds.size()))
       throw std::invalid_argument("arena: a plan names an unknown ant kind");
@@ -426,7 +552,7 @@ ArenaGenerator::ArenaGenerator(ArenaSettings settings) : settings_(std::move(set
   for (int r = 0; r < s.height; ++r)
     for (int c = 0; c < s.width; ++c) {
       double grey =
-          kArenaGrey + s.textureStrength * (coarse.at<double>(r, c) + 0.4 * fine.at<double>(r, c));
+          s.floorGrey + s.textureStrength * (coarse.at<double>(r, c) + 0.4 * fine.at<double>(r, c));
       if (s.circularMask) {
         const bool inside = square(c - centre.x) + square(r - centre.y) <= square(maskRadius(s));
         if (inside) mask_.at<uchar>(r, c) = 255;
@@ -441,19 +567,86 @@ ArenaGenerator::ArenaGenerator(ArenaSettings settings) : settings_(std::move(set
     planWalkers();
   else
     planScripted();
+  planGlitchesAndLight();
   for (int f = 0; f < s.frameCount; ++f)
     for (AntTruth& t : truth_[f]) {
       t.heading = wrapAngle(t.heading);
-      t.visible = f >= s.blackFrames && inView(t.x, t.y);
+      t.visible = f >= s.blackFrames && !isBlank(f) && inView(t.x, t.y);
     }
+  planSwimming();
+}
 
+cv::Vec3b ArenaGenerator::paled(cv::Vec3b colour, double share) const {
+  const double floor = settings_.floorGrey;
+  for (int ch = 0; ch < 3; ++ch)
+    colour[ch] = cv::saturate_cast<uchar>(floor + share * (colour[ch] - floor));
+  return colour;
+}
+
+double ArenaGenerator::contrastShare() const {
+  const ArenaSettings& s = settings_;
+  if (s.faintestLevels <= 0) return s.contrast;
+  double faintest = 255;
+  for (const AntKind& k : s.kinds) {
+    const double luma = 0.114 * k.colour[0] + 0.587 * k.colour[1] + 0.299 * k.colour[2];
+    faintest = std::min(faintest, std::abs(luma - s.floorGrey));
+  }
+  return faintest > 0 ? std::min(1.0, s.faintestLevels / faintest) : 1.0;
+}
+
+void ArenaGenerator::planGlitchesAndLight() {
+  const ArenaSettings& s = settings_;
   if (s.flicker > 0) {
     std::seed_seq flickerSeed{s.seed, 7u};
     std::mt19937 flickerRng(flickerSeed);
     for (int f = 0; f < s.frameCount; ++f)
       brightness_.push_back(1 + s.flicker * uniform(flickerRng, -1, 1));
   }
+  if (s.drift > 0) {
+    std::seed_seq driftSeed{s.seed, 8u};
+    std::mt19937 driftRng(driftSeed);
+    const double start = uniform(driftRng, -kPi, kPi);
+    if (brightness_.empty()) brightness_.assign(s.frameCount, 1.0);
+    for (int f = 0; f < s.frameCount; ++f)
+      brightness_[f] *= 1 + s.drift * std::sin(start + 2 * kPi * f / s.frameCount);
+  }
+  if (s.blankFrames > 0) {
+    std::seed_seq blankSeed{s.seed, 9u};
+    std::mt19937 blankRng(blankSeed);
+    blank_.assign(s.frameCount, -1);
+    std::vector<int> candidates;
+    for (int f = std::max(s.blackFrames, 0); f < s.frameCount; ++f) candidates.push_back(f);
+    const int count = std::min(s.blankFrames, static_cast<int>(candidates.size()));
+    for (int i = 0; i < count; ++i) {
+      const size_t pick = i + static_cast<size_t>(uniform(blankRng) * (candidates.size() - i));
+      std::swap(candidates[i], candidates[pick]);
+      blank_[candidates[i]] = uniform(blankRng) < 0.5 ? 0 : 255;
+    }
+  }
 }
+
+void ArenaGenerator::planSwimming() {
+  const ArenaSettings& s = settings_;
+  std::seed_seq swimSeed{s.seed, 10u};
+  std::mt19937 swimRng(swimSeed);
+  for (int ant = 0; ant < antCount(); ++ant) {
+    const AntKind& kind = s.kinds[truth_[0][ant].kind];
+    if (!kind.bends) continue;
+    // The tail beats slowly while the animal hovers and faster as it swims: one beat for every
+    // 0.7 body lengths travelled.
+    double phase = uniform(swimRng, -kPi, kPi);
+    for (int f = 0; f < s.frameCount; ++f) {
+      if (f > 0) {
+        const AntTruth &now = truth_[f][ant], &before = truth_[f - 1][ant];
+        const double step = std::hypot(now.x - before.x, now.y - before.y);
+        phase += 0.15 + 2 * kPi * step / (0.7 * kind.length);
+      }
+      truth_[f][ant].phase = std::remainder(phase, 2 * kPi);
+    }
+  }
+}
+
+bool ArenaGenerator::isBlank(int index) const { return !blank_.empty() && blank_.at(index) >= 0; }
 
 void ArenaGenerator::planWalkers() {
   const ArenaSettings& s = settings_;
@@ -464,6 +657,9 @@ void ArenaGenerator::planWalkers() {
     bool hungry = true;  // heading for its food spot rather than wandering
     int wander = 0;      // frames left before it turns back to its food spot
     size_t spot = 0;
+    int stop = 0;    // frames left standing still (pauses and bursts)
+    int sprint = 0;  // frames left sprinting
+    double sprintFactor = 1;
   };
   std::seed_seq walkSeed{s.seed, 2u};
   std::mt19937 rng(walkSeed);
@@ -502,9 +698,28 @@ void ArenaGenerator::planWalkers() {
       w.hungry = false, w.wander = static_cast<int>(uniform(foodRng, 10, 100));
   }
 
+  // Stops and sprints have their own stream too, drawn only when they are switched on.
+  std::seed_seq moodSeed{s.seed, 11u};
+  std::mt19937 moodRng(moodSeed);
+  auto changeMood = [&](Walker& w) {
+    if (w.stop > 0) {
+      if (--w.stop == 0 && uniform(moodRng) < 0.7) w.sprint = -1;  // sprints off after a stop
+      return;
+    }
+    if (w.sprint == -1 || (w.sprint == 0 && uniform(moodRng) < 1.0 / 250)) {
+      w.sprint = static_cast<int>(uniform(moodRng, 0.5, 1.5) * s.fps) + 1;
+      w.sprintFactor = std::max(1.0, std::min(uniform(moodRng, 2.5, 4), s.topSpeed / w.speed));
+    } else if (w.sprint > 0) {
+      --w.sprint;
+    } else if (uniform(moodRng) < 1.0 / 120) {
+      w.stop = static_cast<int>(uniform(moodRng, 1, 3) * s.fps) + 1;
+    }
+  };
+
   const cv::Point2d centre = viewCentre(s);
   for (int f = 0; f < s.frameCount; ++f) {
     for (Walker& w : walkers) {
+      if (f > 0 && s.pausesAndBursts) changeMood(w);
       if (f > 0) {
         AntTruth& a = w.now;
         w.turn = 0.9 * w.turn + 0.02 * normal(rng);
@@ -532,9 +747,10 @@ void ArenaGenerator::planWalkers() {
           --w.pause;
         else if (uniform(rng) < 1.0 / 200)
           w.pause = 10 + static_cast<int>(uniform(rng) * 40);
-        if (w.pause == 0) {
+        if (w.pause == 0 && w.stop == 0) {
+          const double speed = w.sprint > 0 ? w.speed * w.sprintFactor : w.speed;
           const double chord = a.heading + w.turn / 2;
-          const double x = a.x + w.speed * std::cos(chord), y = a.y + w.speed * std::sin(chord);
+          const double x = a.x + speed * std::cos(chord), y = a.y + speed * std::sin(chord);
           a.heading += w.turn;
           // Never step out: an ant at the wall turns on the spot instead.
           if (discInView(s, x, y, w.reach)) a.x = x, a.y = y;
@@ -646,8 +862,15 @@ cv::Mat ArenaGenerator::frame(int index) const {
   const ArenaSettings& s = settings_;
   const std::vector<AntTruth>& ants = truth_.at(index);
   if (index < s.blackFrames) return cv::Mat::zeros(s.height, s.width, CV_8UC3);
+  if (isBlank(index)) return cv::Mat(s.height, s.width, CV_8UC3, cv::Scalar::all(blank_[index]));
   cv::Mat image = background_.clone();
-  for (const AntTruth& a : ants) drawAnt(image, bodies_[a.kind], a.x, a.y, a.heading);
+  for (const AntTruth& a : ants) {
+    const AntKind& kind = s.kinds[a.kind];
+    if (kind.bends)
+      drawAnt(image, bentBody(bodies_[a.kind], kind.length, a.phase), a.x, a.y, a.heading);
+    else
+      drawAnt(image, bodies_[a.kind], a.x, a.y, a.heading);
+  }
   if (!brightness_.empty()) image.convertTo(image, -1, brightness_[index]);
   if (s.noiseSigma > 0) {
     // Seeded by the frame, so that a frame is the same whichever frames were drawn before.
@@ -691,7 +914,8 @@ cv::Mat ArenaGenerator::modelImage(int kind) const {
 void ArenaGenerator::drawAnt(cv::Mat& image, const Body& body, double x, double y, double heading) {
   double reach = 0;
   for (const Part& p : body)
-    reach = std::max(reach, std::abs(p.centre) + std::max(p.halfLength, p.halfWidth));
+    reach = std::max(
+        reach, std::abs(p.centre) + std::abs(p.lateral) + std::max(p.halfLength, p.halfWidth));
   const int c0 = std::max(0, static_cast<int>(std::floor(x - reach)));
   const int c1 = std::min(image.cols - 1, static_cast<int>(std::ceil(x + reach)));
   const int r0 = std::max(0, static_cast<int>(std::floor(y - reach)));
@@ -775,8 +999,12 @@ bool ArenaGenerator::writeFolder(const std::string& folder, std::string* error,
 
     const fs::path video = root / "video.avi";
     const std::string& cc = settings_.codec;
-    cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc(cc[0], cc[1], cc[2], cc[3]),
-                           settings_.fps, cv::Size(settings_.width, settings_.height), true);
+    cv::VideoWriter writer;
+    if (cc == "H264")
+      openH264(writer, video.string(), settings_);
+    else
+      writer.open(video.string(), cv::VideoWriter::fourcc(cc[0], cc[1], cc[2], cc[3]),
+                  settings_.fps, cv::Size(settings_.width, settings_.height), true);
     if (!writer.isOpened())
       return fail("Cannot open " + video.string() + " for writing as " + cc + " video; check " +
                   "the folder's permissions and that OpenCV can write " + cc + " video.");

@@ -21,6 +21,15 @@ struct AntKind {
   cv::Vec3b colour;   // BGR of the abdomen; thorax and head are darker shades of the same hue
   double length = 0;  // pixels, abdomen tip to head tip
   double width = 0;   // pixels, across the body
+  // A paint dot as biologists mark ants: a disc of markColour on the middle of the abdomen or
+  // the thorax, 0.56 body widths across.
+  enum class Mark { None, Abdomen, Thorax } mark = Mark::None;
+  cv::Vec3b markColour = {0, 0, 0};
+  // A fish-like body instead of an ant's: a head and a tail drawn as a chain of tapering round
+  // segments, whose curvature oscillates with the animal's swimming phase (AntTruth::phase). The
+  // model image shows the straight body. The truth's point is the middle of the straight body,
+  // on its front half, which never bends; the truth's heading is the head's.
+  bool bends = false;
 };
 
 // Two kinds that differ clearly in size and hue, ordered by model file name as the tracker
@@ -36,6 +45,25 @@ std::vector<AntKind> darkKinds(int count = 3);
 // Three kinds of clearly different size and colour, in file-name order: "ant_blue.png"
 // (40 x 15 px), "ant_green.png" (34 x 13 px), "ant_orange.png" (28 x 11 px).
 std::vector<AntKind> colourKinds();
+
+// Kinds that differ in one respect only, in file-name order; `count` takes the first ones.
+// Size only: one dark brown, "ant_large.png" 40 x 14 px, "ant_medium.png" and "ant_small.png"
+// each shorter and narrower than the one before by the share `step` (0.15 to 0.4). 1 to 3.
+std::vector<AntKind> sizeKinds(int count, double step);
+// Brightness only: one shape (36 x 13 px), "ant_black.png" near-black, "ant_brown.png" mid-brown,
+// "ant_yellow.png" pale yellow. 1 to 3.
+std::vector<AntKind> brightnessKinds(int count);
+// Paint marks only: one dark body (38 x 14 px) with a dot, "ant_blue_abdomen.png",
+// "ant_green_thorax.png", "ant_red_abdomen.png", "ant_white_thorax.png". 1 to 4.
+std::vector<AntKind> markKinds(int count);
+// Pale ants for a dark floor, told apart mainly by size: "ant_cream.png" (40 x 14 px),
+// "ant_ivory.png" (32 x 12 px), "ant_straw.png" (25 x 10 px). 1 to 3.
+std::vector<AntKind> paleKinds(int count);
+// Bending fish-like bodies: "fish_dark.png" (48 x 11 px, dark grey) and "fish_orange.png"
+// (38 x 9 px). 1 to 2.
+std::vector<AntKind> fishKinds(int count);
+// The kinds scaled in length and width alike so that the longest is `longest` pixels.
+std::vector<AntKind> scaledKinds(std::vector<AntKind> kinds, double longest);
 
 // A point of a route: the ant is at (x, y) on `frame`.
 struct RoutePoint {
@@ -97,8 +125,27 @@ struct ArenaSettings {
   // pale ants or a dark floor would show; 1 draws the kinds' own colours.
   double contrast = 1;
   // FOURCC of the codec video.avi is written with: "MJPG" (every frame compressed on its own),
-  // "FFV1" (lossless) or "XVID" (MPEG-4, frames predicted from the ones before).
+  // "FFV1" (lossless), "XVID" (MPEG-4, frames predicted from the ones before) or "H264" (written
+  // through FFmpeg as avc1, H264 or X264, the first the library can open, at the encoder's own
+  // quality: this version of the video library passes no rate setting on to it).
   std::string codec = "MJPG";
+
+  // More of what users film; all off by default, each with its own random stream.
+  // Grey of the floor: 200 a light floor; about 50 a dark one, for pale animals.
+  double floorGrey = 200;
+  // > 0: replaces `contrast` by the share that leaves the faintest kind's abdomen this many grey
+  // levels (luma) from the floor; never more than the kinds' own colours.
+  double faintestLevels = 0;
+  // Random walkers stop now and then for 1 to 3 s, and often sprint off after a stop (and
+  // sometimes without one) for 0.5 to 1.5 s at 2.5 to 4 times their speed, at most topSpeed.
+  bool pausesAndBursts = false;
+  double topSpeed = 8;  // pixels per frame
+  // Slow lighting drift: each frame's brightness is scaled by 1 + drift * sin(...), one slow
+  // swing over the video from a random starting point.
+  double drift = 0;
+  // A camera glitch: this many frames (after the black ones), at random, are all black or all
+  // white; no animal is visible in them.
+  int blankFrames = 0;
 };
 
 // Two scripted ants that meet: a crossing (paths crossing at 70 to 110 degrees, the second ant
@@ -134,6 +181,7 @@ struct AntTruth {
   double x = 0, y = 0;
   double heading = 0;  // in (-pi, pi]
   bool visible = true;
+  double phase = 0;  // swimming phase of a bending body, radians; 0 for ants
 };
 
 // The demo: 20 random walkers of the default kinds, 640 x 480, 300 frames at 25 fps, with mask.
@@ -163,6 +211,7 @@ class ArenaGenerator {
   // noise when switched on, before compression.
   cv::Mat frame(int index) const;
   cv::Mat videoFrame(int index) const;  // frame(index) as it goes into the video file
+  bool isBlank(int index) const;        // a glitch frame, all black or all white
   const std::vector<AntTruth>& truthAt(int index) const;  // one entry per ant
   cv::Mat modelImage(int kind) const;  // 8-bit BGRA, heading 0, centre at (cols / 2, rows / 2)
   bool inView(double x, double y) const;
@@ -179,10 +228,18 @@ class ArenaGenerator {
   struct Part {
     double centre, halfLength, halfWidth;  // along the body axis, pixels
     cv::Vec3b colour;
+    double lateral = 0;  // across the body axis, pixels; only a bending tail leaves it
   };
   using Body = std::vector<Part>;
 
   static Body makeBody(const AntKind& kind);
+  static Body makeFishBody(const AntKind& kind);
+  // The straight fish body with its tail bent for swimming phase `phase`.
+  static Body bentBody(const Body& straight, double length, double phase);
+  cv::Vec3b paled(cv::Vec3b colour, double share) const;
+  double contrastShare() const;
+  void planGlitchesAndLight();
+  void planSwimming();
   static int partAt(const Body& body, double u, double v);  // index of the part at (u, v) or -1
   static void drawAnt(cv::Mat& image, const Body& body, double x, double y, double heading);
   void planWalkers();
@@ -194,5 +251,6 @@ class ArenaGenerator {
   cv::Mat background_;
   cv::Mat mask_;
   std::vector<std::vector<AntTruth>> truth_;  // [frame][ant]
-  std::vector<double> brightness_;            // per frame, with flicker only
+  std::vector<double> brightness_;            // per frame, with flicker or drift only
+  std::vector<int> blank_;                    // per frame: -1, or the grey of a glitch frame
 };

@@ -12,24 +12,42 @@ namespace {
 
 const char* const kUsage =
     "Usage: vantrel-demo [--out DIR] [--size WIDTHxHEIGHT] [--ants N] [--frames N] [--seed N]\n"
-    "                    [--kinds default|dark|colour] [--speed PX] [--dish | --no-dish]\n"
-    "                    [--noise SIGMA] [--jpeg QUALITY] [--flicker F] [--contrast F]\n"
-    "                    [--codec mjpg|ffv1|xvid]\n"
+    "                    [--kinds default|dark|colour|size|brightness|marks|pale|fish]\n"
+    "                    [--kind-count N] [--size-step F] [--length PX] [--speed PX]\n"
+    "                    [--pauses] [--dish | --no-dish] [--floor light|dark] [--noise SIGMA]\n"
+    "                    [--jpeg QUALITY] [--flicker F] [--drift F] [--blank N] [--contrast F]\n"
+    "                    [--faintest LEVELS] [--codec mjpg|ffv1|xvid|h264]\n"
     "       vantrel-demo --scene NAME [--out DIR] [--frames N] [--seed N]\n"
     "Writes a demo video with its background, mask, model images and true ant positions into\n"
     "DIR (default: demo). The other options make larger arenas for throughput measurements\n"
     "(default: 640x480, 20 ants, 300 frames).\n"
     "The ants walk at random; these options change the arena they walk in:\n"
     "  --kinds K      default: blue and orange; dark: black, brown and chestnut, told apart\n"
-    "                 mainly by size; colour: blue, green and orange\n"
+    "                 mainly by size; colour: blue, green and orange; kinds that differ in one\n"
+    "                 respect only: size (one colour), brightness (black, brown, yellow; one\n"
+    "                 shape), marks (one body with a paint dot on abdomen or thorax); pale:\n"
+    "                 cream, ivory and straw of three sizes, for --floor dark; fish: bodies\n"
+    "                 with a tail that bends as they swim\n"
+    "  --kind-count N how many kinds of the set: 1 to 3 (marks: 4, fish: 2; default: all)\n"
+    "  --size-step F  size kinds: each shorter than the one before by the share F, 0.05 to 0.6\n"
+    "                 (default: 0.2)\n"
+    "  --length PX    scale the kinds so that the longest body is PX pixels, 6 to 200\n"
     "  --speed PX     mean walking speed in pixels per frame, 0 to 50 (default: 1.5)\n"
+    "  --pauses       animals stop for 1 to 3 s now and then, and sprint off for 0.5 to 1.5 s\n"
+    "                 at up to 4 times their speed (at most 8 px per frame)\n"
     "  --dish         a round dish with a mask (the default); --no-dish: the whole frame\n"
+    "  --floor F      light (grey 200, the default) or dark (grey 50, for pale animals)\n"
+    "  --drift F      slow lighting drift: brightness swings by up to 1 +- F, 0 <= F < 1\n"
+    "  --blank N      N frames at random are all black or all white (a camera glitch)\n"
+    "  --faintest L   contrast such that the faintest kind stands L grey levels from the floor,\n"
+    "                 1 to 255 (instead of --contrast)\n"
     "  --noise SIGMA  gaussian sensor noise in grey levels, 0 to 100 (default: 0)\n"
     "  --jpeg Q       JPEG-compress every frame at quality 1 to 100 first (default: off)\n"
     "  --flicker F    scale each frame's brightness by up to 1 +- F, 0 <= F < 1 (default: 0)\n"
     "  --contrast F   pale ants: keep the share F of their colours' distance from the floor,\n"
     "                 0 < F <= 1 (default: 1)\n"
-    "  --codec C      video.avi codec: mjpg (default), ffv1 (lossless) or xvid (MPEG-4)\n"
+    "  --codec C      video.avi codec: mjpg (default), ffv1 (lossless), xvid (MPEG-4) or h264\n"
+    "                 (at the encoder's own quality; --jpeg lowers the picture's)\n"
     "--scene makes one of the arenas of the accuracy table instead, with sensor noise, JPEG\n"
     "compression and flicker:\n"
     "  separated8   8 dark ants of two sizes on lanes that keep apart\n"
@@ -60,6 +78,29 @@ bool parseNumber(const char* text, double lo, double hi, double* value, bool ope
   return true;
 }
 
+// The kinds of set `name`, at most `count` of them; false for an unknown set.
+bool kindsOf(const std::string& name, int count, double sizeStep, std::vector<AntKind>* kinds) {
+  if (name == "default")
+    *kinds = defaultKinds();
+  else if (name == "dark")
+    *kinds = darkKinds(count);
+  else if (name == "colour")
+    *kinds = colourKinds();
+  else if (name == "size")
+    *kinds = sizeKinds(count, sizeStep);
+  else if (name == "brightness")
+    *kinds = brightnessKinds(count);
+  else if (name == "marks")
+    *kinds = markKinds(count);
+  else if (name == "pale")
+    *kinds = paleKinds(count);
+  else if (name == "fish")
+    *kinds = fishKinds(count);
+  else
+    return false;
+  return true;
+}
+
 int usageError(const std::string& message) {
   std::cerr << "vantrel-demo: " << message << '\n';
   return 2;
@@ -76,11 +117,20 @@ int main(int argc, char** argv) {
   bool sized = false, framesGiven = false;
   std::string walkerOption;  // the first option that shapes the random walkers' arena
   int seed = 0;              // 0: the arena's own
+  std::string kindSet = "default";
+  int kindCount = 0;    // 0: every kind of the set
+  double sizeStep = 0;  // 0: the set's own
+  double longest = 0;   // 0: the kinds' own lengths
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (option == "--pauses") {
+      settings.pausesAndBursts = true;
+      if (walkerOption.empty()) walkerOption = option;
+      continue;
     }
     if (option == "--dish" || option == "--no-dish") {
       settings.circularMask = option == "--dish";
@@ -88,17 +138,18 @@ int main(int argc, char** argv) {
       continue;
     }
     static const char* const kWithValue[] = {
-        "--scene", "--out",   "--size", "--ants",    "--frames",   "--seed", "--kinds",
-        "--speed", "--noise", "--jpeg", "--flicker", "--contrast", "--codec"};
+        "--scene",   "--out",      "--size",  "--ants",       "--frames",
+        "--seed",    "--kinds",    "--speed", "--noise",      "--jpeg",
+        "--flicker", "--contrast", "--codec", "--kind-count", "--size-step",
+        "--length",  "--floor",    "--drift", "--blank",      "--faintest"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), option) == std::end(kWithValue)) {
       std::cerr << "vantrel-demo: unknown argument \"" << option << "\"\n" << kUsage;
       return 2;
     }
     if (i + 1 >= argc) return usageError(option + " needs a value; see --help");
     const char* value = argv[++i];
-    const bool forWalkers = option == "--kinds" || option == "--speed" || option == "--noise" ||
-                            option == "--jpeg" || option == "--flicker" || option == "--contrast" ||
-                            option == "--codec";
+    const bool forWalkers = option != "--scene" && option != "--out" && option != "--size" &&
+                            option != "--ants" && option != "--frames" && option != "--seed";
     if (forWalkers && walkerOption.empty()) walkerOption = option;
 
     if (option == "--scene") {
@@ -121,15 +172,36 @@ int main(int argc, char** argv) {
     } else if (option == "--seed") {
       if (!parsePositive(value, &seed)) return usageError("--seed needs a positive number");
     } else if (option == "--kinds") {
-      const std::string kinds = value;
-      if (kinds == "default")
-        settings.kinds = defaultKinds();
-      else if (kinds == "dark")
-        settings.kinds = darkKinds(3);
-      else if (kinds == "colour")
-        settings.kinds = colourKinds();
-      else
-        return usageError("--kinds is default, dark or colour, not \"" + kinds + "\"");
+      kindSet = value;
+      if (!kindsOf(kindSet, 4, 0.2, &settings.kinds))
+        return usageError(
+            "--kinds is default, dark, colour, size, brightness, marks, pale or fish, not \"" +
+            kindSet + "\"");
+    } else if (option == "--kind-count") {
+      if (!parsePositive(value, &kindCount) || std::strchr(value, 'x') || kindCount > 4)
+        return usageError("--kind-count needs a number of kinds from 1 to 4");
+    } else if (option == "--size-step") {
+      if (!parseNumber(value, 0.05, 0.6, &sizeStep))
+        return usageError("--size-step needs a share from 0.05 to 0.6, for example 0.25");
+    } else if (option == "--length") {
+      if (!parseNumber(value, 6, 200, &longest))
+        return usageError("--length needs a body length in pixels from 6 to 200");
+    } else if (option == "--floor") {
+      const std::string floor = value;
+      if (floor != "light" && floor != "dark")
+        return usageError("--floor is light or dark, not \"" + floor + "\"");
+      settings.floorGrey = floor == "dark" ? 50 : 200;
+    } else if (option == "--drift") {
+      if (!parseNumber(value, 0, 1, &settings.drift, false, true))
+        return usageError("--drift needs a brightness share from 0 to below 1, for example 0.1");
+    } else if (option == "--blank") {
+      double blank = 0;
+      if (!parseNumber(value, 0, 1000, &blank) || blank != std::floor(blank))
+        return usageError("--blank needs a whole number of frames from 0 to 1000");
+      settings.blankFrames = static_cast<int>(blank);
+    } else if (option == "--faintest") {
+      if (!parseNumber(value, 1, 255, &settings.faintestLevels))
+        return usageError("--faintest needs grey levels from 1 to 255, for example 25");
     } else if (option == "--speed") {
       if (!parseNumber(value, 0, 50, &settings.walkSpeed))
         return usageError("--speed needs pixels per frame from 0 to 50, for example 2.5");
@@ -154,10 +226,25 @@ int main(int argc, char** argv) {
         settings.codec = "FFV1";
       else if (codec == "xvid")
         settings.codec = "XVID";
+      else if (codec == "h264")
+        settings.codec = "H264";
       else
-        return usageError("--codec is mjpg, ffv1 or xvid, not \"" + codec + "\"");
+        return usageError("--codec is mjpg, ffv1, xvid or h264, not \"" + codec + "\"");
     }
   }
+
+  if (settings.blankFrames > settings.frameCount)
+    return usageError("--blank cannot exceed the number of frames");
+  if (sizeStep > 0 && kindSet != "size") return usageError("--size-step is for --kinds size only");
+  if (kindCount > 0 && (kindSet == "default" || kindSet == "colour"))
+    return usageError("--kind-count is not for --kinds " + kindSet + "; its kinds are fixed");
+  if (kindCount > 0 || sizeStep > 0) {
+    kindsOf(kindSet, kindCount > 0 ? kindCount : 4, sizeStep > 0 ? sizeStep : 0.2, &settings.kinds);
+    if (kindCount > static_cast<int>(settings.kinds.size()))
+      return usageError("--kinds " + kindSet + " has only " +
+                        std::to_string(settings.kinds.size()) + " kinds");
+  }
+  if (longest > 0) settings.kinds = scaledKinds(settings.kinds, longest);
 
   if (!scene.empty()) {
     // A scene's routes are planned for its own arena; only the video may be cut shorter or
