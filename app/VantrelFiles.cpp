@@ -7,12 +7,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <exception>
 #include <future>
 
 #include "FileDialogs.h"
+#include "OverlayReplay.h"
 #include "ResultPlots.h"
 #include "ResultSet.h"
 #include "Vantrel.h"
@@ -113,8 +115,17 @@ void Vantrel::saveKRD() {
   ResultSetContents contents;
   contents.interactions = ui.saveReportcheckBox->isChecked();
   contents.plots = ui.savePlotscheckBox->isChecked();
+  const bool withOverlay = ui.saveOverlayVideocheckBox->isChecked();
+  const int lastFrameNumber = playback ? playback->lastFrameNumber() : 1;
+  QTemporaryDir overlayFolder;
+  if (withOverlay) contents.overlayVideoFile = overlayFolder.filePath(kOverlayVideoFileName);
   QString error;
-  const bool saved = runBusy(tr("saving KRD data"), &error, [&](QString* why) {
+  const QString what = withOverlay ? tr("saving KRD data and drawing the overlay video")
+                                   : tr("saving KRD data");
+  const bool saved = runBusy(what, &error, [&](QString* why) {
+    if (withOverlay &&
+        !writeRunOverlayVideo(*tracker, lastFrameNumber, contents.overlayVideoFile, why))
+      return false;
     return writeResultSet(*tracker, projectPath, projectName, contents, why);
   });
   if (saved) {
@@ -129,6 +140,7 @@ QString Vantrel::savedMessage(const QString& folder, const ResultSetContents& co
   QStringList extras;
   if (contents.interactions) extras << tr("the interaction report");
   if (contents.plots) extras << tr("the plots");
+  if (!contents.overlayVideoFile.isEmpty()) extras << tr("the overlay video %1").arg(kOverlayVideoFileName);
   const QString where = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
   if (extras.isEmpty()) return tr("Saved tracks.csv and the KRD files to %1").arg(where);
   return tr("Saved tracks.csv, the KRD files and %1 to %2").arg(extras.join(tr(" and ")), where);
