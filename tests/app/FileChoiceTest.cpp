@@ -75,8 +75,8 @@ TEST_F(FileChoiceTest, EachDialogAsksForItsInputAndStartsWhereTheLastChoiceWas) 
   EXPECT_EQ(window->ui.videoFile->text(), "..." + files.video.right(50));
   EXPECT_EQ(window->ui.maskFile->text(), "..." + files.mask.right(50));
   EXPECT_TRUE(window->readyToTrack);
-  ASSERT_NE(window->tracker, nullptr);
-  EXPECT_EQ(window->tracker->inputs().mask, files.mask);
+  ASSERT_NE(window->currentTracker(), nullptr);
+  EXPECT_EQ(window->currentTracker()->inputs().mask, files.mask);
   EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
 }
 
@@ -245,8 +245,8 @@ TEST_F(FileChoiceTest, OverlayVideoIsSavedWhenChosenWithTheFramesTracked) {
   // Played to the end: the frames a run tracks (the first went to the input check, and the
   // last is never read).
   window->toggleTracking();
-  for (int k = 0; k < 10 && !window->videoFinished; ++k) tick(*window);
-  ASSERT_TRUE(window->videoFinished);
+  for (int k = 0; k < 10 && !window->videoFinished(); ++k) tick(*window);
+  ASSERT_TRUE(window->videoFinished());
   window->ui.saveKRDButton->click();
   EXPECT_EQ(videoFrameCount(overlay), 6);
 
