@@ -48,8 +48,7 @@ constexpr Binding kBindings[] = {
     {"colorfactor", nullptr, controlOf<&VantrelClass::colorRegSpinBox>},
     {"pixelspermm", nullptr, controlOf<&VantrelClass::pixelsPerMmSpinBox>},
     {nullptr, &OverlayOptions::display, controlOf<&VantrelClass::display_pushButton>},
-    {nullptr, &OverlayOptions::showTrackDistance,
-     controlOf<&VantrelClass::trackDistanceViewCheck>},
+    {nullptr, &OverlayOptions::showTrackDistance, controlOf<&VantrelClass::trackDistanceViewCheck>},
     {"separationview", &OverlayOptions::showSeparation,
      controlOf<&VantrelClass::separationViewCheck>},
     {"modelshow", &OverlayOptions::showModel, controlOf<&VantrelClass::modelViewcheckBox>},
@@ -117,8 +116,9 @@ void applyToForm(const TrackerOptions& options, const OverlayOptions& overlay, V
     else if (auto* box = qobject_cast<QDoubleSpinBox*>(control))
       box->setValue(value);
     else
-      optionStore(ui)->setProperty(propertyName(key.key).constData(),
-                                   key.whole() ? QVariant(static_cast<int>(value)) : QVariant(value));
+      optionStore(ui)->setProperty(
+          propertyName(key.key).constData(),
+          key.whole() ? QVariant(static_cast<int>(value)) : QVariant(value));
   }
   for (const SwitchKey& key : switchKeys())
     static_cast<QAbstractButton*>(keyControl(ui, key.key))->setChecked(overlay.*key.member);

@@ -136,8 +136,8 @@ bool Vantrel::trackerCheck() {
   session_->openVideo();
 
   // A video without frames leaves the frame controls at 0, never at -1.
-  const int lastFrame = std::max(
-      0, static_cast<int>(session_->frameCapture().get(cv::CAP_PROP_FRAME_COUNT) - 1));
+  const int lastFrame =
+      std::max(0, static_cast<int>(session_->frameCapture().get(cv::CAP_PROP_FRAME_COUNT) - 1));
   ui.framesSlider->setMaximum(lastFrame);
   ui.framesspinBox->setMaximum(lastFrame);
 

@@ -115,8 +115,8 @@ void Vantrel::saveKRD() {
   contents.plots = ui.savePlotscheckBox->isChecked();
   const bool withOverlay = ui.saveOverlayVideocheckBox->isChecked();
   QString error;
-  const QString what = withOverlay ? tr("saving KRD data and drawing the overlay video")
-                                   : tr("saving KRD data");
+  const QString what =
+      withOverlay ? tr("saving KRD data and drawing the overlay video") : tr("saving KRD data");
   const bool saved = runBusy(what, &error, [&](QString* why) {
     return session_->saveResultSet(projectPath, projectName, contents, withOverlay, why);
   });

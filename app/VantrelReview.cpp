@@ -93,7 +93,9 @@ void Vantrel::connectReview() {
 }
 
 void Vantrel::startReview() {
-  if (!currentTracker() || (currentTracker()->deadTracks.empty() && currentTracker()->tracks.empty())) return;
+  if (!currentTracker() ||
+      (currentTracker()->deadTracks.empty() && currentTracker()->tracks.empty()))
+    return;
   opened.reset();
   QStringList kinds;
   for (const Model& model : currentTracker()->models()) kinds << model.name;
@@ -126,9 +128,9 @@ void Vantrel::showReviewFrame(int frame) {
     showPlaybackPosition(frame);
     reviewPanel->setCurrentFrame(frame);
     updateVideoImage(image);
-    const QPixmap overlay = reviewOverlay(cv::Size(image.cols, image.rows),
-                                          reviewPanel->corrections()->correctedTracks(),
-                                          opened ? opened->set.kinds : currentTracker()->models(), frame);
+    const QPixmap overlay = reviewOverlay(
+        cv::Size(image.cols, image.rows), reviewPanel->corrections()->correctedTracks(),
+        opened ? opened->set.kinds : currentTracker()->models(), frame);
     ui.visualizationLabel->setPixmap(
         overlay.scaledToWidth(std::max(1, displayWidth), Qt::SmoothTransformation));
   } catch (const std::exception& e) {

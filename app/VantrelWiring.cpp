@@ -17,9 +17,7 @@ namespace {
 
 // The view switches and the registration controls write only into a tracker that the last
 // readiness check vouched for.
-bool mayWriteView(const Vantrel& window) {
-  return window.readyToTrack && window.currentTracker();
-}
+bool mayWriteView(const Vantrel& window) { return window.readyToTrack && window.currentTracker(); }
 
 }  // namespace
 

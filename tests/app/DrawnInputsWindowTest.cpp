@@ -174,7 +174,8 @@ TEST_F(DrawnInputsWindowTest, CutsTheAnimalUnderThePressTurnedHeadToPlusX) {
   // One blue ant standing at (320, 240), facing 2 radians (down and to the left).
   const double heading = 2.0;
   std::string error;
-  ASSERT_TRUE(ArenaGenerator(oneStandingAnt(heading, 4)).writeFolder(local(dir.file("arena")), &error))
+  ASSERT_TRUE(
+      ArenaGenerator(oneStandingAnt(heading, 4)).writeFolder(local(dir.file("arena")), &error))
       << error;
   const ArenaFiles files{dir.file("arena/video.avi"), dir.file("arena/background.png"),
                          dir.file("arena/models"), QString()};

@@ -235,8 +235,9 @@ TEST_F(FileChoiceTest, OverlayVideoIsSavedWhenChosenWithTheFramesTracked) {
   window->toggleTracking();
   window->ui.saveOverlayVideocheckBox->setChecked(true);
   window->ui.saveKRDButton->click();
-  EXPECT_EQ(status(*window), "Saved tracks.csv, the KRD files and the overlay video overlay.avi to " +
-                                 dir.file("out/run"));
+  EXPECT_EQ(status(*window),
+            "Saved tracks.csv, the KRD files and the overlay video overlay.avi to " +
+                dir.file("out/run"));
   EXPECT_EQ(videoFrameCount(overlay), 3);
   cv::Mat difference;
   cv::absdiff(videoFrame(overlay, 0), videoFrame(files.video, 1), difference);

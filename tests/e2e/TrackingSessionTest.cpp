@@ -30,8 +30,8 @@ void prepareSession(TrackingSession& session, const TempDir& dir) {
   TrackerOptions options;
   OverlayOptions overlay;
   SettingsPaths ignored;
-  ASSERT_TRUE(loadSettingsFile(QStringLiteral(VANTREL_DEMO_SETTINGS), options, overlay, ignored,
-                               nullptr));
+  ASSERT_TRUE(
+      loadSettingsFile(QStringLiteral(VANTREL_DEMO_SETTINGS), options, overlay, ignored, nullptr));
   SessionInputs inputs;
   inputs.video = dir.file("video.avi");
   inputs.background = dir.file("background.png");
@@ -65,7 +65,8 @@ TEST(TrackingSession, StepsARunToItsEndAndSavesTheSetTheBatchToolWrites) {
                    });
   QObject::connect(&session, &TrackingSession::finished,
                    [&](const FrameRead& read) { ends.push_back(read.status); });
-  QObject::connect(&session, &TrackingSession::failed, [&](const QString& what) { failure = what; });
+  QObject::connect(&session, &TrackingSession::failed,
+                   [&](const QString& what) { failure = what; });
 
   for (int guard = 0; guard < 100 && session.step() == TrackingSession::Step::Tracked; ++guard) {
     EXPECT_TRUE(session.unsaved());
@@ -96,8 +97,7 @@ TEST(TrackingSession, StepsARunToItsEndAndSavesTheSetTheBatchToolWrites) {
   ASSERT_EQ(runBatch(options, out, err, false), BatchSuccess) << err.str();
 
   for (const char* name : {"timestamp.krd", "timestamp_frames.krd", "type.krd", "id.krd",
-                           "ximage.krd", "yimage.krd", "timage.krd", "tracks.csv",
-                           "summary.csv"}) {
+                           "ximage.krd", "yimage.krd", "timage.krd", "tracks.csv", "summary.csv"}) {
     const QByteArray fromSession = contents(dir.file(QString("session/") + name));
     EXPECT_FALSE(fromSession.isEmpty()) << name;
     EXPECT_TRUE(fromSession == contents(dir.file(QString("batch/") + name))) << name << " differs";
