@@ -11,77 +11,57 @@ namespace {
 
 using Ui::VantrelClass;
 
-// The control of each numeric key, by key name.
-struct IntegerControl {
-  const char* key;
-  QSpinBox* VantrelClass::*control;
-};
-constexpr IntegerControl kIntegerControls[] = {
-    {"bgsubthresh", &VantrelClass::bgSubThresholdSpinBox},
-    {"blobbirth", &VantrelClass::healthyPercentageThresholdSpinBox},
-    {"resolutionAnal", &VantrelClass::resolutionSpinBox},
-    {"trackdist", &VantrelClass::trackdistanceSpinBox},
-    {"trackdeath", &VantrelClass::trackdeathSpinBox},
-    {"separation", &VantrelClass::separationSpinBox},
-    {"icpmaxiterations", &VantrelClass::ICP_MaxIterspinBox},
-    {"blur", &VantrelClass::blurspinBox},
-    {"dilate", &VantrelClass::dilatespinbox},
-    {"recheckid", &VantrelClass::recheckIDspinBox},
-    {"animals", &VantrelClass::animalsSpinBox},
-};
-
-// Integer keys that hold 0 or 1, shown as a check box.
-struct CheckControl {
-  const char* key;
-  QCheckBox* VantrelClass::*control;
-};
-constexpr CheckControl kCheckControls[] = {
-    {"duplicatetypes", &VantrelClass::DuplicatescheckBox},
-    {"predict", &VantrelClass::predictcheckBox},
-    {"headtail", &VantrelClass::headtailcheckBox},
-    {"reacquire", &VantrelClass::reacquirecheckBox},
-    {"birthgroups", &VantrelClass::birthgroupscheckBox},
-    {"shareblobs", &VantrelClass::shareblobscheckBox},
-};
-
-struct RealControl {
-  const char* key;
-  QDoubleSpinBox* VantrelClass::*control;
-};
-constexpr RealControl kRealControls[] = {
-    {"icpeuclidean", &VantrelClass::ICP_EuclideanDistdoubleSpinBox},
-    {"icpepsilon", &VantrelClass::ICP_TransEpsilondoubleSpinBox},
-    {"colorfactor", &VantrelClass::colorRegSpinBox},
-    {"pixelspermm", &VantrelClass::pixelsPerMmSpinBox},
-};
-
-// The control of each overlay switch (a check box, or the checkable display button).
-QAbstractButton* switchButton(const VantrelClass& ui, bool OverlayOptions::*member) {
-  if (member == &OverlayOptions::display) return ui.display_pushButton;
-  if (member == &OverlayOptions::showTrackDistance) return ui.trackDistanceViewCheck;
-  if (member == &OverlayOptions::showSeparation) return ui.separationViewCheck;
-  if (member == &OverlayOptions::showModel) return ui.modelViewcheckBox;
-  if (member == &OverlayOptions::showTrails) return ui.showTrailscheckBox;
-  if (member == &OverlayOptions::showBox) return ui.showBoxcheckBox;
-  if (member == &OverlayOptions::showText) return ui.textCheckBox;
-  return ui.subtractioncheckBox;
+template <auto member>
+QWidget* controlOf(const VantrelClass& ui) {
+  return ui.*member;
 }
 
-QSpinBox* integerControl(const VantrelClass& ui, const char* key) {
-  for (const IntegerControl& c : kIntegerControls)
-    if (std::strcmp(c.key, key) == 0) return ui.*c.control;
-  return nullptr;
-}
+// Every option the form shows, and its control: a spin box for a number, a check box for a key
+// that holds 0 or 1, a check box or the checkable display button for an overlay switch. The
+// settings keys by name; the overlay switches by their member, with the key of those a settings
+// file stores (null for the others).
+struct Binding {
+  const char* key;
+  bool OverlayOptions::*overlaySwitch;
+  QWidget* (*control)(const VantrelClass&);
+};
+constexpr Binding kBindings[] = {
+    {"bgsubthresh", nullptr, controlOf<&VantrelClass::bgSubThresholdSpinBox>},
+    {"blobbirth", nullptr, controlOf<&VantrelClass::healthyPercentageThresholdSpinBox>},
+    {"resolutionAnal", nullptr, controlOf<&VantrelClass::resolutionSpinBox>},
+    {"trackdist", nullptr, controlOf<&VantrelClass::trackdistanceSpinBox>},
+    {"trackdeath", nullptr, controlOf<&VantrelClass::trackdeathSpinBox>},
+    {"separation", nullptr, controlOf<&VantrelClass::separationSpinBox>},
+    {"icpmaxiterations", nullptr, controlOf<&VantrelClass::ICP_MaxIterspinBox>},
+    {"blur", nullptr, controlOf<&VantrelClass::blurspinBox>},
+    {"dilate", nullptr, controlOf<&VantrelClass::dilatespinbox>},
+    {"recheckid", nullptr, controlOf<&VantrelClass::recheckIDspinBox>},
+    {"animals", nullptr, controlOf<&VantrelClass::animalsSpinBox>},
+    {"duplicatetypes", nullptr, controlOf<&VantrelClass::DuplicatescheckBox>},
+    {"predict", nullptr, controlOf<&VantrelClass::predictcheckBox>},
+    {"headtail", nullptr, controlOf<&VantrelClass::headtailcheckBox>},
+    {"reacquire", nullptr, controlOf<&VantrelClass::reacquirecheckBox>},
+    {"birthgroups", nullptr, controlOf<&VantrelClass::birthgroupscheckBox>},
+    {"shareblobs", nullptr, controlOf<&VantrelClass::shareblobscheckBox>},
+    {"icpeuclidean", nullptr, controlOf<&VantrelClass::ICP_EuclideanDistdoubleSpinBox>},
+    {"icpepsilon", nullptr, controlOf<&VantrelClass::ICP_TransEpsilondoubleSpinBox>},
+    {"colorfactor", nullptr, controlOf<&VantrelClass::colorRegSpinBox>},
+    {"pixelspermm", nullptr, controlOf<&VantrelClass::pixelsPerMmSpinBox>},
+    {nullptr, &OverlayOptions::display, controlOf<&VantrelClass::display_pushButton>},
+    {nullptr, &OverlayOptions::showTrackDistance, controlOf<&VantrelClass::trackDistanceViewCheck>},
+    {"separationview", &OverlayOptions::showSeparation,
+     controlOf<&VantrelClass::separationViewCheck>},
+    {"modelshow", &OverlayOptions::showModel, controlOf<&VantrelClass::modelViewcheckBox>},
+    {nullptr, &OverlayOptions::showTrails, controlOf<&VantrelClass::showTrailscheckBox>},
+    {nullptr, &OverlayOptions::showBox, controlOf<&VantrelClass::showBoxcheckBox>},
+    {nullptr, &OverlayOptions::showText, controlOf<&VantrelClass::textCheckBox>},
+    {"bgsubcheck", &OverlayOptions::showSubtraction, controlOf<&VantrelClass::subtractioncheckBox>},
+};
 
-QCheckBox* checkControl(const VantrelClass& ui, const char* key) {
-  for (const CheckControl& c : kCheckControls)
-    if (std::strcmp(c.key, key) == 0) return ui.*c.control;
-  return nullptr;
-}
-
-QDoubleSpinBox* realControl(const VantrelClass& ui, const char* key) {
-  for (const RealControl& c : kRealControls)
-    if (std::strcmp(c.key, key) == 0) return ui.*c.control;
+// The control of a settings key; null for a key the form has no control for.
+QWidget* keyControl(const VantrelClass& ui, const char* key) {
+  for (const Binding& binding : kBindings)
+    if (binding.key && std::strcmp(binding.key, key) == 0) return binding.control(ui);
   return nullptr;
 }
 
@@ -91,67 +71,57 @@ QObject* optionStore(const VantrelClass& ui) { return ui.AdvancedgroupBox; }
 
 QByteArray propertyName(const char* key) { return QByteArray("vantrelOption_") + key; }
 
-constexpr bool OverlayOptions::*kAllSwitches[] = {
-    &OverlayOptions::display,   &OverlayOptions::showTrackDistance, &OverlayOptions::showSeparation,
-    &OverlayOptions::showModel, &OverlayOptions::showTrails,        &OverlayOptions::showBox,
-    &OverlayOptions::showText,  &OverlayOptions::showSubtraction,
-};
-
 }  // namespace
 
 TrackerOptions trackerOptionsFrom(const VantrelClass& ui) {
   TrackerOptions options;
   for (const NumberKey& key : numberKeys()) {
-    if (QSpinBox* box = integerControl(ui, key.key)) {
+    QWidget* control = keyControl(ui, key.key);
+    if (auto* box = qobject_cast<QSpinBox*>(control)) {
       key.setIn(options, box->value());
-      continue;
-    }
-    if (QCheckBox* box = checkControl(ui, key.key)) {
+    } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
       key.setIn(options, box->isChecked() ? 1 : 0);
-      continue;
-    }
-    if (QDoubleSpinBox* box = realControl(ui, key.key)) {
+    } else if (auto* box = qobject_cast<QDoubleSpinBox*>(control)) {
       // As the control shows it: the control keeps the key's decimals.
       options.*key.real = box->value();
-      continue;
+    } else {
+      const QVariant kept = optionStore(ui)->property(propertyName(key.key).constData());
+      if (!kept.isValid()) continue;
+      if (key.whole())
+        key.setIn(options, kept.toInt());
+      else
+        options.*key.real = kept.toDouble();
     }
-    const QVariant kept = optionStore(ui)->property(propertyName(key.key).constData());
-    if (!kept.isValid()) continue;
-    if (key.whole())
-      key.setIn(options, kept.toInt());
-    else
-      options.*key.real = kept.toDouble();
   }
   return options;
 }
 
 OverlayOptions overlayOptionsFrom(const VantrelClass& ui) {
   OverlayOptions overlay;
-  for (bool OverlayOptions::*member : kAllSwitches)
-    overlay.*member = switchButton(ui, member)->isChecked();
+  for (const Binding& binding : kBindings)
+    if (binding.overlaySwitch)
+      overlay.*binding.overlaySwitch =
+          static_cast<QAbstractButton*>(binding.control(ui))->isChecked();
   return overlay;
 }
 
 void applyToForm(const TrackerOptions& options, const OverlayOptions& overlay, VantrelClass& ui) {
   for (const NumberKey& key : numberKeys()) {
     const double value = key.valueIn(options);
-    if (QSpinBox* box = integerControl(ui, key.key)) {
+    QWidget* control = keyControl(ui, key.key);
+    if (auto* box = qobject_cast<QSpinBox*>(control))
       box->setValue(static_cast<int>(value));
-      continue;
-    }
-    if (QCheckBox* box = checkControl(ui, key.key)) {
+    else if (auto* box = qobject_cast<QCheckBox*>(control))
       box->setChecked(value != 0.0);
-      continue;
-    }
-    if (QDoubleSpinBox* box = realControl(ui, key.key)) {
+    else if (auto* box = qobject_cast<QDoubleSpinBox*>(control))
       box->setValue(value);
-      continue;
-    }
-    optionStore(ui)->setProperty(propertyName(key.key).constData(),
-                                 key.whole() ? QVariant(static_cast<int>(value)) : QVariant(value));
+    else
+      optionStore(ui)->setProperty(
+          propertyName(key.key).constData(),
+          key.whole() ? QVariant(static_cast<int>(value)) : QVariant(value));
   }
   for (const SwitchKey& key : switchKeys())
-    switchButton(ui, key.member)->setChecked(overlay.*key.member);
+    static_cast<QAbstractButton*>(keyControl(ui, key.key))->setChecked(overlay.*key.member);
 }
 
 void writeSettingsKeys(QSettings& store, const VantrelClass& ui, const SettingsPaths& paths) {

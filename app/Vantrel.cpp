@@ -52,6 +52,9 @@ Vantrel::Vantrel(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, f
 
   connectUI();
   connectReview();
+  connect(session_.get(), &TrackingSession::frameTracked, this, &Vantrel::showTrackedFrame);
+  connect(session_.get(), &TrackingSession::finished, this, &Vantrel::showRunEnded);
+  connect(session_.get(), &TrackingSession::failed, this, &Vantrel::showTrackingFailure);
   trackingProgress = new QProgressBar(this);
   trackingProgress->setObjectName(QStringLiteral("trackingProgress"));
   trackingProgress->setToolTip(tr("Frames tracked of the video's frames, and the time left"));
@@ -65,13 +68,8 @@ Vantrel::Vantrel(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, f
 }
 
 Vantrel::~Vantrel() {
-  endPlaybackReading();
-  capture.release();
-  frameCountCapture.release();
   delete previewTracker;
   previewTracker = nullptr;
-  delete tracker;
-  tracker = nullptr;
 }
 
 void Vantrel::timerEvent(QTimerEvent* event) {
@@ -79,59 +77,46 @@ void Vantrel::timerEvent(QTimerEvent* event) {
     QMainWindow::timerEvent(event);
     return;
   }
-  if (!playing) return;
-
-  try {
-    // The end of the video gives no frame; the last one stays on the display.
-    const cv::Mat frame = updateFrame();
-    if (!frame.empty()) {
-      currentFrame = frame;
-      runSaved = false;
-      showPlaybackPosition(lastRead.frameNumber - 1);
-      if (ui.display_pushButton->isChecked()) {
-        updateVideoImage(currentFrame);
-        updateVisualization(tracker->visualizationImage());
-      }
-    }
-  } catch (const std::exception& e) {
-    // A cycle that failed half-way left some tracks without a pose for this frame; going on
-    // would shift their later poses by one frame. The tracks stay for saving; RESET starts over.
-    reportEngineFailure(QString::fromLocal8Bit(e.what()));
-    readyToTrack = false;
-    ui.stopButton->setEnabled(false);
-    ui.resetButton->setEnabled(true);
-    return;
+  if (!playing()) return;
+  switch (session_->step()) {
+    case TrackingSession::Step::NoTracker:
+      // Without a tracker there is nothing to play: playback pauses, and the video has not ended.
+      if (playing()) toggleTracking();
+      break;
+    case TrackingSession::Step::Failed:
+      return;
+    case TrackingSession::Step::Tracked:
+    case TrackingSession::Step::Ended:
+      break;
   }
   updateStatusBar();
 }
 
-cv::Mat Vantrel::updateFrame() {
-  // Without a tracker there is nothing to play: playback pauses, and the video has not ended.
-  if (!tracker) {
-    if (playing) toggleTracking();
-    return cv::Mat();
+void Vantrel::showTrackedFrame(const cv::Mat& frame, const cv::Mat& overlay,
+                               const FrameRead& read) {
+  showPlaybackPosition(read.frameNumber - 1);
+  if (ui.display_pushButton->isChecked()) {
+    updateVideoImage(frame);
+    updateVisualization(overlay);
   }
-  // The frame runner vantrel-batch uses reads the frame and hands it to the tracker, so the
-  // window and the batch tool number and track the frames alike.
-  if (!playback) {
-    playback = std::make_unique<FrameRunner>(capture, *tracker);
-    playback->watchFrameSize(videoPath);
-  }
-  lastRead = playback->next();
-  if (lastRead.status == FrameRead::Frame) return playback->frame();
-  // The end, or an unreadable frame: nothing reaches the tracker and the tracks stay for saving.
-  if (lastRead.status == FrameRead::End) videoFinished = true;
-  if (playing) toggleTracking();
+}
+
+// The end, or an unreadable frame: the tracks stay for saving.
+void Vantrel::showRunEnded() {
+  if (playing()) toggleTracking();
   ui.stopButton->setEnabled(false);
   ui.resetButton->setEnabled(true);
-  return cv::Mat();
 }
 
-double Vantrel::playbackPosition() const {
-  return playback ? playback->position() : capture.get(cv::CAP_PROP_POS_FRAMES);
+// The tracks stay for saving; RESET starts over.
+void Vantrel::showTrackingFailure(const QString& what) {
+  reportEngineFailure(what);
+  readyToTrack = false;
+  ui.stopButton->setEnabled(false);
+  ui.resetButton->setEnabled(true);
 }
 
-void Vantrel::endPlaybackReading() { playback.reset(); }
+double Vantrel::playbackPosition() const { return session_->position(); }
 
 void Vantrel::updateVideoImage(const cv::Mat& frame) {
   cv::Mat bgr = frame;
@@ -168,28 +153,28 @@ void Vantrel::updateVisualization(const cv::Mat& image) {
 void Vantrel::updateStatusBar() {
   const int position = static_cast<int>(playbackPosition());
   // The container's count may fall short of the frames the decoder gives; those are read too.
-  const int frameCount = std::max(
-      position + 1,
-      static_cast<int>(playback ? playback->frameCount() : capture.get(cv::CAP_PROP_FRAME_COUNT)));
-  const qint64 runningPeriod = playing && playTimer.isValid() ? playTimer.elapsed() : 0;
+  const int frameCount = std::max(position + 1, static_cast<int>(session_->frameCount()));
+  const qint64 runningPeriod = playing() && playTimer.isValid() ? playTimer.elapsed() : 0;
   const float seconds = static_cast<float>(accumulatedPlayTime + runningPeriod) / 1000.0f;
   const float framesPerSecond = static_cast<float>(position) / seconds;
+  const ICPTracker* tracker = currentTracker();
   const int targets = tracker ? static_cast<int>(tracker->tracks.size()) : 0;
   statusText = QString::asprintf(
       "frame: %d / %d    elapsed time: %4.3f   average frame rate (fps): %4.2f   Current number "
       "of targets: %d  ",
       position, frameCount - 1, static_cast<double>(seconds), static_cast<double>(framesPerSecond),
       targets);
-  if (videoFinished) statusText += QStringLiteral(" ---  all frames analyzed");
-  trackingProgress->setVisible(playing);
-  if (playing) {
+  if (videoFinished()) statusText += QStringLiteral(" ---  all frames analyzed");
+  trackingProgress->setVisible(playing());
+  if (playing()) {
     trackingProgress->setRange(0, std::max(1, frameCount - 1));
     trackingProgress->setValue(std::min(position, frameCount - 1));
     trackingProgress->setFormat(
         trackingProgressText(position, frameCount - 1, static_cast<double>(seconds)));
   }
-  if (lastRead.status == FrameRead::SizeChanged && playback && playback->sizeWatch()) {
-    const FrameSizeWatch& watch = *playback->sizeWatch();
+  const FrameRead& lastRead = session_->lastRead();
+  if (lastRead.status == FrameRead::SizeChanged && session_->sizeWatch()) {
+    const FrameSizeWatch& watch = *session_->sizeWatch();
     statusText += QStringLiteral(
                       " ---  the video's frame size changes at frame %1 (%2 x %3 to %4 x %5); "
                       "the tracks up to there are kept")
@@ -214,15 +199,15 @@ void Vantrel::messageToStatusBar(const QString& text) {
 }
 
 void Vantrel::toggleTracking() {
-  if (!playing && !mayDiscardCorrections()) return;
+  if (!playing() && !mayDiscardCorrections()) return;
   QWidget* const pausedOnlyControls[] = {
       ui.saveKRDButton, ui.resetButton,   ui.backgroundButton,
       ui.videoButton,   ui.maskButton,    ui.modelButton,
       ui.framesSlider,  ui.framesspinBox, ui.previewtrackingButton};
-  if (playing) {
+  if (playing()) {
     ui.stopButton->setText(tr("play"));
     for (QWidget* control : pausedOnlyControls) control->setEnabled(true);
-    playing = false;
+    session_->setPlaying(false);
     accumulatedPlayTime += static_cast<int>(playTimer.elapsed());
     playTimer.invalidate();
     stopFrameLoop();
@@ -231,7 +216,7 @@ void Vantrel::toggleTracking() {
   } else {
     ui.stopButton->setText(tr("||"));
     for (QWidget* control : pausedOnlyControls) control->setEnabled(false);
-    playing = true;
+    session_->setPlaying(true);
     opened.reset();
     reviewPanel->clear();
     playTimer.start();
@@ -271,6 +256,7 @@ void Vantrel::on_displaycomboBox_currentIndexChanged(int index) {
     displayLabel->setPixmap(
         QPixmap::fromImage(videoImage).scaledToWidth(displayWidth, Qt::FastTransformation));
     // Until a frame is tracked the tracker's overlay is a 3-channel copy of the background.
+    const ICPTracker* tracker = currentTracker();
     if (tracker && tracker->visualizationImage().type() == CV_8UC4)
       updateVisualization(tracker->visualizationImage());
     else if (readyToTrack)
@@ -304,6 +290,7 @@ void Vantrel::on_previewtrackingButton_clicked() {
   const int chosenFrame = ui.framesSlider->value();
   cv::Mat frame;
   int frameNumber = 0;
+  cv::VideoCapture& frameCountCapture = session_->frameCapture();
   try {
     frameCountCapture.set(cv::CAP_PROP_POS_FRAMES, chosenFrame);
     const int lastFrame = static_cast<int>(frameCountCapture.get(cv::CAP_PROP_FRAME_COUNT) - 1);
@@ -328,20 +315,15 @@ void Vantrel::on_previewtrackingButton_clicked() {
 }
 
 void Vantrel::reportEngineFailure(const QString& what) {
-  if (playing) toggleTracking();
+  if (playing()) toggleTracking();
   messageToStatusBar(QStringLiteral("tracking stopped: ") + what);
 }
 
-void Vantrel::replaceTracker(ICPTracker* newTracker) {
-  if (newTracker == tracker) return;
-  // The playback runner tracks into the tracker it was made for.
-  endPlaybackReading();
-  ICPTracker* old = tracker;
-  tracker = newTracker;
-  runSaved = true;  // a new tracker holds no tracks yet
+void Vantrel::replaceTracker(std::unique_ptr<ICPTracker> newTracker) {
+  if (!newTracker && !currentTracker()) return;
+  session_->startRun(std::move(newTracker));
   opened.reset();
   if (reviewPanel) reviewPanel->clear();
-  delete old;
 }
 
 QString trackingProgressText(int framesDone, int frameCount, double seconds) {

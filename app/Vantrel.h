@@ -13,6 +13,7 @@
 #include "FrameRunner.h"
 #include "ICPTracker.h"
 #include "SettingsKeys.h"
+#include "TrackingSession.h"
 #include "ui_Vantrel.h"
 
 class QLabel;
@@ -26,12 +27,14 @@ struct FileDialogRequest;
 struct InputFacts;
 struct ResultSetContents;
 
-// The main window: the form, the two captures of the chosen video, the current frame and at most
-// one tracker for the run. A zero-interval timer, running only while playing, drives the frame
-// loop: each timer event takes the next frame, hands it to the tracker and shows the video with the
-// overlay; meanwhile the playback reader decodes the frame after it (see FramePrefetcher). The
-// reasons of a settings suggestion as the window shows them: each under the on-screen name of the
-// control it sets.
+// The main window over a tracking session (TrackingSession: the inputs, options, captures, tracker
+// and frame runner of the run): the form, the display and the review. A zero-interval timer,
+// running only while playing, drives the frame loop: each timer event has the session track the
+// next frame and shows the video with the overlay the session reports; meanwhile the playback
+// reader decodes the frame after it (see FramePrefetcher).
+
+// The reasons of a settings suggestion as the window shows them: each under the on-screen name of
+// the control it sets.
 QString suggestionReasonsHtml(const QStringList& reasons);
 
 // What the progress bar says while tracking: frames done of the total and the time left at the
@@ -46,9 +49,6 @@ class Vantrel : public QMainWindow {
   ~Vantrel() override;
 
   // -- frame loop (Vantrel.cpp) --
-  // Reads the next frame of the playback capture and has the tracker track it (through the frame
-  // runner), or ends playback; returns the frame, empty when there was none.
-  cv::Mat updateFrame();
   void updateVideoImage(const cv::Mat& frame);
   void updateVisualization(const cv::Mat& image);
   void updateStatusBar();
@@ -73,7 +73,11 @@ class Vantrel : public QMainWindow {
   void connectReview();
 
   // Read access for tests and front ends.
-  ICPTracker* currentTracker() const { return tracker; }
+  TrackingSession& session() { return *session_; }
+  const TrackingSession& session() const { return *session_; }
+  ICPTracker* currentTracker() const { return session_->tracker(); }
+  bool playing() const { return session_->playing(); }
+  bool videoFinished() const { return session_->isFinished(); }
   Ui::VantrelClass& form() { return ui; }
   // Id of the zero-interval timer whose events are the ticks of the frame loop; 0 while paused,
   // when no timer runs.
@@ -163,14 +167,22 @@ class Vantrel : public QMainWindow {
   // What the project folder button shows for a project folder.
   static QString projectFolderText(const QString& folder);
   // What the status bar says after a result set was saved into folder.
-  static QString savedMessage(const QString& folder, const ResultSetContents& contents);
+  static QString savedMessage(const QString& folder, const ResultSetContents& contents,
+                              bool withOverlayVideo);
   // Shows an error that escaped the engine (an image or registration library exception):
   // pauses playback and keeps the tracks.
   void reportEngineFailure(const QString& what);
   // A tracker of the chosen inputs with the form's options; clears the overlay label.
   std::unique_ptr<ICPTracker> newTrackerFromForm();
-  // Replaces the tracker (owning); the old one is destroyed.
-  void replaceTracker(ICPTracker* newTracker);
+  // Hands the session a new run's tracker (null: none); the old one is destroyed.
+  void replaceTracker(std::unique_ptr<ICPTracker> newTracker);
+  // The one path from the form into the session's options: every tracker and overlay option as
+  // the controls show it.
+  void passFormOptions();
+  // What the window shows of the session's run (connected to its signals).
+  void showTrackedFrame(const cv::Mat& frame, const cv::Mat& overlay, const FrameRead& read);
+  void showRunEnded();
+  void showTrackingFailure(const QString& what);
   // Runs a long action (saving, drawing) with a busy indicator in the status bar while the window
   // keeps answering. Returns what work returns; *error gets its reason or the exception's.
   bool runBusy(const QString& what, QString* error, const std::function<bool(QString*)>& work);
@@ -223,45 +235,36 @@ class Vantrel : public QMainWindow {
 
   // Ends the playback reader before the capture is reopened, rewound or closed; a frame it read
   // ahead is dropped with it.
-  void endPlaybackReading();
+  void endPlaybackReading() { session_->endReading(); }
   void startFrameLoop();
   void stopFrameLoop();
 
   int frameTimerId = 0;
-  FrameRead lastRead;  // what the last updateFrame read
-  // Reads the playback capture and tracks its frames from the first tick of a run until the
-  // capture is reopened or the tracker replaced; while it lives, its reader owns the capture. It
-  // stays through pauses, so play goes on with the frame it has read ahead.
-  std::unique_ptr<FrameRunner> playback;
   std::unique_ptr<OpenedReview> opened;
+  // The run: inputs, options, captures, tracker, frame runner and where the run stands. First
+  // among the members: the input paths below are its own.
+  std::unique_ptr<TrackingSession> session_ = std::make_unique<TrackingSession>();
 
  public:
   // -- state, in the order the rest of the system knows it --
   QString projectPath;
-  QString videoPath;
-  QString modelPath;
-  QString maskPath;
-  QString backgroundPath;
+  // The session's input paths, under the names the form's code and the tests know.
+  QString& videoPath = session_->inputs().video;
+  QString& modelPath = session_->inputs().models;
+  QString& maskPath = session_->inputs().mask;
+  QString& backgroundPath = session_->inputs().background;
   QString noneSelected;
   QString lastPath;
   QString settingsFilePath;  // the settings file last loaded or saved; empty before
   Ui::VantrelClass ui;
-  ICPTracker* tracker = nullptr;         // owned
   ICPTracker* previewTracker = nullptr;  // owned, only during a preview
   QLabel* displayLabel = nullptr;
   TrackReviewPanel* reviewPanel = nullptr;  // owned by the window
   QProgressBar* trackingProgress = nullptr;  // in the status bar, shown only while tracking
   QImage videoImage;
-  cv::VideoCapture capture;
-  cv::VideoCapture frameCountCapture;
-  float frameRate = 0.0f;
-  bool playing = false;
   QString statusText;
   bool readyToTrack = false;
   QStringList inputProblems;  // of the last readiness check, as the display shows them
-  bool videoFinished = false;
-  bool runSaved = true;  // false once the run has tracked frames not yet saved
-  cv::Mat currentFrame;
   cv::Mat backgroundImage;
   cv::Mat modelImage;
   int displayWidth = 0;

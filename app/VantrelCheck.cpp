@@ -38,26 +38,6 @@ cv::Mat readColourImage(const QString& path) {
   }
 }
 
-cv::Mat readFirstFrame(cv::VideoCapture& capture) {
-  cv::Mat frame;
-  try {
-    capture.read(frame);
-  } catch (const std::exception& e) {
-    qCWarning(lcTracking) << "cannot read the first video frame:" << e.what();
-    frame.release();
-  }
-  return frame;
-}
-
-void openVideo(cv::VideoCapture& capture, const QString& path) {
-  try {
-    capture.open(localPath(path));
-  } catch (const std::exception& e) {
-    qCWarning(lcTracking) << "cannot open" << path << ":" << e.what();
-    capture.release();
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -153,29 +133,19 @@ bool Vantrel::trackerCheck() {
   InputFacts facts;
   inputProblems = findInputProblems(facts);
 
-  endPlaybackReading();
-  if (videoPath == noneSelected) {
-    // Nothing to open; the library would only try to read the marker as a file name.
-    capture.release();
-    frameCountCapture.release();
-  } else {
-    openVideo(capture, videoPath);
-    openVideo(frameCountCapture, videoPath);
-  }
+  session_->openVideo();
 
   // A video without frames leaves the frame controls at 0, never at -1.
   const int lastFrame =
-      std::max(0, static_cast<int>(frameCountCapture.get(cv::CAP_PROP_FRAME_COUNT) - 1));
+      std::max(0, static_cast<int>(session_->frameCapture().get(cv::CAP_PROP_FRAME_COUNT) - 1));
   ui.framesSlider->setMaximum(lastFrame);
   ui.framesspinBox->setMaximum(lastFrame);
 
-  frameRate = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
-  qCDebug(lcTracking) << "frame rate" << frameRate;
-
   backgroundImage = facts.background;
   // Leaves the playback capture just after the first frame, so a run tracks from the second.
-  currentFrame = inputProblems.isEmpty() ? readFirstFrame(capture) : cv::Mat();
-  if (inputProblems.isEmpty() && currentFrame.size != backgroundImage.size)
+  const cv::Mat first = inputProblems.isEmpty() ? session_->readFirstFrame() : cv::Mat();
+  if (!inputProblems.isEmpty()) session_->forgetFrame();
+  if (inputProblems.isEmpty() && first.size != backgroundImage.size)
     inputProblems << unreadableVideo(videoPath);
 
   readyToTrack = inputProblems.isEmpty();
@@ -201,23 +171,22 @@ void Vantrel::showReadiness() {
                                        .arg(inputProblems.size()));
     return;
   }
-  updateVideoImage(currentFrame);
+  updateVideoImage(session_->frame());
   statusBar()->showMessage(readyMessage());
 }
 
 QString Vantrel::readyMessage() { return tr("Ready to Track: press PLAY to begin."); }
 
 void Vantrel::loadNewTracker() {
-  videoFinished = false;
-  lastRead = FrameRead();
+  session_->resetRunState();
   if (!trackerCheck()) {
     ui.stopButton->setEnabled(false);
     return;
   }
 
-  ICPTracker* newTracker = nullptr;
+  std::unique_ptr<ICPTracker> newTracker;
   try {
-    newTracker = newTrackerFromForm().release();
+    newTracker = newTrackerFromForm();
   } catch (const std::exception& e) {
     // The inputs passed the check but the engine could not be built on them: no play without a
     // tracker that matches the inputs.
@@ -227,7 +196,7 @@ void Vantrel::loadNewTracker() {
                        QString::fromLocal8Bit(e.what()));
     return;
   }
-  replaceTracker(newTracker);
+  replaceTracker(std::move(newTracker));
   accumulatedPlayTime = 0;
   showReadyBanner();
 
@@ -237,10 +206,13 @@ void Vantrel::loadNewTracker() {
   ui.toolbartabWidget->setCurrentWidget(ui.controlsTabWidget);
 }
 
+void Vantrel::passFormOptions() {
+  session_->setOptions(trackerOptionsFrom(ui), overlayOptionsFrom(ui));
+}
+
 std::unique_ptr<ICPTracker> Vantrel::newTrackerFromForm() {
-  auto built = std::make_unique<ICPTracker>(frameRate, backgroundPath, modelPath, maskPath,
-                                            trackerOptionsFrom(ui), overlayOptionsFrom(ui));
-  built->setVideoPath(videoPath);
+  passFormOptions();
+  std::unique_ptr<ICPTracker> built = session_->makeTracker();
   // Until the first frame is drawn the overlay shows nothing over the video.
   QPixmap clearOverlay(built->background().cols, built->background().rows);
   clearOverlay.fill(Qt::transparent);
@@ -251,8 +223,7 @@ std::unique_ptr<ICPTracker> Vantrel::newTrackerFromForm() {
 void Vantrel::icpReset() {
   if (!settleUnsavedCorrections(tr("RESET"))) return;
   closeOpenedReview();
-  endPlaybackReading();
-  capture.release();
+  session_->closeVideo();
   replaceTracker(nullptr);
   loadNewTracker();
 }

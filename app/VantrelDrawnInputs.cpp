@@ -48,7 +48,7 @@ QString nextFreeModelName(const QString& folder) {
 }  // namespace
 
 cv::Mat Vantrel::frameToDrawOn() {
-  if (!currentFrame.empty()) return currentFrame.clone();
+  if (!session_->frame().empty()) return session_->frame().clone();
   if (!chosen(videoPath)) return {};
   // A capture of its own: the playback capture's position belongs to the frame loop.
   cv::Mat first;
@@ -62,7 +62,7 @@ cv::Mat Vantrel::frameToDrawOn() {
 }
 
 void Vantrel::drawMask() {
-  if (playing) toggleTracking();
+  if (playing()) toggleTracking();
   if (!chosen(videoPath)) {
     messageToStatusBar(tr("Choose the video first: the mask is drawn over its first frame."));
     return;
@@ -100,7 +100,7 @@ void Vantrel::drawMask() {
 }
 
 void Vantrel::cutModelFromFrame() {
-  if (playing) toggleTracking();
+  if (playing()) toggleTracking();
   if (!chosen(videoPath) || !chosen(backgroundPath)) {
     messageToStatusBar(
         tr("Choose the video and its background first (or make the background "

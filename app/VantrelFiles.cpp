@@ -102,7 +102,7 @@ QString Vantrel::projectFolderText(const QString& folder) {
 }
 
 void Vantrel::saveKRD() {
-  if (!tracker) {
+  if (!currentTracker()) {
     messageToStatusBar(
         QStringLiteral("Nothing to save yet: choose the video, background and model folder, "
                        "then track the video before saving KRD data."));
@@ -113,29 +113,33 @@ void Vantrel::saveKRD() {
   ResultSetContents contents;
   contents.interactions = ui.saveReportcheckBox->isChecked();
   contents.plots = ui.savePlotscheckBox->isChecked();
+  const bool withOverlay = ui.saveOverlayVideocheckBox->isChecked();
   QString error;
-  const bool saved = runBusy(tr("saving KRD data"), &error, [&](QString* why) {
-    return writeResultSet(*tracker, projectPath, projectName, contents, why);
+  const QString what =
+      withOverlay ? tr("saving KRD data and drawing the overlay video") : tr("saving KRD data");
+  const bool saved = runBusy(what, &error, [&](QString* why) {
+    return session_->saveResultSet(projectPath, projectName, contents, withOverlay, why);
   });
   if (saved) {
-    runSaved = true;
-    messageToStatusBar(savedMessage(projectPath + projectName, contents));
+    messageToStatusBar(savedMessage(projectPath + projectName, contents, withOverlay));
   } else {
     messageToStatusBar(QStringLiteral("could not save KRD data: ") + error);
   }
 }
 
-QString Vantrel::savedMessage(const QString& folder, const ResultSetContents& contents) {
+QString Vantrel::savedMessage(const QString& folder, const ResultSetContents& contents,
+                              bool withOverlayVideo) {
   QStringList extras;
   if (contents.interactions) extras << tr("the interaction report");
   if (contents.plots) extras << tr("the plots");
+  if (withOverlayVideo) extras << tr("the overlay video %1").arg(kOverlayVideoFileName);
   const QString where = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
   if (extras.isEmpty()) return tr("Saved tracks.csv and the KRD files to %1").arg(where);
   return tr("Saved tracks.csv, the KRD files and %1 to %2").arg(extras.join(tr(" and ")), where);
 }
 
 void Vantrel::saveHTMLinteractions() {
-  if (!tracker) {
+  if (!currentTracker()) {
     messageToStatusBar(
         QStringLiteral("Nothing to report yet: choose the video, background and model folder, "
                        "then track the video before saving the interaction report."));
@@ -145,7 +149,7 @@ void Vantrel::saveHTMLinteractions() {
   QString error;
   bool saved = false;
   try {
-    saved = writeInteractionFiles(*tracker, QStringLiteral("."), &error);
+    saved = writeInteractionFiles(*currentTracker(), QStringLiteral("."), &error);
   } catch (const std::exception& e) {
     error = QString::fromLocal8Bit(e.what());
   }
@@ -156,7 +160,7 @@ void Vantrel::saveHTMLinteractions() {
 }
 
 void Vantrel::savePlots() {
-  if (!tracker || playing) {
+  if (!currentTracker() || playing()) {
     messageToStatusBar(
         tr("Plots are drawn from tracked data: track the video, pause, then save "
            "the plots."));
@@ -170,8 +174,9 @@ void Vantrel::savePlots() {
       *why = tr("the folder %1 cannot be created").arg(folder);
       return false;
     }
-    return writeResultPlots(folder.isEmpty() ? QStringLiteral(".") : folder, tracker->background(),
-                            tracker->deadTracks, tracker->tracks, tracker->frameRate(), why);
+    const ICPTracker& run = *currentTracker();
+    return writeResultPlots(folder.isEmpty() ? QStringLiteral(".") : folder, run.background(),
+                            run.deadTracks, run.tracks, run.frameRate(), why);
   });
   if (saved)
     messageToStatusBar(

@@ -41,7 +41,7 @@ int lastFrameOf(const OpenedResultSet& set) {
 }  // namespace
 
 void Vantrel::openResults() {
-  if (playing) toggleTracking();
+  if (playing()) toggleTracking();
   if (!settleUnsavedCorrections(tr("Opening a result set"))) return;
   const QString folder = askForPath(
       this, FileDialogRequest{FileDialogRequest::ExistingDirectory,

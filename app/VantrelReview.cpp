@@ -71,7 +71,7 @@ void Vantrel::connectReview() {
   connect(reviewPanel, &TrackReviewPanel::frameChosen, this,
           [this](int frame) { showReviewFrame(frame); });
   connect(reviewPanel, &TrackReviewPanel::tracksChanged, this, [this] {
-    if (!playing) showReviewFrame(ui.framesspinBox->value());
+    if (!playing()) showReviewFrame(ui.framesspinBox->value());
   });
   connect(reviewPanel, &TrackReviewPanel::message, this,
           [this](const QString& text) { statusBar()->showMessage(text); });
@@ -88,22 +88,24 @@ void Vantrel::connectReview() {
   connect(openSet, &QAction::triggered, this, &Vantrel::openResults);
   connect(ui.framesspinBox, &QSpinBox::valueChanged, this, [this](int frame) {
     reviewPanel->setCurrentFrame(frame);
-    if (reviewPanel->reviewing() && !playing) showReviewFrame(frame);
+    if (reviewPanel->reviewing() && !playing()) showReviewFrame(frame);
   });
 }
 
 void Vantrel::startReview() {
-  if (!tracker || (tracker->deadTracks.empty() && tracker->tracks.empty())) return;
+  if (!currentTracker() ||
+      (currentTracker()->deadTracks.empty() && currentTracker()->tracks.empty()))
+    return;
   opened.reset();
   QStringList kinds;
-  for (const Model& model : tracker->models()) kinds << model.name;
+  for (const Model& model : currentTracker()->models()) kinds << model.name;
   // The identities the saved set holds: linked over the whole run when linking is on.
-  const WrittenTracks written = tracksToWrite(*tracker);
+  const WrittenTracks written = tracksToWrite(*currentTracker());
   reviewPanel->review(written.dead, written.live, kinds);
   reviewPanel->setJunctions(written.linking ? written.linked.junctions : std::vector<Junction>{});
   reviewPanel->setCurrentFrame(ui.framesspinBox->value());
   // At the end of the video the review is the next step; a pause keeps the page in use.
-  if (videoFinished) ui.toolbartabWidget->setCurrentWidget(reviewPanel);
+  if (videoFinished()) ui.toolbartabWidget->setCurrentWidget(reviewPanel);
 }
 
 bool Vantrel::mayDiscardCorrections() {
@@ -114,11 +116,11 @@ bool Vantrel::mayDiscardCorrections() {
 }
 
 void Vantrel::showReviewFrame(int frame) {
-  if ((!tracker && !opened) || !reviewPanel->reviewing()) return;
+  if ((!currentTracker() && !opened) || !reviewPanel->reviewing()) return;
   try {
     cv::Mat image;
     // An opened set shows its own video; a run, the window's.
-    cv::VideoCapture& source = opened ? opened->video : frameCountCapture;
+    cv::VideoCapture& source = opened ? opened->video : session_->frameCapture();
     if (!source.isOpened()) return;
     source.set(cv::CAP_PROP_POS_FRAMES, frame);
     source.read(image);
@@ -126,9 +128,9 @@ void Vantrel::showReviewFrame(int frame) {
     showPlaybackPosition(frame);
     reviewPanel->setCurrentFrame(frame);
     updateVideoImage(image);
-    const QPixmap overlay = reviewOverlay(cv::Size(image.cols, image.rows),
-                                          reviewPanel->corrections()->correctedTracks(),
-                                          opened ? opened->set.kinds : tracker->models(), frame);
+    const QPixmap overlay = reviewOverlay(
+        cv::Size(image.cols, image.rows), reviewPanel->corrections()->correctedTracks(),
+        opened ? opened->set.kinds : currentTracker()->models(), frame);
     ui.visualizationLabel->setPixmap(
         overlay.scaledToWidth(std::max(1, displayWidth), Qt::SmoothTransformation));
   } catch (const std::exception& e) {
@@ -142,7 +144,7 @@ void Vantrel::saveCorrected() {
     saveOpenedCorrected();
     return;
   }
-  if (!tracker || !reviewPanel->reviewing()) {
+  if (!currentTracker() || !reviewPanel->reviewing()) {
     statusBar()->showMessage(
         tr("Nothing to save: track a video and pause or let it finish, "
            "then correct its tracks."));
@@ -157,14 +159,14 @@ void Vantrel::saveCorrected() {
   contents.interactions = ui.saveReportcheckBox->isChecked();
   contents.plots = ui.savePlotscheckBox->isChecked();
   std::vector<QString> kinds;
-  for (const Model& model : tracker->models()) kinds.push_back(model.name);
+  for (const Model& model : currentTracker()->models()) kinds.push_back(model.name);
   std::ostringstream csv;
   reviewPanel->corrections()->writeCsv(csv, kinds);
   contents.corrections = csv.str();
 
   QString error;
   const bool saved = runBusy(tr("saving the corrected tracks"), &error, [&](QString* why) {
-    return writeResultSet(*tracker, tracks, projectPath, name, contents, why);
+    return writeResultSet(*currentTracker(), tracks, projectPath, name, contents, why);
   });
   if (!saved) {
     statusBar()->showMessage(tr("could not save the corrected tracks: %1").arg(error));

@@ -92,7 +92,7 @@ void Vantrel::adoptSettingsPaths(const SettingsPaths& paths) {
 }
 
 void Vantrel::saveSettings() {
-  if (playing) toggleTracking();
+  if (playing()) toggleTracking();
   const QString fileName =
       askForPath(this, FileDialogRequest{FileDialogRequest::SaveFile, tr("Save UI Settings"),
                                          ui.projectsavename->text() + QStringLiteral(".ini"),
@@ -107,7 +107,7 @@ void Vantrel::saveSettings() {
 }
 
 void Vantrel::loadSettings() {
-  if (playing) toggleTracking();
+  if (playing()) toggleTracking();
   if (!settleUnsavedCorrections(tr("Loading settings"))) return;
   closeOpenedReview();
   const QString fileName = askForPath(
@@ -144,7 +144,7 @@ void Vantrel::loadDefaults() {
 }
 
 void Vantrel::suggestSettingsForInputs() {
-  if (playing) toggleTracking();
+  if (playing()) toggleTracking();
   if (backgroundPath == noneSelected || videoPath == noneSelected || modelPath == noneSelected) {
     messageToStatusBar(
         tr("Choose the video, the background and the model folder first: the "
@@ -152,7 +152,7 @@ void Vantrel::suggestSettingsForInputs() {
     return;
   }
   // Suggested settings start a new run: tracks not yet saved would be lost without a word.
-  if (!runSaved &&
+  if (session_->unsaved() &&
       !askToConfirm(this, tr("Suggest Settings"),
                     tr("Suggested settings start tracking again from the first frame, and the "
                        "tracks of this run are not saved yet. Discard them?")))

@@ -17,7 +17,7 @@ namespace {
 
 // The view switches and the registration controls write only into a tracker that the last
 // readiness check vouched for.
-bool mayWriteView(const Vantrel& window) { return window.readyToTrack && window.tracker; }
+bool mayWriteView(const Vantrel& window) { return window.readyToTrack && window.currentTracker(); }
 
 }  // namespace
 
@@ -134,19 +134,21 @@ void Vantrel::connectUI() {
 }
 
 void Vantrel::passLiveOverlaySwitches() {
-  for (ICPTracker* target : {tracker, previewTracker}) {
-    if (!target) continue;
-    OverlayOptions overlay = target->overlayOptions();
+  const auto passSwitches = [this](OverlayOptions& overlay) {
     overlay.display = ui.display_pushButton->isChecked();
     overlay.showText = ui.textCheckBox->isChecked();
     overlay.showSubtraction = ui.subtractioncheckBox->isChecked();
-    target->setOverlayOptions(overlay);
-  }
+  };
+  session_->changeOverlay(passSwitches);
+  if (!previewTracker) return;
+  OverlayOptions overlay = previewTracker->overlayOptions();
+  passSwitches(overlay);
+  previewTracker->setOverlayOptions(overlay);
 }
 
 bool Vantrel::inputsChosen() const {
   return backgroundPath != noneSelected && videoPath != noneSelected && modelPath != noneSelected &&
-         tracker != nullptr;
+         currentTracker() != nullptr;
 }
 
 // -- the one path from the controls into the tracker: a change to a copy of the options in
@@ -154,16 +156,11 @@ bool Vantrel::inputsChosen() const {
 
 bool Vantrel::changeOptions(const std::function<void(TrackerOptions&)>& change, QString* why) {
   if (!inputsChosen()) return false;
-  TrackerOptions options = tracker->options();
-  change(options);
-  return tracker->setOptions(options, why);
+  return session_->changeOptions(change, why);
 }
 
 void Vantrel::changeOverlay(const std::function<void(OverlayOptions&)>& change) {
-  if (!mayWriteView(*this)) return;
-  OverlayOptions overlay = tracker->overlayOptions();
-  change(overlay);
-  tracker->setOverlayOptions(overlay);
+  if (mayWriteView(*this)) session_->changeOverlay(change);
 }
 
 // -- parameter slots --
@@ -182,7 +179,7 @@ void Vantrel::blobBirthAreaThresholdValueChanged() {
 void Vantrel::resolutionFractionValueChanged() {
   if (!inputsChosen()) return;
   const int n = std::max(1, ui.resolutionSpinBox->value());
-  const int previousResolution = tracker->options().resolution;
+  const int previousResolution = currentTracker()->options().resolution;
   QString why;
   try {
     const bool applied = changeOptions(

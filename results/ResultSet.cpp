@@ -51,6 +51,16 @@ void writeThroughStream(AtomicFileSet& set, const QString& name,
   if (!out) set.fail(name, systemError());
 }
 
+// A file written elsewhere (the overlay video), copied into the set under name.
+void copyIntoSet(AtomicFileSet& set, const QString& name, const QString& source) {
+  if (set.failed()) return;
+  const QString temporary = set.reserve(name);
+  if (temporary.isEmpty()) return;
+  QFile::remove(temporary);
+  if (!QFile::copy(source, temporary))
+    set.fail(name, QStringLiteral("%1 could not be copied into the set").arg(source));
+}
+
 // The seven KRD files, each opened before any is written, as the files have always been.
 void writeKrdFiles(AtomicFileSet& set, const SetSource& source, const WrittenTracks& written) {
   std::array<std::ofstream, kKrdFileNames.size()> files;
@@ -147,7 +157,7 @@ QStringList resultSetFileNames(const ResultSetContents& contents) {
   names << QStringLiteral("settings.ini") << QStringLiteral("tracks.csv")
         << QStringLiteral("interaction_report.html") << QStringLiteral("interactions.csv")
         << kTrajectoriesPlotName << kOccupancyPlotName << kJunctionsFileName << kCorrectionsFileName
-        << kSummaryFileName << kCheckpointFileName;
+        << kSummaryFileName << kCheckpointFileName << kOverlayVideoFileName;
   return names;
 }
 
@@ -192,6 +202,8 @@ bool writeSetFiles(const QString& folder, const QString& finalFolder, const SetS
   if (!contents.checkpointState.empty())
     writeThroughStream(set, kCheckpointFileName,
                        [&](std::ostream& out) { out << contents.checkpointState; });
+  if (!contents.overlayVideoFile.isEmpty())
+    copyIntoSet(set, kOverlayVideoFileName, contents.overlayVideoFile);
   if (set.commit()) return true;
   if (error) *error = set.error();
   return false;
@@ -301,6 +313,7 @@ bool writeSetOf(const SetSource& source, const WrittenTracks& written,
   if (!writeSetFiles(folder, folder, source, contents, written, &why)) return refuse(why, error);
   // A checkpoint belongs to the partial set it came with, never to the set that replaced it.
   if (contents.checkpointState.empty()) QFile::remove(folder + "/" + kCheckpointFileName);
+  if (contents.overlayVideoFile.isEmpty()) QFile::remove(folder + "/" + kOverlayVideoFileName);
   return true;
 }
 

@@ -31,6 +31,9 @@ struct ResultSetContents {
   // checkpoint.state (the tracker's state at a checkpoint, see TrackerCheckpoint.h), written when
   // not empty; a set written without it holds none, even where an earlier set had one.
   std::string checkpointState;
+  // A finished overlay video (see OverlayReplay.h), copied into the set as overlay.avi when not
+  // empty; a set written without it holds none.
+  QString overlayVideoFile;
 };
 
 // The files of a set that hold the inputs made from the video.
@@ -39,6 +42,9 @@ inline const QString kMadeMaskFileName = QStringLiteral("mask.png");
 
 // The file of a corrected set that lists the corrections.
 inline const QString kCorrectionsFileName = QStringLiteral("corrections.csv");
+
+// The tracked video with the overlay drawn on it, in a set saved with it.
+inline const QString kOverlayVideoFileName = QStringLiteral("overlay.avi");
 
 // The per-identity table of distances and speeds, in every set.
 inline const QString kSummaryFileName = QStringLiteral("summary.csv");

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   bool ok = save(window, out + "/window-ready.png");
 
   window.toggleTracking();
-  while (window.playing) QApplication::processEvents();
+  while (window.playing()) QApplication::processEvents();
   window.ui.toolbartabWidget->setCurrentWidget(window.ui.controlsTabWidget);
   ok &= save(window, out + "/window-fit.png");
   window.ui.displaycomboBox->setCurrentIndex(1);

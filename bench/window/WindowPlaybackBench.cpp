@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   QElapsedTimer timer;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!window.playing) application.quit();
+    if (!window.playing()) application.quit();
   });
   timer.start();
   window.toggleTracking();
@@ -105,6 +105,6 @@ int main(int argc, char** argv) {
               "%.1f fps; decode only %.1f fps; overlay %s; video %s\n",
               frames, arena.width, arena.height, arena.antCount, seconds, playback, decode,
               window.form().display_pushButton->isChecked() ? "on" : "off",
-              window.videoFinished ? "played to the end" : "stopped early");
-  return window.videoFinished ? 0 : 1;
+              window.videoFinished() ? "played to the end" : "stopped early");
+  return window.videoFinished() ? 0 : 1;
 }

@@ -173,16 +173,10 @@ TEST_F(DrawnInputsWindowTest, DrawsACircleAndAPolygonOverTheFrameAndChoosesEachA
 TEST_F(DrawnInputsWindowTest, CutsTheAnimalUnderThePressTurnedHeadToPlusX) {
   // One blue ant standing at (320, 240), facing 2 radians (down and to the left).
   const double heading = 2.0;
-  ArenaSettings settings;
-  settings.frameCount = 4;
-  settings.antCount = 0;
-  AntPlan ant;
-  ant.x = 320;
-  ant.y = 240;
-  ant.heading = heading;
-  settings.plans = {ant};
   std::string error;
-  ASSERT_TRUE(ArenaGenerator(settings).writeFolder(local(dir.file("arena")), &error)) << error;
+  ASSERT_TRUE(
+      ArenaGenerator(oneStandingAnt(heading, 4)).writeFolder(local(dir.file("arena")), &error))
+      << error;
   const ArenaFiles files{dir.file("arena/video.avi"), dir.file("arena/background.png"),
                          dir.file("arena/models"), QString()};
   auto window = makeWindow();

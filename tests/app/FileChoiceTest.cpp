@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "WindowFixtures.h"
 
@@ -73,8 +75,8 @@ TEST_F(FileChoiceTest, EachDialogAsksForItsInputAndStartsWhereTheLastChoiceWas) 
   EXPECT_EQ(window->ui.videoFile->text(), "..." + files.video.right(50));
   EXPECT_EQ(window->ui.maskFile->text(), "..." + files.mask.right(50));
   EXPECT_TRUE(window->readyToTrack);
-  ASSERT_NE(window->tracker, nullptr);
-  EXPECT_EQ(window->tracker->inputs().mask, files.mask);
+  ASSERT_NE(window->currentTracker(), nullptr);
+  EXPECT_EQ(window->currentTracker()->inputs().mask, files.mask);
   EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
 }
 
@@ -201,6 +203,60 @@ TEST_F(FileChoiceTest, SaveKrdReportsWhatHappened) {
   EXPECT_TRUE(status(*window).startsWith("could not save KRD data: "))
       << status(*window).toStdString();
   EXPECT_GT(status(*window).size(), QString("could not save KRD data: ").size());
+}
+
+int videoFrameCount(const QString& path) {
+  cv::VideoCapture capture(local(path));
+  int frames = 0;
+  for (cv::Mat frame; capture.read(frame);) ++frames;
+  return frames;
+}
+
+cv::Mat videoFrame(const QString& path, int index) {
+  cv::VideoCapture capture(local(path));
+  cv::Mat frame;
+  for (int i = 0; i <= index; ++i) capture.read(frame);
+  return frame;
+}
+
+// The overlay video is in the set only when chosen, and holds the frames the run tracked so far
+// (the first frame is read by the input check, as in vantrel-batch), with the tracks drawn.
+TEST_F(FileChoiceTest, OverlayVideoIsSavedWhenChosenWithTheFramesTracked) {
+  const ArenaFiles files = writeArena(dir.file("arena"), 8);
+  auto window = makeWindow();
+  useTrackingParameters(*window);
+  useInputs(*window, files);
+  window->projectPath = dir.file("out") + "/";
+  window->ui.projectsavename->setText(QStringLiteral("run"));
+  const QString overlay = dir.file("out/run/overlay.avi");
+
+  window->toggleTracking();
+  for (int k = 0; k < 3; ++k) tick(*window);
+  window->toggleTracking();
+  window->ui.saveOverlayVideocheckBox->setChecked(true);
+  window->ui.saveKRDButton->click();
+  EXPECT_EQ(status(*window),
+            "Saved tracks.csv, the KRD files and the overlay video overlay.avi to " +
+                dir.file("out/run"));
+  EXPECT_EQ(videoFrameCount(overlay), 3);
+  cv::Mat difference;
+  cv::absdiff(videoFrame(overlay, 0), videoFrame(files.video, 1), difference);
+  EXPECT_GT(cv::norm(difference, cv::NORM_INF), 100) << "the tracks are drawn on the frames";
+
+  // Played to the end: the frames a run tracks (the first went to the input check, and the
+  // last is never read).
+  window->toggleTracking();
+  for (int k = 0; k < 10 && !window->videoFinished(); ++k) tick(*window);
+  ASSERT_TRUE(window->videoFinished());
+  window->ui.saveKRDButton->click();
+  EXPECT_EQ(videoFrameCount(overlay), 6);
+
+  // Not chosen: a set saved again holds none.
+  window->ui.saveOverlayVideocheckBox->setChecked(false);
+  window->ui.saveKRDButton->click();
+  EXPECT_EQ(status(*window), "Saved tracks.csv and the KRD files to " + dir.file("out/run"));
+  EXPECT_TRUE(QFileInfo::exists(dir.file("out/run/tracks.csv")));
+  EXPECT_FALSE(QFileInfo::exists(overlay));
 }
 
 TEST_F(FileChoiceTest, InteractionReportGoesToTheWorkingDirectory) {

@@ -244,7 +244,7 @@ TEST_F(ReadinessCheckTest, EveryProblemIsASentenceOfItsOwnNamingItsFile) {
     EXPECT_EQ(window.inputProblems.join("\n").toStdString(), expected.join("\n").toStdString());
     EXPECT_EQ(window.readyToTrack, ready);
     EXPECT_EQ(window.ui.stopButton->isEnabled(), ready);
-    EXPECT_EQ(window.tracker != nullptr, ready);
+    EXPECT_EQ(window.currentTracker() != nullptr, ready);
     if (ready) {
       // The first frame on the display, and the status bar says what to do next.
       EXPECT_FALSE(window.ui.imageLabel->pixmap().isNull());
@@ -270,8 +270,8 @@ TEST_F(ReadinessCheckTest, FailingCheckAfterARunClearsTheRunsDisplayAndStatus) {
   auto window = makeWindow();
   useInputs(*window, files);
   window->toggleTracking();
-  for (int i = 0; i < 10 && window->playing; ++i) tick(*window);
-  ASSERT_TRUE(window->videoFinished);
+  for (int i = 0; i < 10 && window->playing(); ++i) tick(*window);
+  ASSERT_TRUE(window->videoFinished());
   ASSERT_FALSE(window->ui.visualizationLabel->pixmap().isNull());
 
   const QString notes = dir.file("notes.txt");
@@ -291,7 +291,7 @@ TEST_F(ReadinessCheckTest, FirstStartWithNothingChosenSaysWhatToChoose) {
   auto window = makeWindow();
   EXPECT_EQ(window->inputProblems, (QStringList{kChooseVideo, kChooseBackground, kChooseModels}));
   EXPECT_FALSE(window->ui.stopButton->isEnabled());
-  EXPECT_EQ(window->tracker, nullptr);
+  EXPECT_EQ(window->currentTracker(), nullptr);
 }
 
 TEST_F(ReadinessCheckTest, PassingCheckArmsPlayAndBuildsTrackerFromTheInputs) {
@@ -304,22 +304,22 @@ TEST_F(ReadinessCheckTest, PassingCheckArmsPlayAndBuildsTrackerFromTheInputs) {
 
   useInputs(*window, files, true);
 
-  ASSERT_NE(window->tracker, nullptr);
+  ASSERT_NE(window->currentTracker(), nullptr);
   EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
   EXPECT_TRUE(window->ui.stopButton->isEnabled());
   EXPECT_FALSE(window->ui.resetButton->isEnabled());
   EXPECT_EQ(window->ui.toolbartabWidget->currentWidget(), window->ui.controlsTabWidget);
   EXPECT_EQ(window->accumulatedPlayTime, 0);
-  EXPECT_FLOAT_EQ(window->frameRate, 25.0f);
-  EXPECT_FLOAT_EQ(window->tracker->frameRate(), 25.0f);
-  EXPECT_EQ(window->tracker->inputs().video, files.video);
-  EXPECT_EQ(window->tracker->inputs().mask, files.mask);
-  EXPECT_FALSE(window->tracker->mask().empty());
+  EXPECT_FLOAT_EQ(window->session().frameRate(), 25.0f);
+  EXPECT_FLOAT_EQ(window->currentTracker()->frameRate(), 25.0f);
+  EXPECT_EQ(window->currentTracker()->inputs().video, files.video);
+  EXPECT_EQ(window->currentTracker()->inputs().mask, files.mask);
+  EXPECT_FALSE(window->currentTracker()->mask().empty());
   EXPECT_EQ(window->backgroundImage.size(), cv::Size(640, 480));
   EXPECT_EQ(window->modelImage.channels(), 3);
   // The check read the first frame: playback goes on from the second.
-  EXPECT_EQ(window->capture.get(cv::CAP_PROP_POS_FRAMES), 1.0);
-  EXPECT_EQ(window->frameCountCapture.get(cv::CAP_PROP_POS_FRAMES), 0.0);
+  EXPECT_EQ(window->session().playbackCapture().get(cv::CAP_PROP_POS_FRAMES), 1.0);
+  EXPECT_EQ(window->session().frameCapture().get(cv::CAP_PROP_POS_FRAMES), 0.0);
 }
 
 TEST_F(ReadinessCheckTest, FailingCheckKeepsTheTrackerAndResetThenLeavesNone) {
@@ -327,17 +327,17 @@ TEST_F(ReadinessCheckTest, FailingCheckKeepsTheTrackerAndResetThenLeavesNone) {
   const ArenaFiles files = writeArena(dir.file("arena"), 8);
   auto window = makeWindow();
   useInputs(*window, files);
-  ICPTracker* const built = window->tracker;
+  ICPTracker* const built = window->currentTracker();
   ASSERT_NE(built, nullptr);
 
   window->backgroundPath = dir.file("gone.png");
   window->loadNewTracker();
   EXPECT_FALSE(window->readyToTrack);
   EXPECT_FALSE(window->ui.stopButton->isEnabled());
-  EXPECT_EQ(window->tracker, built);
+  EXPECT_EQ(window->currentTracker(), built);
 
   window->icpReset();
-  EXPECT_EQ(window->tracker, nullptr);
+  EXPECT_EQ(window->currentTracker(), nullptr);
   EXPECT_FALSE(window->ui.stopButton->isEnabled());
   EXPECT_EQ(window->inputProblems,
             QStringList{"The background image " + dir.file("gone.png") + " does not exist."});
@@ -356,12 +356,12 @@ TEST_F(ReadinessCheckTest, ResetWithGoodInputsBuildsAFreshTrackerAndRewindsTheVi
 
   window->icpReset();
 
-  ASSERT_NE(window->tracker, nullptr);
-  EXPECT_TRUE(window->tracker->tracks.empty());
-  EXPECT_EQ(window->tracker->nextTrackId(), 0);
+  ASSERT_NE(window->currentTracker(), nullptr);
+  EXPECT_TRUE(window->currentTracker()->tracks.empty());
+  EXPECT_EQ(window->currentTracker()->nextTrackId(), 0);
   EXPECT_EQ(window->playbackPosition(), 1.0);
   EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
-  EXPECT_FALSE(window->videoFinished);
+  EXPECT_FALSE(window->videoFinished());
 }
 
 TEST_F(ReadinessCheckTest, InputsInFoldersWithNonAsciiNamesPass) {
@@ -372,9 +372,9 @@ TEST_F(ReadinessCheckTest, InputsInFoldersWithNonAsciiNamesPass) {
   EXPECT_TRUE(window->readyToTrack);
   EXPECT_TRUE(window->inputProblems.isEmpty());
   EXPECT_EQ(window->ui.framesSlider->maximum(), 5);
-  ASSERT_NE(window->tracker, nullptr);
-  EXPECT_FALSE(window->tracker->models().empty());
-  EXPECT_FALSE(window->tracker->mask().empty());
+  ASSERT_NE(window->currentTracker(), nullptr);
+  EXPECT_FALSE(window->currentTracker()->models().empty());
+  EXPECT_FALSE(window->currentTracker()->mask().empty());
 }
 
 }  // namespace

@@ -226,11 +226,11 @@ TEST_F(SettingsWindowTest, SettingsMenuPausesPlaybackEvenWhenTheDialogIsCancelle
     SCOPED_TRACE(action->objectName().toStdString());
     dialogs.cancel();
     window.form().stopButton->click();
-    ASSERT_TRUE(window.playing);
+    ASSERT_TRUE(window.playing());
 
     action->trigger();
 
-    EXPECT_FALSE(window.playing);
+    EXPECT_FALSE(window.playing());
     EXPECT_EQ(window.form().stopButton->text(), "play");
     EXPECT_TRUE(dialogs.answers.empty());
   }

@@ -43,13 +43,13 @@ TEST_F(SuggestSettingsWindowTest, AsksBeforeDiscardingAnUnsavedRunAndExplainsThe
   tick(*window);
   tick(*window);
   window->toggleTracking();
-  ICPTracker* const run = window->tracker;
+  ICPTracker* const run = window->currentTracker();
 
   {
     QuestionAnswers keep(false);
     suggestAction(*window)->trigger();
     EXPECT_EQ(keep.questions.size(), 1);
-    EXPECT_EQ(window->tracker, run) << "the run is kept when the user says no";
+    EXPECT_EQ(window->currentTracker(), run) << "the run is kept when the user says no";
     EXPECT_EQ(window->findChild<QDialog*>("suggestionReasonsDialog"), nullptr);
   }
   {
@@ -57,7 +57,7 @@ TEST_F(SuggestSettingsWindowTest, AsksBeforeDiscardingAnUnsavedRunAndExplainsThe
     suggestAction(*window)->trigger();
     EXPECT_EQ(discard.questions.size(), 1);
   }
-  EXPECT_NE(window->tracker, run);
+  EXPECT_NE(window->currentTracker(), run);
   auto* dialog = window->findChild<QDialog*>("suggestionReasonsDialog");
   ASSERT_NE(dialog, nullptr);
   const QString reasons = dialog->findChild<QTextBrowser*>("suggestionReasons")->toPlainText();

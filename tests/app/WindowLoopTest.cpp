@@ -104,16 +104,16 @@ TEST_F(WindowLoopTest, FrameLoopTimerRunsOnlyWhilePlaying) {
   EXPECT_EQ(window->frameTimer(), 0);
   // The end of the video pauses, and with it the timer.
   window->toggleTracking();
-  for (int i = 0; i < 10 && window->playing; ++i) tick(*window);
-  EXPECT_TRUE(window->videoFinished);
+  for (int i = 0; i < 10 && window->playing(); ++i) tick(*window);
+  EXPECT_TRUE(window->videoFinished());
   EXPECT_EQ(window->frameTimer(), 0);
 }
 
 TEST_F(WindowLoopTest, ChangingTheDisplaySizeAfterARunKeepsTheLastFrame) {
   auto window = readyWindow(5);
   window->toggleTracking();
-  for (int i = 0; i < 10 && window->playing; ++i) tick(*window);
-  ASSERT_TRUE(window->videoFinished);
+  for (int i = 0; i < 10 && window->playing(); ++i) tick(*window);
+  ASSERT_TRUE(window->videoFinished());
   for (int mode : {1, 2, 0}) {
     window->ui.displaycomboBox->setCurrentIndex(mode);
     EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull()) << "display mode " << mode;
@@ -127,14 +127,14 @@ TEST_F(WindowLoopTest, PlayAndPauseSwitchTheButtonAndTheControls) {
   EXPECT_EQ(window->ui.stopButton->text(), "PLAY");
 
   window->toggleTracking();
-  EXPECT_TRUE(window->playing);
+  EXPECT_TRUE(window->playing());
   EXPECT_EQ(window->ui.stopButton->text(), "||");
   for (QWidget* control : pausedOnlyControls(*window))
     EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
   EXPECT_TRUE(window->ui.stopButton->isEnabled());
 
   window->toggleTracking();
-  EXPECT_FALSE(window->playing);
+  EXPECT_FALSE(window->playing());
   EXPECT_EQ(window->ui.stopButton->text(), "play");
   for (QWidget* control : pausedOnlyControls(*window))
     EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
@@ -154,16 +154,16 @@ TEST_F(WindowLoopTest, FirstTickTracksTheSecondFrameAndWritesTheStatusLine) {
       "Current number of targets: (\\d+)  $"));
   const QRegularExpressionMatch match = line.match(status(*window));
   ASSERT_TRUE(match.hasMatch()) << status(*window).toStdString();
-  EXPECT_EQ(match.captured(1).toInt(), static_cast<int>(window->tracker->tracks.size()));
+  EXPECT_EQ(match.captured(1).toInt(), static_cast<int>(window->currentTracker()->tracks.size()));
   EXPECT_EQ(window->statusText, status(*window));
   // Tracks born in this cycle carry the number of the frame just read.
-  ASSERT_FALSE(window->tracker->tracks.empty());
-  for (const Track* track : window->tracker->tracks) EXPECT_EQ(track->startFrame, 2);
+  ASSERT_FALSE(window->currentTracker()->tracks.empty());
+  for (const Track* track : window->currentTracker()->tracks) EXPECT_EQ(track->startFrame, 2);
 
-  EXPECT_EQ(window->currentFrame.size(), cv::Size(640, 480));
+  EXPECT_EQ(window->session().frame().size(), cv::Size(640, 480));
   EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull());
   EXPECT_FALSE(window->videoImage.isNull());
-  EXPECT_EQ(window->tracker->visualizationImage().channels(), 4);
+  EXPECT_EQ(window->currentTracker()->visualizationImage().channels(), 4);
   EXPECT_FALSE(window->ui.visualizationLabel->pixmap().isNull());
 }
 
@@ -175,17 +175,17 @@ TEST_F(WindowLoopTest, LoopStopsAfterTheLastButOneFrame) {
     tick(*window);
     ASSERT_TRUE(status(*window).startsWith(QString("frame: %1 / 5 ").arg(k)))
         << status(*window).toStdString();
-    ASSERT_FALSE(window->videoFinished);
+    ASSERT_FALSE(window->videoFinished());
   }
 
   tick(*window);
-  EXPECT_TRUE(window->videoFinished);
-  EXPECT_FALSE(window->playing);
+  EXPECT_TRUE(window->videoFinished());
+  EXPECT_FALSE(window->playing());
   EXPECT_FALSE(window->ui.stopButton->isEnabled());
   EXPECT_EQ(window->ui.stopButton->text(), "play");
   EXPECT_TRUE(window->ui.resetButton->isEnabled());
   // The last frame tracked stays on the display (and for a change of display size).
-  EXPECT_FALSE(window->currentFrame.empty());
+  EXPECT_FALSE(window->session().frame().empty());
   EXPECT_TRUE(status(*window).startsWith("frame: 5 / 5 "));
   EXPECT_TRUE(status(*window).endsWith("  ---  all frames analyzed"))
       << status(*window).toStdString();
@@ -208,15 +208,15 @@ TEST_F(WindowLoopTest, AVideoCutOffBeforeItsEndPausesWithTheTracksKept) {
 
   window->toggleTracking();
   int ticks = 0;
-  for (; window->playing && ticks < 16; ++ticks) tick(*window);
+  for (; window->playing() && ticks < 16; ++ticks) tick(*window);
   const int tracked = ticks - 1;  // the last tick met the first unreadable frame
   EXPECT_GT(tracked, 0);
   EXPECT_LT(tracked, 14);
-  EXPECT_FALSE(window->playing);
-  EXPECT_FALSE(window->videoFinished);
+  EXPECT_FALSE(window->playing());
+  EXPECT_FALSE(window->videoFinished());
   EXPECT_FALSE(window->ui.stopButton->isEnabled());
   EXPECT_TRUE(window->ui.resetButton->isEnabled());
-  EXPECT_FALSE(window->tracker->tracks.empty());
+  EXPECT_FALSE(window->currentTracker()->tracks.empty());
   const QString last = QString::number(tracked + 1);
   EXPECT_TRUE(status(*window).startsWith("frame: " + last + " / 15 "))
       << status(*window).toStdString();
@@ -229,9 +229,9 @@ TEST_F(WindowLoopTest, TheWindowsOwnTimerDrivesTheLoop) {
   auto window = readyWindow(6);
   window->toggleTracking();
   // Each pass through the event loop delivers at most one tick of the zero-interval timer.
-  for (int pass = 0; pass < 10000 && !window->videoFinished; ++pass)
+  for (int pass = 0; pass < 10000 && !window->videoFinished(); ++pass)
     QCoreApplication::processEvents();
-  EXPECT_TRUE(window->videoFinished);
+  EXPECT_TRUE(window->videoFinished());
   EXPECT_TRUE(status(*window).endsWith(" ---  all frames analyzed"));
 }
 
@@ -299,7 +299,7 @@ TEST_F(WindowLoopTest, PreviewLeavesTheRunUntouched) {
   for (int k = 0; k < 3; ++k) tick(*window);
   window->toggleTracking();
 
-  ICPTracker* const run = window->tracker;
+  ICPTracker* const run = window->currentTracker();
   ASSERT_FALSE(run->tracks.empty());
   std::vector<std::pair<int, size_t>> before;
   for (const Track* track : run->tracks) before.emplace_back(track->id, track->poses.size());
@@ -313,20 +313,20 @@ TEST_F(WindowLoopTest, PreviewLeavesTheRunUntouched) {
   window->ui.previewtrackingButton->click();
 
   EXPECT_EQ(window->previewTracker, nullptr);
-  EXPECT_EQ(window->tracker, run);
+  EXPECT_EQ(window->currentTracker(), run);
   std::vector<std::pair<int, size_t>> after;
   for (const Track* track : run->tracks) after.emplace_back(track->id, track->poses.size());
   EXPECT_EQ(after, before);
   EXPECT_EQ(run->nextTrackId(), nextId);
   EXPECT_EQ(window->playbackPosition(), position);
-  EXPECT_EQ(window->frameCountCapture.get(cv::CAP_PROP_POS_FRAMES), 6.0);
+  EXPECT_EQ(window->session().frameCapture().get(cv::CAP_PROP_POS_FRAMES), 6.0);
   EXPECT_FALSE(window->ui.imageLabel->pixmap().isNull());
   EXPECT_NE(window->ui.imageLabel->pixmap().cacheKey(), shown);
 }
 
 TEST_F(WindowLoopTest, EngineFailureDuringAPreviewIsReported) {
   auto window = readyWindow(8);
-  ICPTracker* const run = window->tracker;
+  ICPTracker* const run = window->currentTracker();
   // The preview tracker loads the background again; one of another size makes the cycle throw.
   window->backgroundPath = dir.file("small.png");
   writeColourImage(window->backgroundPath, 320, 240);
@@ -334,7 +334,7 @@ TEST_F(WindowLoopTest, EngineFailureDuringAPreviewIsReported) {
 
   EXPECT_TRUE(status(*window).startsWith("tracking stopped: ")) << status(*window).toStdString();
   EXPECT_EQ(window->previewTracker, nullptr);
-  EXPECT_EQ(window->tracker, run);
+  EXPECT_EQ(window->currentTracker(), run);
 }
 
 TEST_F(WindowLoopTest, PreviewIsRefusedUntilTheInputsPass) {
@@ -349,18 +349,18 @@ TEST_F(WindowLoopTest, EngineFailureDuringATickPausesAndKeepsTheTracks) {
   auto window = readyWindow(8);
   window->toggleTracking();
   tick(*window);
-  ICPTracker* const run = window->tracker;
+  ICPTracker* const run = window->currentTracker();
   const size_t tracks = run->tracks.size();
 
   // A library that throws inside the cycle: here the stop check, asked before every update.
   run->setStopCheck([]() -> bool { throw std::runtime_error("the image library failed"); });
   tick(*window);
 
-  EXPECT_FALSE(window->playing);
+  EXPECT_FALSE(window->playing());
   EXPECT_EQ(window->ui.stopButton->text(), "play");
   EXPECT_TRUE(window->ui.saveKRDButton->isEnabled());
   EXPECT_TRUE(status(*window).startsWith("tracking stopped: ")) << status(*window).toStdString();
-  EXPECT_EQ(window->tracker, run);
+  EXPECT_EQ(window->currentTracker(), run);
   EXPECT_EQ(run->tracks.size(), tracks);
 }
 

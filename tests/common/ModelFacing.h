@@ -1,11 +1,28 @@
 #pragma once
 
 // Which way a model image faces, measured without the program's own alignment: the principal
-// axis of its opaque pixels, and which end is the generated ant's darker head.
+// axis of its opaque pixels, and which end is the generated ant's darker head; and the generated
+// scene such tests cut from: one ant standing still with a known heading.
 
 #include <cmath>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "ArenaGenerator.h"
+
+// One blue ant standing at (320, 240) on the generated floor, facing heading (radians), for
+// frameCount frames.
+inline ArenaSettings oneStandingAnt(double heading, int frameCount) {
+  ArenaSettings settings;
+  settings.frameCount = frameCount;
+  settings.antCount = 0;
+  AntPlan ant;
+  ant.x = 320;
+  ant.y = 240;
+  ant.heading = heading;
+  settings.plans = {ant};
+  return settings;
+}
 
 struct ModelFacing {
   double axisDegrees = 0;  // principal axis of the opaque pixels, in (-90, 90]

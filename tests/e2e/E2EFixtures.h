@@ -12,6 +12,8 @@
 #include "SettingsKeys.h"
 #include "TempDir.h"
 
+class Vantrel;
+
 // A generated arena written to a temporary folder (video.avi, background.png, models/, mask.png)
 // together with the options the tracker is built with (the designed defaults until changed).
 struct ArenaRun {
@@ -75,3 +77,13 @@ inline EvalResult scoreAgainstTruth(const ArenaRun& arena, const std::string& fo
   options.lastFrame = frameCount - 2;
   return evaluate(truth, tracks, options);
 }
+
+// A generated arena of frameCount frames with animals of the default kinds kept apart (the
+// window end-to-end tests' scene), written into dir: video.avi, background.png, models/.
+void writeSeparatedArena(const TempDir& dir, int animals, int frameCount = 40);
+
+// What a user does in the window with the arena in dir: loads the settings file, chooses the
+// video, background and model folder, plays to the end and saves the set as dir/setName.
+// Call it inside ASSERT_NO_FATAL_FAILURE: a step that fails ends the test there.
+void trackToTheEndAndSave(Vantrel& window, const TempDir& dir, const QString& setName,
+                          const QString& settingsFile = QStringLiteral(VANTREL_DEMO_SETTINGS));

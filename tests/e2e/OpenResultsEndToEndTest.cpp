@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../app/WindowFixtures.h"
+#include "E2EFixtures.h"
 #include "OpenedReview.h"
 #include "TrackReview.h"
 
@@ -52,32 +53,12 @@ std::map<int, QList<QByteArray>> rowsById(const QString& csv) {
 TEST(OpenResultsEndToEnd, ASavedSetIsOpenedCorrectedAndSavedBesideItself) {
   windowtest::clearUserSettings();
   TempDir dir;
-  ArenaSettings settings;
-  settings.kinds = defaultKinds();
-  settings.frameCount = 40;
-  settings.plans = separatedPlans(settings, 4, 1.2);
-  std::string error;
-  ASSERT_TRUE(ArenaGenerator(settings).writeFolder(dir.fileStd(""), &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(writeSeparatedArena(dir, 4));
 
   std::vector<QStringList> listedAfterRun;
   {
-    windowtest::DialogAnswers dialogs;
     Vantrel window;
-    dialogs.answer(QStringLiteral(VANTREL_DEMO_SETTINGS));
-    window.loadSettings();
-    dialogs.answer(dir.file("video.avi"));
-    window.loadVideoFile();
-    dialogs.answer(dir.file("background.png"));
-    window.loadBackgroundFile();
-    dialogs.answer(dir.file("models"));
-    window.loadModelFile();
-    ASSERT_TRUE(window.readyToTrack);
-    window.toggleTracking();
-    for (int guard = 0; !window.videoFinished && guard < 1000; ++guard) windowtest::tick(window);
-    ASSERT_TRUE(window.videoFinished);
-    window.projectPath = dir.path() + "/";
-    window.form().projectsavename->setText("colony");
-    window.saveKRD();
+    ASSERT_NO_FATAL_FAILURE(trackToTheEndAndSave(window, dir, "colony"));
     listedAfterRun = tableRows(window.reviewPanel);
   }
   const QString saved = dir.file("colony");

@@ -6,6 +6,7 @@
 
 #include "../app/WindowFixtures.h"
 #include "BatchRun.h"
+#include "E2EFixtures.h"
 
 namespace {
 
@@ -19,34 +20,14 @@ QByteArray contents(const QString& path) {
 TEST(WindowBatchParity, TheKrdSetsAreIdenticalByteForByte) {
   windowtest::clearUserSettings();
   TempDir dir;
-  ArenaSettings settings;
-  settings.kinds = defaultKinds();
-  settings.frameCount = 40;
-  settings.plans = separatedPlans(settings, 6, 1.2);
-  std::string error;
-  ASSERT_TRUE(ArenaGenerator(settings).writeFolder(dir.fileStd(""), &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(writeSeparatedArena(dir, 6));
   const QString video = dir.file("video.avi"), background = dir.file("background.png"),
                 models = dir.file("models"), settingsFile = QStringLiteral(VANTREL_DEMO_SETTINGS);
 
   // The window: the user loads the settings, chooses the three inputs, plays to the end, saves.
   {
-    windowtest::DialogAnswers dialogs;
     Vantrel window;
-    dialogs.answer(settingsFile);
-    window.loadSettings();
-    dialogs.answer(video);
-    window.loadVideoFile();
-    dialogs.answer(background);
-    window.loadBackgroundFile();
-    dialogs.answer(models);
-    window.loadModelFile();
-    ASSERT_TRUE(window.readyToTrack);
-    window.toggleTracking();
-    for (int guard = 0; !window.videoFinished && guard < 1000; ++guard) windowtest::tick(window);
-    ASSERT_TRUE(window.videoFinished);
-    window.projectPath = dir.path() + "/";
-    window.form().projectsavename->setText("window");
-    window.saveKRD();
+    ASSERT_NO_FATAL_FAILURE(trackToTheEndAndSave(window, dir, "window", settingsFile));
   }
   windowtest::clearUserSettings();
 

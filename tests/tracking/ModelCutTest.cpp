@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "ArenaGenerator.h"
 #include "ModelCut.h"
 #include "ModelFacing.h"
 
@@ -13,18 +12,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kThreshold = 40;
 
-// One blue ant standing at (320, 240) with the given heading, on the generated floor.
-ArenaGenerator oneAnt(double heading) {
-  ArenaSettings settings;
-  settings.frameCount = 1;
-  settings.antCount = 0;
-  AntPlan ant;
-  ant.x = 320;
-  ant.y = 240;
-  ant.heading = heading;
-  settings.plans = {ant};
-  return ArenaGenerator(settings);
-}
+ArenaGenerator oneAnt(double heading) { return ArenaGenerator(oneStandingAnt(heading, 1)); }
 
 cv::Point2d along(double angle, double distance) {
   return {distance * std::cos(angle), distance * std::sin(angle)};
