@@ -87,8 +87,8 @@ float coverageScore(const Eigen::Matrix4f& start, const PointCloudRGB& detection
 }
 
 // Colour differences weigh against coverage at this rate: a colour difference of this many
-// CIELAB units (root mean square) between template and animal costs as much as the template
-// lying one pixel off the animal everywhere. Sensor noise and compression move single pixels by a fraction of it
+// CIELAB units between template and animal (the median over the template's points) costs as
+// much as the template lying one pixel off the animal everywhere. Sensor noise and compression move single pixels by a fraction of it
 // and add about the same to every model. Heavier weights let a body's shading outvote its size
 // (on generated kinds of one colour and three sizes, 10 units lowered kind accuracy from 0.94 to
 // 0.89 and 5 units to 0.67); kinds of one shape and three brightnesses were told apart as well
@@ -124,7 +124,7 @@ AnimalPixels animalPixels(const Eigen::Matrix4f& start, const PointCloudRGB& det
   return pixels;
 }
 
-// How differently the animal looks from a placed template: the mean squared CIELAB difference
+// How differently the animal looks from a placed template: the median squared CIELAB difference
 // between each template point and the animal's pixel nearest to it (within the claiming
 // radius), in square pixels at kLabUnitsPerPixel. Template points over no pixel of the animal
 // are left to the coverage score. Compares brightness and saturation as well as hue, and marks
@@ -139,8 +139,8 @@ float lookScore(const AnimalPixels& animal, const PointCloudRGB& model, const Pl
   for (const Point& t : placed) templatePoints.push_back(&t);
   const std::vector<cv::Vec3f> templateColours = labColours(templatePoints);
   const float radius = static_cast<float>(std::max(1, separation));
-  double sum = 0.0;
-  std::size_t matched = 0;
+  std::vector<float> differences;
+  differences.reserve(placed.size());
   for (std::size_t t = 0; t < placed.size(); ++t) {
     float nearest = radius * radius;
     std::size_t found = animal.points.size();
@@ -151,11 +151,14 @@ float lookScore(const AnimalPixels& animal, const PointCloudRGB& model, const Pl
     }
     if (found == animal.points.size()) continue;
     const cv::Vec3f difference = animal.colours[found] - templateColours[t];
-    sum += difference.dot(difference);
-    ++matched;
+    differences.push_back(difference.dot(difference));
   }
-  if (matched == 0) return 0.0f;
-  return static_cast<float>(sum / matched) / (kLabUnitsPerPixel * kLabUnitsPerPixel);
+  if (differences.empty()) return 0.0f;
+  // The median: the animal's rim, blurred into the floor by the lens and the compression, is
+  // lighter or darker than any cut-out and would otherwise make a dark kind look like a paler one.
+  const auto middle = differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2);
+  std::nth_element(differences.begin(), middle, differences.end());
+  return *middle / (kLabUnitsPerPixel * kLabUnitsPerPixel);
 }
 
 // How identification compares the models. At birth the whole part of each template's fitness,

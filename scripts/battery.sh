@@ -232,6 +232,8 @@ for ((i = 1; i <= count; i++)); do
   draw 0 3; glitch="$r"; draw 1 3; blank="$r"
   draw 0 2; codec="${codecs[r]}"
   draw 1 99999; sceneSeed="$r"
+  # One scene in four (not a crowd, no stops) keeps its animals on lanes that never meet.
+  draw 0 3; apart=$((r == 0 && crowd != 0 && pauses == 0))
 
   name="$(printf 'scene%02d' "$i")" && arena="$work/$name" && rm -rf "$arena"
   options=(--size "$size" --ants "$ants" --kinds "$kind" --length "$length" --speed "$speed"
@@ -257,6 +259,14 @@ for ((i = 1; i <= count; i++)); do
   if [ "$glitch" = 0 ]; then options+=(--blank "$blank") arenaText+=", $blank blank"; fi
   arenaText+=", $codec"
   if [ "$dish" = 1 ]; then options+=(--dish) arenaText+=", dish"; else options+=(--no-dish); fi
+  if [ "$apart" = 1 ]; then
+    # Fewer animals until their lanes fit the view (the last --ants given counts).
+    drawn="$ants"
+    while ! "$demo" "${options[@]}" --ants "$ants" --apart --out "$arena" >/dev/null 2>&1 &&
+      [ "$ants" -gt 2 ]; do ants=$((ants / 2 > 2 ? ants / 2 : 2)); done
+    options+=(--ants "$ants" --apart)
+    arenaText="${arenaText/#"$size, $drawn ants"/"$size, $ants ants on lanes apart"}"
+  fi
   "$demo" "${options[@]}" --out "$arena" >/dev/null
   echo "vantrel-demo ${options[*]}" >"$arena/command.txt"
   inputs=(--video "$arena/video.avi" --background "$arena/background.png" --models "$arena/models")

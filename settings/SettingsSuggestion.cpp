@@ -40,8 +40,9 @@ constexpr double kNoiseBlobShare = 0.1;
 constexpr std::pair<double, double> kAnimalBlobShare{0.3, 2.0};
 constexpr std::size_t kFewMoves = 20;  // fewer measured moves are worth a note to the user
 constexpr int kLeastSeparation = 2;
-constexpr double kDistinctLook = 10.0;     // CIELAB units between two models' median colours
-constexpr double kDistinctLength = 1.1;    // the longer model's length over the shorter one's
+constexpr int kLookBins = 8;            // steps of each colour axis when models are compared
+constexpr double kDistinctLook = 0.05;  // share of the body in other colours
+constexpr double kDistinctLength = 1.1;  // the longer model's length over the shorter one's
 constexpr double kLostSecondsMin = 0.2;
 constexpr double kLostSecondsMax = 1.0;
 // Linking closes gaps of up to this long: long enough for a contact or a lost stretch, short
@@ -61,6 +62,8 @@ struct ModelFacts {
   int chroma = 0;
   double hue = 0;            // 0 to 179, of the median colour
   std::vector<uchar> greys;  // of the opaque pixels
+  // Share of the opaque pixels in each coarse perceptual colour (CIELAB in kLookBins^3 bins).
+  std::vector<double> colours;
 };
 
 uchar medianOf(std::vector<uchar>& values) {
@@ -68,6 +71,35 @@ uchar medianOf(std::vector<uchar>& values) {
   auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());
   return *middle;
+}
+
+// How the opaque pixels of a model spread over coarse perceptual colours: CIELAB (8-bit form)
+// cut into kLookBins steps on each axis, as shares of the pixels.
+std::vector<double> colourShares(const cv::Mat& bgr, const cv::Mat& bgra) {
+  cv::Mat lab;
+  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+  std::vector<double> shares(static_cast<std::size_t>(kLookBins * kLookBins * kLookBins), 0.0);
+  double count = 0;
+  const int step = 256 / kLookBins;
+  for (int r = 0; r < bgra.rows; ++r)
+    for (int c = 0; c < bgra.cols; ++c) {
+      if (bgra.at<cv::Vec4b>(r, c)[3] <= kOpaqueAlpha) continue;
+      const cv::Vec3b& p = lab.at<cv::Vec3b>(r, c);
+      ++shares[static_cast<std::size_t>((p[0] / step * kLookBins + p[1] / step) * kLookBins +
+                                        p[2] / step)];
+      ++count;
+    }
+  if (count > 0)
+    for (double& share : shares) share /= count;
+  return shares;
+}
+
+// The share of one model's body that would have to change colour to look like the other's.
+double colourDifference(const ModelFacts& a, const ModelFacts& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.colours.size() && i < b.colours.size(); ++i)
+    sum += std::fabs(a.colours[i] - b.colours[i]);
+  return sum / 2;
 }
 
 ModelFacts describeModel(const QString& name, const cv::Mat& bgra) {
@@ -94,6 +126,7 @@ ModelFacts describeModel(const QString& name, const cv::Mat& bgra) {
   facts.length = std::max(w, h);
   facts.width = std::min(w, h);
   for (int k = 0; k < 3; ++k) facts.medianColour[k] = medianOf(channels[k]);
+  facts.colours = colourShares(bgr, bgra);
   cv::Mat one(1, 1, CV_8UC3,
               cv::Scalar(facts.medianColour[0], facts.medianColour[1], facts.medianColour[2]));
   cv::Mat hsv;
@@ -200,24 +233,14 @@ double quantile(std::vector<double> values, double share) {
 
 QString number(double value, int decimals = 1) { return QString::number(value, 'f', decimals); }
 
-// The perceptual (CIELAB) colour of a BGR colour, L from 0 to 100.
-cv::Vec3f labOf(const cv::Vec3b& bgr) {
-  cv::Mat pixel(1, 1, CV_32FC3, cv::Scalar(bgr[0] / 255.0, bgr[1] / 255.0, bgr[2] / 255.0));
-  cv::Mat lab;
-  cv::cvtColor(pixel, lab, cv::COLOR_BGR2Lab);
-  return lab.at<cv::Vec3f>(0, 0);
-}
-
-// Kinds by look: on when two models differ clearly in colour or brightness (their median
-// colours at least kDistinctLook CIELAB units apart) or in length (by kDistinctLength or more),
-// which registration by shape and hue alone cannot tell apart reliably.
+// Kinds by look: on when two models differ in colour or brightness over kDistinctLook of the
+// body or more (which takes in paint marks) or in length by kDistinctLength or more: kinds that
+// registration by shape and hue alone cannot tell apart reliably.
 void suggestKindsByLook(const std::vector<ModelFacts>& models, SettingsSuggestion* s) {
   double mostColour = 0, mostLength = 1;
   for (std::size_t i = 0; i < models.size(); ++i)
     for (std::size_t j = i + 1; j < models.size(); ++j) {
-      mostColour = std::max(mostColour, static_cast<double>(cv::norm(
-                                            labOf(models[i].medianColour) -
-                                            labOf(models[j].medianColour))));
+      mostColour = std::max(mostColour, colourDifference(models[i], models[j]));
       const double shorter = std::min(models[i].length, models[j].length);
       if (shorter > 0)
         mostLength = std::max(mostLength, std::max(models[i].length, models[j].length) / shorter);
@@ -229,12 +252,12 @@ void suggestKindsByLook(const std::vector<ModelFacts>& models, SettingsSuggestio
     return;
   }
   s->reasons << QStringLiteral(
-                    "kindlook=%1: the most different models differ by %2 in colour and "
-                    "brightness (perceptual units; %3 or more counts) and by %4 % in length "
+                    "kindlook=%1: the most different models differ in colour or brightness "
+                    "over %2 % of the body (%3 % or more counts) and by %4 % in length "
                     "(%5 % or more counts); %6")
                     .arg(s->options.identifyByLook ? 1 : 0)
-                    .arg(number(mostColour, 0))
-                    .arg(number(kDistinctLook, 0))
+                    .arg(number(100 * mostColour, 0))
+                    .arg(number(100 * kDistinctLook, 0))
                     .arg(number(100 * (mostLength - 1), 0))
                     .arg(number(100 * (kDistinctLength - 1), 0))
                     .arg(differ ? QStringLiteral("a kind is chosen by how the animal's pixels look "

@@ -640,7 +640,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     return BatchBadInput;
   // Defaults were designed for the demo's arenas: a user who gave no settings must know that
   // nothing was fitted to this video.
-  if (options.settings.isEmpty())
+  if (options.settings.isEmpty() && options.suggest.isEmpty())
     err << "vantrel-batch: no --settings given, so the designed defaults are used; "
            "--settings auto fits settings to this video (--suggest FILE.ini writes them to "
            "check first)\n";

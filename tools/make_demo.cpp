@@ -14,7 +14,7 @@ const char* const kUsage =
     "Usage: vantrel-demo [--out DIR] [--size WIDTHxHEIGHT] [--ants N] [--frames N] [--seed N]\n"
     "                    [--kinds default|dark|colour|size|brightness|marks|pale|fish]\n"
     "                    [--kind-count N] [--size-step F] [--length PX] [--speed PX]\n"
-    "                    [--pauses] [--dish | --no-dish] [--floor light|dark] [--noise SIGMA]\n"
+    "                    [--pauses | --apart] [--dish | --no-dish] [--floor light|dark] [--noise SIGMA]\n"
     "                    [--jpeg QUALITY] [--flicker F] [--drift F] [--blank N] [--contrast F]\n"
     "                    [--faintest LEVELS] [--codec mjpg|ffv1|xvid|h264]\n"
     "       vantrel-demo --scene NAME [--out DIR] [--frames N] [--seed N]\n"
@@ -34,6 +34,7 @@ const char* const kUsage =
     "  --length PX    scale the kinds so that the longest body is PX pixels, 6 to 200\n"
     "  --speed PX     mean walking speed in pixels per frame, 0 to 50 (default: 1.5)\n"
     "  --pauses       animals stop for 1 to 3 s now and then, and sprint off for 0.5 to 1.5 s\n"
+    "  --apart        animals walk circles on lanes that never meet (kinds alternate)\n"
     "                 at up to 4 times their speed (at most 8 px per frame)\n"
     "  --dish         a round dish with a mask (the default); --no-dish: the whole frame\n"
     "  --floor F      light (grey 200, the default) or dark (grey 50, for pale animals)\n"
@@ -121,11 +122,17 @@ int main(int argc, char** argv) {
   int kindCount = 0;    // 0: every kind of the set
   double sizeStep = 0;  // 0: the set's own
   double longest = 0;   // 0: the kinds' own lengths
+  bool apart = false;   // the animals walk circles on lanes that never meet
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (option == "--apart") {
+      apart = true;
+      if (walkerOption.empty()) walkerOption = option;
+      continue;
     }
     if (option == "--pauses") {
       settings.pausesAndBursts = true;
@@ -245,6 +252,15 @@ int main(int argc, char** argv) {
                         std::to_string(settings.kinds.size()) + " kinds");
   }
   if (longest > 0) settings.kinds = scaledKinds(settings.kinds, longest);
+  if (apart) {
+    if (settings.pausesAndBursts) return usageError("--apart and --pauses cannot be combined");
+    settings.plans = separatedPlans(settings, settings.antCount, settings.walkSpeed);
+    if (settings.plans.empty())
+      return usageError("--apart: " + std::to_string(settings.antCount) +
+                        " animals do not fit on lanes apart in " + std::to_string(settings.width) +
+                        "x" + std::to_string(settings.height) +
+                        "; choose fewer or a larger --size");
+  }
 
   if (!scene.empty()) {
     // A scene's routes are planned for its own arena; only the video may be cut shorter or

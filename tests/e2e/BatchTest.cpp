@@ -171,6 +171,12 @@ TEST(BatchRun, WithoutSettingsItSaysTheDefaultsAreUsedAndHowToFitThem) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find("designed defaults"), std::string::npos) << said;
   EXPECT_NE(said.find("--settings auto"), std::string::npos) << said;
+
+  // Writing suggested settings tracks nothing, so there are no defaults to warn of.
+  options.suggest = out.file("suggested.ini");
+  std::ostringstream suggestOut, suggestErr;
+  ASSERT_EQ(runBatch(options, suggestOut, suggestErr, false), BatchSuccess) << suggestErr.str();
+  EXPECT_EQ(suggestErr.str().find("designed defaults"), std::string::npos) << suggestErr.str();
 }
 
 TEST(BatchProgram, WithoutATerminalItPrintsOnlyTheSummary) {

@@ -59,3 +59,49 @@ TEST(SuggestedAccuracy, BlackFramesAtTheStartCreateNoTrack) {
   EXPECT_EQ(s.result.tracksWritten, 4);
   EXPECT_GE(s.result.mota, 0.99);
 }
+
+// Kinds of one shape that differ only in brightness, and kinds of one dark body told apart by a
+// paint mark: neither shape nor the hue of the whole body tells them, only how the pixels under
+// the templates look. The suggestion switches that on; the same run without it shows what it
+// is worth.
+TEST(SuggestedAccuracy, KindsThatDifferOnlyInLookAreToldApart) {
+  struct Case {
+    const char* name;
+    std::vector<AntKind> kinds;
+    double least;  // kind accuracy with the suggested settings
+  };
+  // Brightness: 5 of the 6 ants; the sixth was born as two tracks at once, both judged from
+  // where they were seeded on its edge rather than on the whole animal.
+  const std::vector<Case> cases{{"brightness", scaledKinds(brightnessKinds(3), 30), 0.8},
+                                {"marks", scaledKinds(markKinds(2), 36), 0.9}};
+  for (const Case& c : cases) {
+    ArenaSettings settings;
+    settings.seed = 3;
+    settings.noiseSigma = 3;
+    settings.jpegQuality = 80;
+    settings.frameCount = 80;
+    settings.kinds = c.kinds;
+    settings.plans = separatedPlans(settings, 6, 1.5);
+    ASSERT_EQ(settings.plans.size(), 6u) << c.name;
+    ArenaRun arena(settings);
+    ASSERT_TRUE(arena.written) << arena.writeError;
+    const SettingsSuggestion suggestion =
+        suggestSettings({arena.video(), arena.background(), QString(), arena.models()});
+    ASSERT_TRUE(suggestion.problems.isEmpty()) << c.name;
+    EXPECT_TRUE(suggestion.options.identifyByLook) << c.name;
+
+    const auto kindAccuracy = [&](bool byLook) {
+      arena.options = suggestion.options;
+      arena.options.identifyByLook = byLook;
+      const std::unique_ptr<ICPTracker> tracker = arena.track(false);
+      QString error;
+      const QString name = byLook ? "look" : "shape";
+      EXPECT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), name, {}, &error));
+      return scoreAgainstTruth(arena, arena.dir.fileStd("out/" + name), settings.frameCount)
+          .kindAccuracy;
+    };
+    const double byLook = kindAccuracy(true), byShape = kindAccuracy(false);
+    EXPECT_GE(byLook, c.least) << c.name << ", by shape alone " << byShape;
+    EXPECT_GT(byLook, byShape + 0.1) << c.name;
+  }
+}
