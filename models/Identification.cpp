@@ -88,11 +88,11 @@ float coverageScore(const Eigen::Matrix4f& start, const PointCloudRGB& detection
 
 // Colour differences weigh against coverage at this rate: a colour difference of this many
 // CIELAB units between template and animal (the median over the template's points) costs as
-// much as the template lying one pixel off the animal everywhere. Sensor noise and compression move single pixels by a fraction of it
-// and add about the same to every model. Heavier weights let a body's shading outvote its size
-// (on generated kinds of one colour and three sizes, 10 units lowered kind accuracy from 0.94 to
-// 0.89 and 5 units to 0.67); kinds of one shape and three brightnesses were told apart as well
-// at 40 units as at 20.
+// much as the template lying one pixel off the animal everywhere. Sensor noise and compression
+// move single pixels by a fraction of it and add about the same to every model. Heavier weights
+// let a body's shading outvote its size (on generated kinds of one colour and three sizes, 10
+// units lowered kind accuracy from 0.94 to 0.89 and 5 units to 0.67); kinds of one shape and
+// three brightnesses were told apart as well at 40 units as at 20.
 constexpr float kLabUnitsPerPixel = 20.0f;
 
 // CIELAB colours (L 0 to 100) of the points' RGB.
