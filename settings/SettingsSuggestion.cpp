@@ -19,6 +19,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "AnimalMotion.h"
+#include "LightLevel.h"
 #include "ModelImage.h"
 
 namespace {
@@ -29,6 +30,10 @@ constexpr int kFloodedMedian = 25;      // a frame whose median difference excee
 constexpr int kBlackFrameMean = 20;     // a frame darker than this on average is skipped
 constexpr double kNoiseMads = 8.0;
 constexpr double kThresholdShare = 0.4;  // of the way from noise to contrast
+// The background follows the light when a frame's light differs from the background's by this
+// share or more: 3 % of a floor of grey 200 is 6 grey levels, a good part of the usual noise.
+constexpr double kSteadyLight = 0.03;
+constexpr int kLightFrames = 12;
 constexpr int kTrustedChroma = 40;
 constexpr double kDistinctHue = 15.0;  // hue steps (0 to 179)
 constexpr double kHueWeightInLattice = 2.0;
@@ -50,6 +55,8 @@ constexpr double kLinkSeconds = 2.0;
 constexpr int kLinkGapWithoutRate = 50;
 
 std::string local8(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString number(double value, int decimals = 1) { return QString::number(value, 'f', decimals); }
 
 struct ModelFacts {
   QString name;
@@ -159,16 +166,54 @@ struct SampledFrame {
   cv::Mat nextDifference;  // the same for the frame after it; empty at the end of the video
 };
 
+// The lowest and highest light, against the background's, among a few frames spread through
+// the video (gains the background cannot follow, blank frames and the like, left out).
+struct LightRange {
+  double lowest = 1.0;
+  double highest = 1.0;
+  int frames = 0;
+  double largestChange() const { return std::max(1.0 - lowest, highest - 1.0); }
+};
+
+LightRange sampleLight(const QString& video, const cv::Mat& background, const cv::Mat& mask,
+                       double frameCount) {
+  LightRange range;
+  cv::VideoCapture capture(local8(video));
+  if (!capture.isOpened()) return range;
+  const long count = frameCount >= 2 ? static_cast<long>(frameCount) : kLightFrames;
+  cv::Mat frame;
+  for (int i = 0; i < kLightFrames; ++i) {
+    const long index = static_cast<long>((i + 0.5) * static_cast<double>(count) / kLightFrames);
+    capture.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(index));
+    if (!capture.read(frame) || frame.empty()) break;
+    const double gain = lightGain(frame, background, mask);
+    if (!followableGain(gain)) continue;
+    range.lowest = range.frames ? std::min(range.lowest, gain) : gain;
+    range.highest = range.frames ? std::max(range.highest, gain) : gain;
+    ++range.frames;
+  }
+  return range;
+}
+
 std::vector<SampledFrame> sampleFrames(const QString& video, const cv::Mat& background,
                                        const cv::Mat& mask, double frameCount, int wanted,
-                                       int* skipped) {
+                                       bool followLight, int* skipped) {
   std::vector<SampledFrame> frames;
   cv::VideoCapture capture(local8(video));
   if (!capture.isOpened()) return frames;
+  cv::Mat lit;
+  // The background the tracker will compare the frame with.
+  auto comparedBackground = [&](const cv::Mat& frame) -> const cv::Mat& {
+    if (!followLight) return background;
+    const double gain = lightGain(frame, background, mask);
+    if (!followableGain(gain)) return background;
+    scaleBackground(background, gain, lit);
+    return lit;
+  };
   auto differenceOf = [&](const cv::Mat& frame) {
     cv::Mat diff, grey;
     if (frame.size() != background.size()) return cv::Mat();
-    cv::absdiff(frame, background, diff);
+    cv::absdiff(frame, comparedBackground(frame), diff);
     cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
     if (!mask.empty()) grey.setTo(0, mask == 0);
     return grey;
@@ -211,6 +256,27 @@ std::vector<SampledFrame> sampleFrames(const QString& video, const cv::Mat& back
   return frames;
 }
 
+void suggestLightFollowing(const LightRange& light, SettingsSuggestion* s) {
+  s->options.followLighting = light.frames > 0 && light.largestChange() >= kSteadyLight;
+  if (light.frames == 0) {
+    s->reasons << QStringLiteral("followlight=0: no frame's light could be measured");
+  } else if (s->options.followLighting) {
+    s->reasons << QStringLiteral(
+                      "followlight=1: the light changes through the video, from %1 to %2 times "
+                      "the background picture's over %3 frames; each frame's background is "
+                      "scaled to the frame's light before the difference")
+                      .arg(number(light.lowest, 2))
+                      .arg(number(light.highest, 2))
+                      .arg(light.frames);
+  } else {
+    s->reasons << QStringLiteral(
+                      "followlight=0: the light holds steady, within %1 % of the background "
+                      "picture's over %2 frames")
+                      .arg(number(light.largestChange() * 100, 1))
+                      .arg(light.frames);
+  }
+}
+
 // The moves of single animals over every sampled pair of consecutive frames.
 std::vector<double> blobMotion(const std::vector<SampledFrame>& frames, int threshold,
                                const BlobSizes& sizes) {
@@ -229,8 +295,6 @@ double quantile(std::vector<double> values, double share) {
   const std::size_t i = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
   return values[i];
 }
-
-QString number(double value, int decimals = 1) { return QString::number(value, 'f', decimals); }
 
 // Kinds by look: on when two models differ in colour or brightness over kDistinctLook of the
 // body or more (which takes in paint marks) or in length by kDistinctLength or more: kinds that
@@ -323,8 +387,10 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   int skipped = 0;
   std::vector<SampledFrame> frames;
   try {
+    suggestLightFollowing(sampleLight(inputs.video, facts.background, mask, facts.frameCount),
+                          &s);
     frames = sampleFrames(inputs.video, facts.background, mask, facts.frameCount,
-                          std::max(1, sampledFrames), &skipped);
+                          std::max(1, sampledFrames), o.followLighting, &skipped);
   } catch (const std::exception& e) {
     // A decoder that throws leaves no sample: the threshold and the motion keep the start.
     s.reasons << QStringLiteral("note: the video could not be read through: %1")

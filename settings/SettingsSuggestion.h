@@ -50,6 +50,9 @@
 //   births from animal-sized groups are switched on; they assume only that animals walk head
 //   first. Shared blobs stay off: on the generated scenes they cost more identities than they
 //   kept.
+// - Light following: on when, among 12 frames spread through the video, one's light (lightGain)
+//   differs from the background picture's by 3 % or more; the noise above is then measured
+//   against the background scaled to each frame's light, as the tracker will compare them.
 // - Everything else keeps the starting value.
 struct SettingsSuggestion {
   TrackerOptions options;

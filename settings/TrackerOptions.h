@@ -33,6 +33,11 @@ struct TrackerOptions {
   // dilation). They help with sensor noise and with animals whose body breaks into pieces.
   int blur = 1;
   int dilate = 0;
+  // Following the light: every frame's background is scaled by the frame's light against the
+  //   background picture (the median ratio of their grey levels over the floor, see
+  //   inputs/LightLevel.h) before the difference, so slow lighting drift, flicker and automatic
+  //   exposure do not turn the floor into foreground.
+  bool followLighting = false;
   // Joining at save time: a track that ends and one of the same kind that starts within this
   // many frames and this many pixels of where the first was heading are written as one animal,
   // when the join is unambiguous. 0 frames: no joining.

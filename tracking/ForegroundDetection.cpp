@@ -2,9 +2,11 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "LightLevel.h"
 #include "SettingsKeys.h"
 #include "TrackingLog.h"
 
@@ -15,6 +17,9 @@ std::string localPath(const QString& path) { return QFile::encodeName(path).toSt
 // Above this rather than 255: a sample that bilinear reduction mixed from foreground and
 // background pixels still counts.
 constexpr uchar kSampleLevel = 2;
+
+// A change of light smaller than this moves no background pixel by half a grey level.
+constexpr double kUnchangedGain = 0.002;
 
 }  // namespace
 
@@ -65,9 +70,10 @@ void ForegroundDetector::subtract(const cv::Mat& frame, const TrackerOptions& op
       blurredBackgroundSize_ = blur;
     }
     cv::blur(frame, blurredFrame_, cv::Size(blur, blur));
-    cv::absdiff(blurredFrame_, blurredBackground_, differenceImage_);
+    cv::absdiff(blurredFrame_, comparedBackground(frame, blurredBackground_, options),
+                differenceImage_);
   } else {
-    cv::absdiff(frame, background_, differenceImage_);
+    cv::absdiff(frame, comparedBackground(frame, background_, options), differenceImage_);
   }
   cv::cvtColor(differenceImage_, foreground_, cv::COLOR_BGR2GRAY);
   cv::threshold(foreground_, foreground_, static_cast<double>(options.backgroundThreshold), 255,
@@ -78,6 +84,16 @@ void ForegroundDetector::subtract(const cv::Mat& frame, const TrackerOptions& op
                cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(size, size)));
   }
   if (!mask_.empty()) cv::bitwise_and(foreground_, mask_, foreground_);
+}
+
+const cv::Mat& ForegroundDetector::comparedBackground(const cv::Mat& frame,
+                                                     const cv::Mat& background,
+                                                     const TrackerOptions& options) {
+  if (!options.followLighting) return background;
+  const double gain = lightGain(frame, background_, mask_);
+  if (!followableGain(gain) || std::abs(gain - 1.0) < kUnchangedGain) return background;
+  scaleBackground(background, gain, litBackground_);
+  return litBackground_;
 }
 
 bool ForegroundDetector::flooded(int floodShare) const {

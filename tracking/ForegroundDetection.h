@@ -6,8 +6,8 @@
 #include "Model.h"
 #include "TrackerOptions.h"
 
-// Separates the animals from the arena: the difference of a frame from the background, turned
-// grey, thresholded, dilated and masked into the foreground, and the foreground sampled at the
+// Separates the animals from the arena: the difference of a frame from the background (scaled to
+// the frame's light when the options follow the lighting), turned grey, thresholded, dilated and masked into the foreground, and the foreground sampled at the
 // analysis resolution into detections.
 class ForegroundDetector {
  public:
@@ -37,6 +37,11 @@ class ForegroundDetector {
   const cv::Mat& foregroundScaled() const { return foregroundScaled_; }
 
  private:
+  // The background (as given, or blurred) the frame is compared with: with light following on,
+  // scaled to the frame's light (see LightLevel.h), otherwise as it is.
+  const cv::Mat& comparedBackground(const cv::Mat& frame, const cv::Mat& background,
+                                    const TrackerOptions& options);
+
   cv::Mat background_;
   cv::Mat mask_;
   cv::Mat differenceImage_;
@@ -45,6 +50,7 @@ class ForegroundDetector {
   cv::Mat blurredBackground_;
   int blurredBackgroundSize_ = 0;
   cv::Mat blurredFrame_;
+  cv::Mat litBackground_;
   cv::Mat small_;
   cv::Mat hsv_;
   int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)

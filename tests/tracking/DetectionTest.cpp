@@ -154,3 +154,48 @@ TEST(Detection, HueBecomesTheThirdCoordinateAndColourIsKept) {
     EXPECT_FLOAT_EQ(blue.data[3], 1.0f);
   }
 }
+
+// The floor's light changes (drift, automatic exposure) and one dark animal stands on it. With
+// the light followed, the background is scaled to the frame's light and only the animal is
+// foreground; without, the brightened or darkened floor is foreground too. A blank frame is
+// no change of light to follow: it is compared with the background as it is.
+TEST(Detection, FollowingTheLightKeepsAChangedFloorOutOfTheForeground) {
+  // A floor of greys from 80 to 220, so that a change of light is no mere offset.
+  cv::Mat floor(60, 80, CV_8UC3);
+  for (int r = 0; r < floor.rows; ++r)
+    for (int c = 0; c < floor.cols; ++c) floor.at<cv::Vec3b>(r, c) = cv::Vec3b::all(80 + (c + r) % 141);
+  const cv::Rect animal(30, 20, 12, 6);
+  const int animalPixels = animal.area();
+  const struct {
+    double light;
+    bool follow;
+    bool onlyTheAnimal;
+  } cases[] = {{1.15, true, true},  {0.85, true, true},  {1.0, true, true},
+               {1.15, false, false}, {0.85, false, false}, {0.0, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "light " << c.light << (c.follow ? ", followed" : ""));
+    Scene scene(floor.size());
+    floor.copyTo(scene.background);
+    ASSERT_TRUE(fixtures::writeImage(scene.backgroundPath, floor));
+    Params params;
+    params.backgroundThreshold = 20;
+    params.resolution = 1;
+    auto tracker = scene.tracker(params);
+    TrackerOptions options = tracker->options();
+    options.followLighting = c.follow;
+    options.floodShare = 100;
+    ASSERT_TRUE(tracker->setOptions(options));
+
+    cv::Mat frame;
+    floor.convertTo(frame, -1, c.light);
+    frame(animal).setTo(cv::Scalar::all(10));
+    detect(*tracker, frame);
+    const int foreground = cv::countNonZero(tracker->foreground());
+    if (c.onlyTheAnimal) {
+      EXPECT_EQ(foreground, animalPixels);
+      EXPECT_EQ(cv::countNonZero(tracker->foreground()(animal)), animalPixels);
+    } else {
+      EXPECT_GT(foreground, 10 * animalPixels);
+    }
+  }
+}

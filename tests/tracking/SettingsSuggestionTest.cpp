@@ -85,6 +85,27 @@ TEST(SettingsSuggestion, ThresholdSeparatesTheFloorFromTheAnts) {
   }
 }
 
+// Lighting that drifts through the video is followed, not measured as the floor's noise: the
+// threshold stays between the noise and animals drawn only 50 grey levels off the floor, which
+// the drift alone (up to 30 levels either way) would otherwise bury.
+TEST(SettingsSuggestion, ChangingLightIsFollowedNotTakenForNoise) {
+  for (double drift : {0.0, 0.15}) {
+    ArenaSettings settings = scene("separated8", 40);
+    settings.drift = drift;
+    settings.faintestLevels = 50;
+    Arena arena(settings);
+    ASSERT_TRUE(arena.written);
+    const SettingsSuggestion s = suggestSettings(arena.inputs, TrackerOptions(), 20);
+    ASSERT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
+    EXPECT_EQ(s.options.followLighting, drift > 0) << "drift " << drift;
+    EXPECT_GT(s.options.backgroundThreshold, 3 * settings.noiseSigma) << "drift " << drift;
+    EXPECT_LT(s.options.backgroundThreshold, 30) << "drift " << drift;
+    EXPECT_TRUE(s.reasons.join('\n').contains(
+        QStringLiteral("followlight=%1: the light").arg(drift > 0 ? 1 : 0)))
+        << s.reasons.join('\n').toStdString();
+  }
+}
+
 TEST(SettingsSuggestion, BlackFramesDoNotRaiseTheThreshold) {
   ArenaSettings settings = scene("blackstart", 30);
   settings.blackFrames = 18;  // most of the video: statistics over every frame would see black

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+// The arena's lighting as a frame sees it against the background picture. Daylight through a
+// window, a lamp warming up or a camera's automatic exposure scale every pixel of the arena by
+// one slowly changing factor; a fixed background then differs from every pixel of the frame,
+// and a threshold set for a steady light sees foreground everywhere.
+//
+// lightGain is the median, over a sparse grid of pixels inside the mask, of the frame's grey
+// level over the background's. Animals cover a small share of the floor, so the median is the
+// floor's change of light. Background pixels darker than 16 grey levels are left out (their
+// ratio is mostly sensor noise), and a frame with fewer than 50 usable samples, or of another
+// size than the background, gives 1.
+double lightGain(const cv::Mat& frame, const cv::Mat& background, const cv::Mat& mask);
+
+// Whether a gain is a change of light the background can follow. Beyond a factor of 2 either
+// way the frame is blank, or the lights were switched, or the camera moved: such a frame is
+// compared with the background as it is, and the flood guard deals with it.
+bool followableGain(double gain);
+
+// The background scaled by the gain (rounded and saturated per channel), into scaled.
+void scaleBackground(const cv::Mat& background, double gain, cv::Mat& scaled);
