@@ -249,6 +249,7 @@ WrittenTracks tracksToWrite(const ICPTracker& tracker) {
   link.maxGapFrames = options.linkGapFrames;
   link.bodyLength = smallestBodyLength(tracker.models());
   link.animals = options.animalCount;
+  link.eachRowOnce = options.linkEachRowOnce;
   written.linked = linkTracks(tracker.deadTracks, tracker.tracks, link);
   written.live = written.linked.tracks();
   return written;

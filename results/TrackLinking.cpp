@@ -128,10 +128,10 @@ class Linker {
         piece.endFrame = frameOf(t, piece.lastFree);
         piece.startPosition = position(tracks_[t]->poses[piece.firstFree]);
         piece.endPosition = position(tracks_[t]->poses[piece.lastFree]);
-        piece.startVelocity = velocity(t, piece.firstFree, std::min(piece.lastFree,
-                                       piece.firstFree + kLinkVelocityPoses - 1));
-        piece.endVelocity = velocity(t, std::max(piece.firstFree,
-                                     piece.lastFree - kLinkVelocityPoses + 1), piece.lastFree);
+        piece.startVelocity = velocity(
+            t, piece.firstFree, std::min(piece.lastFree, piece.firstFree + kLinkVelocityPoses - 1));
+        piece.endVelocity = velocity(
+            t, std::max(piece.firstFree, piece.lastFree - kLinkVelocityPoses + 1), piece.lastFree);
         tracklets_.push_back(piece);
       }
     }
@@ -167,8 +167,8 @@ class Linker {
     const double body = options_.bodyLength;
     const Eigen::Vector2d forward = end.endPosition + end.endVelocity * gap;
     const Eigen::Vector2d backward = start.startPosition - start.startVelocity * gap;
-    double cost = ((forward - start.startPosition).norm() +
-                   (backward - end.endPosition).norm()) / (2.0 * body);
+    double cost = ((forward - start.startPosition).norm() + (backward - end.endPosition).norm()) /
+                  (2.0 * body);
     // Ants keep their direction: a turn between the two sides counts when both move.
     const double moving = 0.05 * body;
     if (end.endVelocity.norm() > moving && start.startVelocity.norm() > moving) {
@@ -182,23 +182,21 @@ class Linker {
   void findCandidates() {
     std::vector<int> byStart(tracklets_.size());
     std::iota(byStart.begin(), byStart.end(), 0);
-    std::sort(byStart.begin(), byStart.end(), [&](int a, int b) {
-      return tracklets_[a].startFrame < tracklets_[b].startFrame;
-    });
+    std::sort(byStart.begin(), byStart.end(),
+              [&](int a, int b) { return tracklets_[a].startFrame < tracklets_[b].startFrame; });
     for (int end = 0; end < static_cast<int>(tracklets_.size()); ++end) {
       const std::size_t first = candidates_.size();
       const Tracklet& e = tracklets_[end];
-      const auto from = std::upper_bound(byStart.begin(), byStart.end(), e.endFrame,
-                                         [&](int frame, int s) {
-                                           return frame < tracklets_[s].startFrame;
-                                         });
+      const auto from =
+          std::upper_bound(byStart.begin(), byStart.end(), e.endFrame,
+                           [&](int frame, int s) { return frame < tracklets_[s].startFrame; });
       for (auto it = from; it != byStart.end(); ++it) {
         const Tracklet& s = tracklets_[*it];
         const int gap = s.startFrame - e.endFrame;
         if (gap > options_.maxGapFrames) break;
         const bool own = isOwnContinuation(end, *it);
-        if (!own && (s.startPosition - e.endPosition).norm() >
-                        options_.bodyLength + topSpeed_ * gap)
+        if (!own &&
+            (s.startPosition - e.endPosition).norm() > options_.bodyLength + topSpeed_ * gap)
           continue;
         double cost = linkCost(e, s);
         if (own) cost = std::min(0.5 * cost, kOwnLinkCostCap);
@@ -386,7 +384,13 @@ class Linker {
       const int ownId = tracks_[tracklets_[head].track]->id;
       const int id = usedIds.insert(ownId).second ? ownId : nextId++;
       for (int piece = head; piece >= 0; piece = next_[piece]) identityOf[piece] = id;
-      result.identities.push_back(buildIdentity(head, id));
+      std::unique_ptr<Track> identity = buildIdentity(head, id);
+      // Every frame it owned was handed to its neighbours: nothing of it is left to write.
+      if (!identity->poses.empty()) result.identities.push_back(std::move(identity));
+    }
+    if (options_.eachRowOnce) {
+      fillHeldFramesFromUnwrittenRows();
+      if (options_.animals == 0) addUnwrittenRunsAsIdentities(&result, &nextId);
     }
     for (int start = 0; start < static_cast<int>(tracklets_.size()); ++start) {
       const int end = previous_[start];
@@ -420,7 +424,8 @@ class Linker {
 
   // Appends pose k of track t to the identity being built.
   static void appendPose(Track& identity, const Track& from, std::size_t k) {
-    if (!from.foundAt(k)) identity.lostPoseIndices.push_back(static_cast<int>(identity.poses.size()));
+    if (!from.foundAt(k))
+      identity.lostPoseIndices.push_back(static_cast<int>(identity.poses.size()));
     identity.poses.push_back(from.poses[k]);
   }
 
@@ -447,18 +452,149 @@ class Linker {
     }
   }
 
-  std::unique_ptr<Track> buildIdentity(int head, int id) const {
+  // The first and the last pose of its track that a tracklet owns: from the middle of the
+  // frames between the previous tracklet of the track and this one, to the middle of those
+  // between this one and the next (the track's first and last pose at its ends).
+  std::pair<int, int> ownedPoses(int piece) const {
+    const Tracklet& t = tracklets_[piece];
+    const int first = t.firstOfTrack ? 0 : (tracklets_[piece - 1].lastFree + t.firstFree) / 2 + 1;
+    const int last = t.lastOfTrack ? static_cast<int>(tracks_[t.track]->poses.size()) - 1
+                                   : (t.lastFree + tracklets_[piece + 1].firstFree) / 2;
+    return {first, last};
+  }
+
+  // An identity built from the poses its tracklets own (LinkOptions::eachRowOnce).
+  std::unique_ptr<Track> buildIdentityFromOwnedRows(int head, int id) {
+    const Tracklet& first = tracklets_[head];
+    const Track& headTrack = *tracks_[first.track];
+    auto identity = std::make_unique<Track>(frameOf(first.track, ownedPoses(head).first),
+                                            headTrack.seedPoint, id);
+    std::vector<int> framesOfKind;
+    for (int piece = head; piece >= 0; piece = next_[piece]) {
+      const Tracklet& current = tracklets_[piece];
+      const int modelIndex = tracks_[current.track]->modelIndex;
+      if (modelIndex >= static_cast<int>(framesOfKind.size()))
+        framesOfKind.resize(modelIndex + 1, 0);
+      framesOfKind[modelIndex] += current.lastFree - current.firstFree + 1;
+
+      const int trackStart = tracks_[current.track]->startFrame;
+      const auto [ownedFirst, ownedLast] = ownedPoses(piece);
+      // Frames the identity has no row for before this tracklet's own are held.
+      const int firstFrame = trackStart + ownedFirst;
+      if (identity->poses.empty()) {
+        identity->startFrame = std::max(identity->startFrame, firstFrame);
+      } else {
+        const int before = tracklets_[previous_[piece]].track;
+        for (int frame = identityEnd(*identity); frame < firstFrame; ++frame) {
+          heldFrames_.push_back(
+              {identity.get(), static_cast<int>(identity->poses.size()), before, current.track});
+          appendHeld(*identity);
+        }
+      }
+      int lastFrame = trackStart + ownedLast;
+      const int next = next_[piece];
+      // A link hands over halfway between this tracklet's last free frame and the next one's
+      // first; each writes what it owns on its side of that frame.
+      if (next >= 0)
+        lastFrame = std::min(lastFrame, (current.endFrame + tracklets_[next].startFrame) / 2);
+      const int from = std::max(identityEnd(*identity), firstFrame) - trackStart;
+      const int to = lastFrame - trackStart;
+      for (int k = from; k <= to; ++k) {
+        appendPose(*identity, *tracks_[current.track], k);
+        writtenRows_.insert({current.track, k});
+      }
+    }
+    finishIdentity(*identity, framesOfKind, headTrack);
+    return identity;
+  }
+
+  static int identityEnd(const Track& identity) {
+    return identity.startFrame + static_cast<int>(identity.poses.size());
+  }
+
+  static void appendHeld(Track& identity) {
+    identity.lostPoseIndices.push_back(static_cast<int>(identity.poses.size()));
+    const Eigen::Matrix4f held = identity.poses.back();
+    identity.poses.push_back(held);
+  }
+
+  static void finishIdentity(Track& identity, const std::vector<int>& framesOfKind,
+                             const Track& headTrack) {
+    identity.modelIndex = static_cast<int>(
+        std::max_element(framesOfKind.begin(), framesOfKind.end()) - framesOfKind.begin());
+    identity.nextFrame = identity.startFrame + static_cast<int>(identity.poses.size());
+    identity.endFrame = identity.nextFrame;
+    identity.confirmed = true;
+    identity.isNew = false;
+    identity.kindVotes = headTrack.kindVotes;
+  }
+
+  // Where two linked tracklets of different tracks hand over, the frames between what each
+  // owns are held; the other identity through the same contact often handed over at another
+  // frame and left those tracks' rows unwritten. A held frame takes such a row of the track it
+  // comes from, else of the track it goes on in, so that the two identities hand over at one
+  // frame and no row is lost.
+  void fillHeldFramesFromUnwrittenRows() {
+    for (const HeldFrame& held : heldFrames_) {
+      Track& identity = *held.identity;
+      const int frame = identity.startFrame + held.pose;
+      for (int track : {held.trackBefore, held.trackAfter}) {
+        if (!hasPose(track, frame)) continue;
+        const int k = frame - tracks_[track]->startFrame;
+        if (!tracks_[track]->foundAt(k) || !writtenRows_.insert({track, k}).second) continue;
+        identity.poses[held.pose] = tracks_[track]->poses[k];
+        auto& lost = identity.lostPoseIndices;
+        lost.erase(std::lower_bound(lost.begin(), lost.end(), held.pose));
+        break;
+      }
+    }
+  }
+
+  // Found rows that no identity wrote (a track went on past the frame where its identity was
+  // handed to another) are still animals the tracker saw: each run of at least
+  // kShortestFreeRun consecutive ones becomes an identity of its own.
+  void addUnwrittenRunsAsIdentities(LinkResult* result, int* nextId) const {
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+      const Track& track = *tracks_[t];
+      const int count = static_cast<int>(track.poses.size());
+      const auto unwritten = [&](int k) {
+        return track.foundAt(k) && !writtenRows_.count({static_cast<int>(t), k});
+      };
+      for (int k = 0; k < count;) {
+        if (!unwritten(k)) {
+          ++k;
+          continue;
+        }
+        int end = k;
+        while (end + 1 < count && unwritten(end + 1)) ++end;
+        if (end - k + 1 >= kShortestFreeRun) {
+          auto identity =
+              std::make_unique<Track>(track.startFrame + k, track.seedPoint, (*nextId)++);
+          for (int pose = k; pose <= end; ++pose) identity->poses.push_back(track.poses[pose]);
+          finishIdentity(*identity, std::vector<int>(1 + track.modelIndex, 0), track);
+          identity->modelIndex = track.modelIndex;
+          result->identities.push_back(std::move(identity));
+        }
+        k = end + 1;
+      }
+    }
+  }
+
+  std::unique_ptr<Track> buildIdentity(int head, int id) {
+    if (options_.eachRowOnce) return buildIdentityFromOwnedRows(head, id);
     const Tracklet& first = tracklets_[head];
     const Track& headTrack = *tracks_[first.track];
     const int firstPose = first.firstOfTrack ? 0 : first.firstFree;
-    auto identity = std::make_unique<Track>(frameOf(first.track, firstPose), headTrack.seedPoint, id);
+    auto identity =
+        std::make_unique<Track>(frameOf(first.track, firstPose), headTrack.seedPoint, id);
     std::vector<int> framesOfKind(1, 0);
     int piece = head;
     int from = firstPose;
     while (true) {
       const Tracklet& current = tracklets_[piece];
       const int modelIndex = tracks_[current.track]->modelIndex;
-      if (modelIndex >= static_cast<int>(framesOfKind.size())) framesOfKind.resize(modelIndex + 1, 0);
+      if (modelIndex >= static_cast<int>(framesOfKind.size()))
+        framesOfKind.resize(modelIndex + 1, 0);
       framesOfKind[modelIndex] += current.lastFree - current.firstFree + 1;
       const int next = next_[piece];
       if (next < 0) {
@@ -469,21 +605,15 @@ class Linker {
         break;
       }
       // A join for a known number of animals may start within the tracklet: it ends there.
-      const int lastPose = std::min(current.lastFree,
-                                    current.firstFree + tracklets_[next].startFrame - 1 -
-                                        current.startFrame);
+      const int lastPose =
+          std::min(current.lastFree,
+                   current.firstFree + tracklets_[next].startFrame - 1 - current.startFrame);
       appendRange(*identity, current.track, from, lastPose);
       appendGap(*identity, current, tracklets_[next]);
       piece = next;
       from = tracklets_[next].firstFree;
     }
-    identity->modelIndex = static_cast<int>(
-        std::max_element(framesOfKind.begin(), framesOfKind.end()) - framesOfKind.begin());
-    identity->nextFrame = identity->startFrame + static_cast<int>(identity->poses.size());
-    identity->endFrame = identity->nextFrame;
-    identity->confirmed = true;
-    identity->isNew = false;
-    identity->kindVotes = headTrack.kindVotes;
+    finishIdentity(*identity, framesOfKind, headTrack);
     return identity;
   }
 
@@ -501,6 +631,17 @@ class Linker {
   std::vector<int> next_, previous_;
   std::map<int, Margin> margins_;
   std::vector<bool> dropped_;  // tracklets of chains no animal took (known number of animals)
+
+  // Written rows (track, pose) and the held frames between linked tracklets of different
+  // tracks, for fillHeldFramesFromUnwrittenRows.
+  struct HeldFrame {
+    Track* identity;
+    int pose;
+    int trackBefore;
+    int trackAfter;
+  };
+  std::vector<HeldFrame> heldFrames_;
+  std::set<std::pair<int, int>> writtenRows_;
 };
 
 }  // namespace
@@ -515,9 +656,9 @@ double LinkResult::confidence(int id, int frame) const {
   const auto found = confidenceSteps.find(id);
   if (found == confidenceSteps.end()) return 1.0;
   const auto& steps = found->second;
-  const auto after = std::upper_bound(
-      steps.begin(), steps.end(), frame,
-      [](int f, const std::pair<int, double>& step) { return f < step.first; });
+  const auto after =
+      std::upper_bound(steps.begin(), steps.end(), frame,
+                       [](int f, const std::pair<int, double>& step) { return f < step.first; });
   return after == steps.begin() ? 1.0 : std::prev(after)->second;
 }
 

@@ -41,6 +41,14 @@ struct LinkOptions {
   int maxGapFrames = 0;      // 0 = no linking
   double bodyLength = 0.0;   // pixels, of the smallest kind; the unit of every distance
   int animals = 0;           // the animals in the arena when known (0: unknown); see KnownAnimalCount.h
+  // Every row of the tracker written once (settings key linkrows): a track's frames between two
+  // of its tracklets (in contact, or lost) are split at the middle, the first half owned by the
+  // earlier tracklet and the second by the later; an identity writes the frames its tracklets
+  // own, so no frame of a track is written twice or dropped where its tracklets are linked. Two
+  // linked tracklets whose owned frames overlap hand over at the middle of the overlap; frames
+  // between owned stretches are held. Off: the gap between two linked tracklets is filled from
+  // the earlier tracklet's track for its first half and the later one's for the second.
+  bool eachRowOnce = false;
 };
 
 // A join of two tracklets, for the user to check: where identity was decided and how sure.

@@ -577,6 +577,10 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
                    .arg(fps > 0 ? QStringLiteral("%1 s").arg(kLinkSeconds)
                                 : QStringLiteral("%1 frames (the video announces no frame rate)")
                                       .arg(kLinkGapWithoutRate));
+  o.linkEachRowOnce = true;
+  s.reasons << QStringLiteral(
+      "linkrows=1: linking writes every position the tracker found once: the frames where a "
+      "track touches another are shared between the pieces before and after at the middle");
   o.recheckIdFrames = s.severalModels ? kRecheckFrames : 0;
   suggestKindsByLook(models, &s);
   // The identity rules need nothing measured: they hold wherever animals walk head first, and on

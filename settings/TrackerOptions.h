@@ -48,6 +48,10 @@ struct TrackerOptions {
   //   minimum-cost assignment on motion continuity, across gaps of up to this many frames (0:
   //   no linking). See results/TrackLinking.h.
   int linkGapFrames = 0;
+  // With linking, every row of the tracker is written once (see LinkOptions::eachRowOnce): a
+  // track's frames between two of its pieces are split between them at the middle, so linking
+  // neither drops nor repeats a frame the tracker found.
+  bool linkEachRowOnce = false;
   // The number of animals in the arena when the user knows it (0: unknown). No track is born
   // while that many tracks are found: a leftover of an animal already tracked cannot become a
   // second identity. With linking on, births are not capped: the tracks are given to that many

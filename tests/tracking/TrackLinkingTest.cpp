@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -54,26 +55,31 @@ TEST(TrackLinking, IdentitiesFollowTheirDirectionThroughAContact) {
   in.add(makeTrack(1, 0, joined(line(40, 100, 2, 0, 30), line(100, 100, 0, 2, 30))));
   in.add(makeTrack(2, 0, joined(line(100, 40, 0, 2, 30), line(100, 100, 2, 0, 30))));
 
-  const LinkResult result = linkTracks({}, in.list, kOptions);
+  for (bool eachRowOnce : {false, true}) {
+    SCOPED_TRACE(eachRowOnce ? "every row once" : "gaps filled from the linked tracks");
+    LinkOptions options = kOptions;
+    options.eachRowOnce = eachRowOnce;
+    const LinkResult result = linkTracks({}, in.list, options);
 
-  ASSERT_EQ(result.identities.size(), 2u);
-  const Track* east = identity(result, 1);
-  const Track* north = identity(result, 2);
-  ASSERT_TRUE(east && north);
-  EXPECT_EQ(result.links, 2);
-  for (int frame : {0, 20, 45, 59}) {
-    EXPECT_NEAR(yAt(*east, frame), 100.0, 1e-6) << frame;
-    EXPECT_NEAR(xAt(*north, frame), 100.0, 1e-6) << frame;
-  }
-  // Each identity has one pose a frame, from the first frame to the last.
-  EXPECT_EQ(east->poses.size(), 60u);
-  EXPECT_EQ(north->poses.size(), 60u);
-  // Both junctions had the other animal as rival, and the choice was clear.
-  ASSERT_EQ(result.junctions.size(), 2u);
-  for (const Junction& junction : result.junctions) {
-    EXPECT_EQ(junction.rivalId, junction.id == 1 ? 2 : 1);
-    EXPECT_GT(junction.margin, 0.5);
-    EXPECT_NE(junction.fromTrack, junction.toTrack);
+    ASSERT_EQ(result.identities.size(), 2u);
+    const Track* east = identity(result, 1);
+    const Track* north = identity(result, 2);
+    ASSERT_TRUE(east && north);
+    EXPECT_EQ(result.links, 2);
+    for (int frame : {0, 20, 45, 59}) {
+      EXPECT_NEAR(yAt(*east, frame), 100.0, 1e-6) << frame;
+      EXPECT_NEAR(xAt(*north, frame), 100.0, 1e-6) << frame;
+    }
+    // Each identity has one pose a frame, from the first frame to the last.
+    EXPECT_EQ(east->poses.size(), 60u);
+    EXPECT_EQ(north->poses.size(), 60u);
+    // Both junctions had the other animal as rival, and the choice was clear.
+    ASSERT_EQ(result.junctions.size(), 2u);
+    for (const Junction& junction : result.junctions) {
+      EXPECT_EQ(junction.rivalId, junction.id == 1 ? 2 : 1);
+      EXPECT_GT(junction.margin, 0.5);
+      EXPECT_NE(junction.fromTrack, junction.toTrack);
+    }
   }
 }
 
@@ -149,6 +155,44 @@ TEST(TrackLinking, KeepsTracksThatAreNeverFree) {
   EXPECT_EQ(result.identities[1]->poses.size(), 40u);
 }
 
+// Ant 1 walks east into ant 3, which stands at (100, 100), and stays pressed against it to the
+// end; a track (4) starts at frame 40 further along ant 1's line, and linking joins ant 1's last
+// free frames to it. Track 1 goes on past that junction for 20 frames. With every row written
+// once, those frames stay written (as an identity of their own) and nothing is written twice;
+// without, linking drops them.
+TEST(TrackLinking, EveryFoundRowIsWrittenOnceWhenAskedTo) {
+  OwnedTracks in;
+  in.add(makeTrack(1, 0, joined(line(40, 100, 2, 0, 28), line(95, 100, 0, 0, 32))));
+  in.add(results::stillTrack(3, 0, 60, 100, 100));
+  in.add(makeTrack(4, 40, line(120, 100, 2, 0, 20)));
+  int trackerRows = 0;
+  for (const Track* t : in.list) trackerRows += static_cast<int>(t->poses.size());
+
+  for (bool eachRowOnce : {false, true}) {
+    SCOPED_TRACE(eachRowOnce ? "every row once" : "gaps filled from the linked tracks");
+    LinkOptions options = kOptions;
+    options.eachRowOnce = eachRowOnce;
+    const LinkResult result = linkTracks({}, in.list, options);
+    ASSERT_EQ(result.links, 1) << "ant 1's last free frames are joined to track 4";
+
+    std::map<std::pair<int, std::pair<double, double>>, int> written;  // frame, x, y
+    for (const auto& identity : result.identities)
+      for (std::size_t k = 0; k < identity->poses.size(); ++k)
+        if (identity->foundAt(k))
+          ++written[{identity->startFrame + static_cast<int>(k),
+                     {identity->poses[k](0, 3), identity->poses[k](1, 3)}}];
+    int rows = 0;
+    for (const auto& [row, times] : written) {
+      EXPECT_EQ(times, 1) << "frame " << row.first;
+      rows += times;
+    }
+    if (eachRowOnce)
+      EXPECT_EQ(rows, trackerRows);
+    else
+      EXPECT_EQ(rows, trackerRows - 20);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -157,7 +201,8 @@ namespace {
 int rowsOn(const LinkResult& result, int frame) {
   int rows = 0;
   for (const auto& track : result.identities)
-    if (frame >= track->startFrame && frame < track->startFrame + static_cast<int>(track->poses.size()))
+    if (frame >= track->startFrame &&
+        frame < track->startFrame + static_cast<int>(track->poses.size()))
       ++rows;
   return rows;
 }
