@@ -86,34 +86,46 @@ bool ForegroundDetector::flooded(int floodShare) const {
   return covered * 100.0 > static_cast<double>(floodShare) * analysedArea_;
 }
 
-PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const TrackerOptions& options,
-                                             std::size_t sizeHint) {
+void huesOf(const std::vector<cv::Vec3b>& colours, std::vector<uchar>& hues) {
+  hues.resize(colours.size());
+  if (colours.empty()) return;
+  // One row of pixels: the conversion works pixel by pixel, so a pixel's hue does not depend on
+  // the pixels beside it.
+  const int count = static_cast<int>(colours.size());
+  const cv::Mat bgr(1, count, CV_8UC3, const_cast<cv::Vec3b*>(colours.data()));
+  cv::Mat hsv;
+  cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+  const cv::Vec3b* converted = hsv.ptr<cv::Vec3b>(0);
+  for (int i = 0; i < count; ++i) hues[static_cast<std::size_t>(i)] = converted[i][0];
+}
+
+PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const TrackerOptions& options) {
   const int n = std::max(1, options.resolution);
   const double factor = 1.0 / n;
-  PointCloudRGB::VectorType points;
-  points.reserve(sizeHint + sizeHint / 4 + 64);
-
+  samplePlaces_.clear();
+  sampleColours_.clear();
   if (analysisSize(foreground_.size(), n).empty()) {
     foregroundScaled_.release();
   } else {
     cv::resize(foreground_, foregroundScaled_, cv::Size(), factor, factor, cv::INTER_LINEAR);
-    cv::resize(frame, small_, cv::Size(), factor, factor, cv::INTER_LINEAR);
-    cv::cvtColor(small_, hsv_, cv::COLOR_BGR2HSV);
+    // At full resolution the reduction would be a copy of the frame.
+    if (n > 1) cv::resize(frame, small_, cv::Size(), factor, factor, cv::INTER_LINEAR);
+    gatherSamples(n > 1 ? small_ : frame);
   }
+  // Only the samples need a hue: converting the whole frame would cost as much with one animal
+  // as with a hundred.
+  huesOf(sampleColours_, sampleHues_);
 
-  for (int r = 0; r < foregroundScaled_.rows; ++r) {
-    const uchar* sample = foregroundScaled_.ptr<uchar>(r);
-    const cv::Vec3b* colour = small_.ptr<cv::Vec3b>(r);
-    const cv::Vec3b* hue = hsv_.ptr<cv::Vec3b>(r);
-    const float y = static_cast<float>(n * r);
-    for (int c = 0; c < foregroundScaled_.cols; ++c) {
-      if (sample[c] <= kSampleLevel) continue;
-      pcl::PointXYZRGB point(static_cast<float>(n * c), y,
-                             static_cast<float>(hue[c][0] * options.colorFactor), colour[c][2],
-                             colour[c][1], colour[c][0]);
-      point.a = 0;
-      points.push_back(point);
-    }
+  PointCloudRGB::VectorType points;
+  points.reserve(samplePlaces_.size());
+  for (std::size_t i = 0; i < samplePlaces_.size(); ++i) {
+    const cv::Point& place = samplePlaces_[i];
+    const cv::Vec3b& colour = sampleColours_[i];
+    pcl::PointXYZRGB point(static_cast<float>(n * place.x), static_cast<float>(n * place.y),
+                           static_cast<float>(sampleHues_[i] * options.colorFactor), colour[2],
+                           colour[1], colour[0]);
+    point.a = 0;
+    points.push_back(point);
   }
 
   PointCloudRGB cloud;
@@ -123,4 +135,16 @@ PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const Tracker
   cloud.height = 1;
   cloud.is_dense = true;
   return cloud;
+}
+
+void ForegroundDetector::gatherSamples(const cv::Mat& colours) {
+  for (int r = 0; r < foregroundScaled_.rows; ++r) {
+    const uchar* sample = foregroundScaled_.ptr<uchar>(r);
+    const cv::Vec3b* colour = colours.ptr<cv::Vec3b>(r);
+    for (int c = 0; c < foregroundScaled_.cols; ++c) {
+      if (sample[c] <= kSampleLevel) continue;
+      samplePlaces_.emplace_back(c, r);
+      sampleColours_.push_back(colour[c]);
+    }
+  }
 }
