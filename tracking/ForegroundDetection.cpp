@@ -16,6 +16,30 @@ std::string localPath(const QString& path) { return QFile::encodeName(path).toSt
 // background pixels still counts.
 constexpr uchar kSampleLevel = 2;
 
+// Whether every sample of a reduction to `reduced` has its whole n x n block in the frame, and
+// the reduction's step is exactly n: then cv::resize (linear, factor 1/n) takes each sample from
+// its own block alone (see blockColour). Otherwise (a size that rounds up, a step that 1 / (1 / n)
+// does not give back exactly) the frame must be reduced as a whole.
+bool blocksInside(const cv::Size& reduced, const cv::Size& frame, int n) {
+  return reduced.width * n <= frame.width && reduced.height * n <= frame.height &&
+         1.0 / (1.0 / n) == static_cast<double>(n);
+}
+
+// The colour cv::resize (linear, factor 1/n, n whole) gives the sample (c, r) of the reduced
+// image: it reads the centre of the sample's n x n block, the centre pixel for odd n and the
+// rounded mean of the central 2 x 2 pixels for even n. Reading only the samples that are
+// foreground spares reducing the whole frame.
+cv::Vec3b blockColour(const cv::Mat& frame, int n, int c, int r) {
+  const int x = c * n + (n - 1) / 2, y = r * n + (n - 1) / 2;
+  const cv::Vec3b* row = frame.ptr<cv::Vec3b>(y);
+  if (n % 2 == 1) return row[x];
+  const cv::Vec3b* below = frame.ptr<cv::Vec3b>(y + 1);
+  cv::Vec3b mean;
+  for (int k = 0; k < 3; ++k)
+    mean[k] = static_cast<uchar>((row[x][k] + row[x + 1][k] + below[x][k] + below[x + 1][k] + 2) >> 2);
+  return mean;
+}
+
 }  // namespace
 
 cv::Size analysisSize(const cv::Size& full, int n) {
@@ -108,9 +132,12 @@ PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const Tracker
     foregroundScaled_.release();
   } else {
     cv::resize(foreground_, foregroundScaled_, cv::Size(), factor, factor, cv::INTER_LINEAR);
-    // At full resolution the reduction would be a copy of the frame.
-    if (n > 1) cv::resize(frame, small_, cv::Size(), factor, factor, cv::INTER_LINEAR);
-    gatherSamples(n > 1 ? small_ : frame);
+    if (blocksInside(foregroundScaled_.size(), frame.size(), n)) {
+      gatherSamples(frame, n);
+    } else {
+      cv::resize(frame, small_, cv::Size(), factor, factor, cv::INTER_LINEAR);
+      gatherSamples(small_, 1);
+    }
   }
   // Only the samples need a hue: converting the whole frame would cost as much with one animal
   // as with a hundred.
@@ -137,14 +164,13 @@ PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const Tracker
   return cloud;
 }
 
-void ForegroundDetector::gatherSamples(const cv::Mat& colours) {
+void ForegroundDetector::gatherSamples(const cv::Mat& colours, int n) {
   for (int r = 0; r < foregroundScaled_.rows; ++r) {
     const uchar* sample = foregroundScaled_.ptr<uchar>(r);
-    const cv::Vec3b* colour = colours.ptr<cv::Vec3b>(r);
     for (int c = 0; c < foregroundScaled_.cols; ++c) {
       if (sample[c] <= kSampleLevel) continue;
       samplePlaces_.emplace_back(c, r);
-      sampleColours_.push_back(colour[c]);
+      sampleColours_.push_back(blockColour(colours, n, c, r));
     }
   }
 }

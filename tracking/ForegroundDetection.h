@@ -37,9 +37,9 @@ class ForegroundDetector {
   const cv::Mat& foregroundScaled() const { return foregroundScaled_; }
 
  private:
-  // Collects the foreground samples, in scan order, with their colours in colours (the frame
-  // reduced to the analysis resolution).
-  void gatherSamples(const cv::Mat& colours);
+  // Collects the foreground samples, in scan order, with their colours: from the n x n blocks of
+  // colours (the frame; n = 1 when it is reduced to the analysis resolution already).
+  void gatherSamples(const cv::Mat& colours, int n);
 
   cv::Mat background_;
   cv::Mat mask_;
