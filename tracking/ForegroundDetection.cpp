@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -38,6 +40,18 @@ cv::Vec3b blockColour(const cv::Mat& frame, int n, int c, int r) {
   for (int k = 0; k < 3; ++k)
     mean[k] = static_cast<uchar>((row[x][k] + row[x + 1][k] + below[x][k] + below[x + 1][k] + 2) >> 2);
   return mean;
+}
+
+// The first sample from `from` on that is not zero, or `end`. Most of the foreground is arena,
+// exactly zero: it is passed over eight samples at a time.
+int firstNonZero(const uchar* samples, int from, int end) {
+  int c = from;
+  for (std::uint64_t eight = 0; c + 8 <= end; c += 8) {
+    std::memcpy(&eight, samples + c, sizeof eight);
+    if (eight != 0) break;
+  }
+  while (c < end && samples[c] == 0) ++c;
+  return c;
 }
 
 }  // namespace
@@ -165,9 +179,12 @@ PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const Tracker
 }
 
 void ForegroundDetector::gatherSamples(const cv::Mat& colours, int n) {
+  const int columns = foregroundScaled_.cols;
   for (int r = 0; r < foregroundScaled_.rows; ++r) {
     const uchar* sample = foregroundScaled_.ptr<uchar>(r);
-    for (int c = 0; c < foregroundScaled_.cols; ++c) {
+    for (int c = 0; c < columns; ++c) {
+      c = firstNonZero(sample, c, columns);
+      if (c == columns) break;
       if (sample[c] <= kSampleLevel) continue;
       samplePlaces_.emplace_back(c, r);
       sampleColours_.push_back(blockColour(colours, n, c, r));
