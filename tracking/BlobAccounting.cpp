@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <opencv2/imgproc.hpp>
 
 #include "Assignment.h"
+#include "LatticeComponents.h"
 #include "TrackRegistration.h"
 
 namespace {
@@ -32,20 +32,24 @@ void BlobAccounting::label(const PointCloudRGB& detections, const cv::Size& fram
                            int resolution) {
   detections_ = &detections;
   resolution_ = std::max(1, resolution);
-  const int n = resolution_;
-  cv::Mat cells = cv::Mat::zeros(frameSize.height / n + 2, frameSize.width / n + 2, CV_8U);
-  for (const auto& p : detections) {
-    const int c = std::clamp(static_cast<int>(std::lround(p.x / n)), 0, cells.cols - 1);
-    const int r = std::clamp(static_cast<int>(std::lround(p.y / n)), 0, cells.rows - 1);
-    cells.at<uchar>(r, c) = 255;
-  }
-  const int count = cv::connectedComponents(cells, labels_, 8, CV_32S) - 1;  // 0: no detection
-  members_.assign(static_cast<std::size_t>(std::max(0, count)), {});
+  const cv::Size lattice(frameSize.width / resolution_ + 2, frameSize.height / resolution_ + 2);
+  // The lattice image is zero but for the cells of the detections: only the cells labelled last
+  // frame are cleared, not the whole frame.
+  if (labels_.size() != lattice || labels_.type() != CV_32S)
+    labels_ = cv::Mat::zeros(lattice, CV_32S);
+  else
+    for (const cv::Point& cell : labelledCells_) labels_.at<int>(cell) = 0;
+  labelledCells_.clear();
+  for (const auto& p : detections) labelledCells_.push_back(cellOf(p));
+
+  const LatticeComponents blobs = latticeComponents(labelledCells_);
+  members_.assign(blobs.area.size(), {});
   detectionBlob_.assign(detections.size(), -1);
   for (std::size_t i = 0; i < detections.size(); ++i) {
-    const int blob = blobAt(detections[i]);
+    const int blob = blobs.componentOf[i];
+    labels_.at<int>(labelledCells_[i]) = blob + 1;
     detectionBlob_[i] = blob;
-    if (blob >= 0) members_[static_cast<std::size_t>(blob)].push_back(static_cast<int>(i));
+    members_[static_cast<std::size_t>(blob)].push_back(static_cast<int>(i));
   }
   area_.assign(members_.size(), 0);
   box_.assign(members_.size(), cv::Rect2f());
@@ -62,12 +66,15 @@ void BlobAccounting::label(const PointCloudRGB& detections, const cv::Size& fram
   given_.assign(members_.size(), {});
 }
 
+cv::Point BlobAccounting::cellOf(const pcl::PointXYZRGB& point) const {
+  const int n = resolution_;
+  return {std::clamp(static_cast<int>(std::lround(point.x / n)), 0, labels_.cols - 1),
+          std::clamp(static_cast<int>(std::lround(point.y / n)), 0, labels_.rows - 1)};
+}
+
 int BlobAccounting::blobAt(const pcl::PointXYZRGB& point) const {
   if (labels_.empty()) return -1;
-  const int n = resolution_;
-  const int c = std::clamp(static_cast<int>(std::lround(point.x / n)), 0, labels_.cols - 1);
-  const int r = std::clamp(static_cast<int>(std::lround(point.y / n)), 0, labels_.rows - 1);
-  return labels_.at<int>(r, c) - 1;
+  return labels_.at<int>(cellOf(point)) - 1;
 }
 
 float BlobAccounting::distanceToBlob(const Eigen::Vector2f& centre, int blob) const {

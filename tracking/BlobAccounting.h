@@ -65,10 +65,13 @@ class BlobAccounting {
   // Template points of a model, in blob area (detections).
   double animalArea(const Model& model) const;
   float distanceToBlob(const Eigen::Vector2f& centre, int blob) const;
+  // The lattice cell of a point, clamped into the lattice.
+  cv::Point cellOf(const pcl::PointXYZRGB& point) const;
 
   const PointCloudRGB* detections_ = nullptr;
   int resolution_ = 1;
   cv::Mat labels_;                        // per lattice cell: blob + 1, 0 for none
+  std::vector<cv::Point> labelledCells_;  // per detection: its cell in labels_
   std::vector<int> detectionBlob_;        // per detection
   std::vector<std::vector<int>> members_; // per blob: its detections
   std::vector<int> area_;                 // per blob: detections

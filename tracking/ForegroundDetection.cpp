@@ -3,6 +3,8 @@
 #include <QFile>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -20,6 +22,42 @@ constexpr uchar kSampleLevel = 2;
 
 // A change of light smaller than this moves no background pixel by half a grey level.
 constexpr double kUnchangedGain = 0.002;
+
+// Whether every sample of a reduction to `reduced` has its whole n x n block in the frame, and
+// the reduction's step is exactly n: then cv::resize (linear, factor 1/n) takes each sample from
+// its own block alone (see blockColour). Otherwise (a size that rounds up, a step that 1 / (1 / n)
+// does not give back exactly) the frame must be reduced as a whole.
+bool blocksInside(const cv::Size& reduced, const cv::Size& frame, int n) {
+  return reduced.width * n <= frame.width && reduced.height * n <= frame.height &&
+         1.0 / (1.0 / n) == static_cast<double>(n);
+}
+
+// The colour cv::resize (linear, factor 1/n, n whole) gives the sample (c, r) of the reduced
+// image: it reads the centre of the sample's n x n block, the centre pixel for odd n and the
+// rounded mean of the central 2 x 2 pixels for even n. Reading only the samples that are
+// foreground spares reducing the whole frame.
+cv::Vec3b blockColour(const cv::Mat& frame, int n, int c, int r) {
+  const int x = c * n + (n - 1) / 2, y = r * n + (n - 1) / 2;
+  const cv::Vec3b* row = frame.ptr<cv::Vec3b>(y);
+  if (n % 2 == 1) return row[x];
+  const cv::Vec3b* below = frame.ptr<cv::Vec3b>(y + 1);
+  cv::Vec3b mean;
+  for (int k = 0; k < 3; ++k)
+    mean[k] = static_cast<uchar>((row[x][k] + row[x + 1][k] + below[x][k] + below[x + 1][k] + 2) >> 2);
+  return mean;
+}
+
+// The first sample from `from` on that is not zero, or `end`. Most of the foreground is arena,
+// exactly zero: it is passed over eight samples at a time.
+int firstNonZero(const uchar* samples, int from, int end) {
+  int c = from;
+  for (std::uint64_t eight = 0; c + 8 <= end; c += 8) {
+    std::memcpy(&eight, samples + c, sizeof eight);
+    if (eight != 0) break;
+  }
+  while (c < end && samples[c] == 0) ++c;
+  return c;
+}
 
 }  // namespace
 
@@ -102,34 +140,49 @@ bool ForegroundDetector::flooded(int floodShare) const {
   return covered * 100.0 > static_cast<double>(floodShare) * analysedArea_;
 }
 
-PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const TrackerOptions& options,
-                                             std::size_t sizeHint) {
+void huesOf(const std::vector<cv::Vec3b>& colours, std::vector<uchar>& hues) {
+  hues.resize(colours.size());
+  if (colours.empty()) return;
+  // One row of pixels: the conversion works pixel by pixel, so a pixel's hue does not depend on
+  // the pixels beside it.
+  const int count = static_cast<int>(colours.size());
+  const cv::Mat bgr(1, count, CV_8UC3, const_cast<cv::Vec3b*>(colours.data()));
+  cv::Mat hsv;
+  cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+  const cv::Vec3b* converted = hsv.ptr<cv::Vec3b>(0);
+  for (int i = 0; i < count; ++i) hues[static_cast<std::size_t>(i)] = converted[i][0];
+}
+
+PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const TrackerOptions& options) {
   const int n = std::max(1, options.resolution);
   const double factor = 1.0 / n;
-  PointCloudRGB::VectorType points;
-  points.reserve(sizeHint + sizeHint / 4 + 64);
-
+  samplePlaces_.clear();
+  sampleColours_.clear();
   if (analysisSize(foreground_.size(), n).empty()) {
     foregroundScaled_.release();
   } else {
     cv::resize(foreground_, foregroundScaled_, cv::Size(), factor, factor, cv::INTER_LINEAR);
-    cv::resize(frame, small_, cv::Size(), factor, factor, cv::INTER_LINEAR);
-    cv::cvtColor(small_, hsv_, cv::COLOR_BGR2HSV);
-  }
-
-  for (int r = 0; r < foregroundScaled_.rows; ++r) {
-    const uchar* sample = foregroundScaled_.ptr<uchar>(r);
-    const cv::Vec3b* colour = small_.ptr<cv::Vec3b>(r);
-    const cv::Vec3b* hue = hsv_.ptr<cv::Vec3b>(r);
-    const float y = static_cast<float>(n * r);
-    for (int c = 0; c < foregroundScaled_.cols; ++c) {
-      if (sample[c] <= kSampleLevel) continue;
-      pcl::PointXYZRGB point(static_cast<float>(n * c), y,
-                             static_cast<float>(hue[c][0] * options.colorFactor), colour[c][2],
-                             colour[c][1], colour[c][0]);
-      point.a = 0;
-      points.push_back(point);
+    if (blocksInside(foregroundScaled_.size(), frame.size(), n)) {
+      gatherSamples(frame, n);
+    } else {
+      cv::resize(frame, small_, cv::Size(), factor, factor, cv::INTER_LINEAR);
+      gatherSamples(small_, 1);
     }
+  }
+  // Only the samples need a hue: converting the whole frame would cost as much with one animal
+  // as with a hundred.
+  huesOf(sampleColours_, sampleHues_);
+
+  PointCloudRGB::VectorType points;
+  points.reserve(samplePlaces_.size());
+  for (std::size_t i = 0; i < samplePlaces_.size(); ++i) {
+    const cv::Point& place = samplePlaces_[i];
+    const cv::Vec3b& colour = sampleColours_[i];
+    pcl::PointXYZRGB point(static_cast<float>(n * place.x), static_cast<float>(n * place.y),
+                           static_cast<float>(sampleHues_[i] * options.colorFactor), colour[2],
+                           colour[1], colour[0]);
+    point.a = 0;
+    points.push_back(point);
   }
 
   PointCloudRGB cloud;
@@ -139,4 +192,18 @@ PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const Tracker
   cloud.height = 1;
   cloud.is_dense = true;
   return cloud;
+}
+
+void ForegroundDetector::gatherSamples(const cv::Mat& colours, int n) {
+  const int columns = foregroundScaled_.cols;
+  for (int r = 0; r < foregroundScaled_.rows; ++r) {
+    const uchar* sample = foregroundScaled_.ptr<uchar>(r);
+    for (int c = 0; c < columns; ++c) {
+      c = firstNonZero(sample, c, columns);
+      if (c == columns) break;
+      if (sample[c] <= kSampleLevel) continue;
+      samplePlaces_.emplace_back(c, r);
+      sampleColours_.push_back(blockColour(colours, n, c, r));
+    }
+  }
 }

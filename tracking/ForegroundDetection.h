@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "Model.h"
 #include "TrackerOptions.h"
@@ -23,9 +24,8 @@ class ForegroundDetector {
   // white frame, lights switched, the camera bumped).
   bool flooded(int floodShare) const;
   // One detection per foreground sample at the analysis resolution (see Model.h for the point
-  // fields); sizeHint is the expected count, to reserve the memory once.
-  PointCloudRGB detections(const cv::Mat& frame, const TrackerOptions& options,
-                           std::size_t sizeHint);
+  // fields).
+  PointCloudRGB detections(const cv::Mat& frame, const TrackerOptions& options);
   // Makes room for the sampled foreground at another analysis resolution (the next frame's
   // detection writes it at the size it needs): background rows / n by columns / n, 8-bit, three
   // channels; an image that already has this size and type is kept.
@@ -41,6 +41,9 @@ class ForegroundDetector {
   // scaled to the frame's light (see LightLevel.h), otherwise as it is.
   const cv::Mat& comparedBackground(const cv::Mat& frame, const cv::Mat& background,
                                     const TrackerOptions& options);
+  // Collects the foreground samples, in scan order, with their colours: from the n x n blocks of
+  // colours (the frame; n = 1 when it is reduced to the analysis resolution already).
+  void gatherSamples(const cv::Mat& colours, int n);
 
   cv::Mat background_;
   cv::Mat mask_;
@@ -52,9 +55,17 @@ class ForegroundDetector {
   cv::Mat blurredFrame_;
   cv::Mat litBackground_;
   cv::Mat small_;
-  cv::Mat hsv_;
+  // The foreground samples of the last detection: where they are in the analysis image, their
+  // colours (BGR) and hues, reused from frame to frame.
+  std::vector<cv::Point> samplePlaces_;
+  std::vector<cv::Vec3b> sampleColours_;
+  std::vector<uchar> sampleHues_;
   int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)
 };
+
+// The hue (OpenCV's 8-bit BGR to HSV, 0 to 179) of each colour: exactly what a conversion of a
+// whole image holding these colours gives, at the cost of the colours alone.
+void huesOf(const std::vector<cv::Vec3b>& colours, std::vector<uchar>& hues);
 
 // The size cv::resize derives from the factor 1/n (empty when the image is smaller than n).
 cv::Size analysisSize(const cv::Size& full, int n);

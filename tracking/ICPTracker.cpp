@@ -84,7 +84,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
 }
 
 void ICPTracker::MattoCloudDetections(const cv::Mat& frame) {
-  data_cloud = detector_.detections(frame, options_, static_cast<std::size_t>(totalDatacloudpts_));
+  data_cloud = detector_.detections(frame, options_);
   totalDatacloudpts_ = static_cast<int>(data_cloud.size());
   qCDebug(lcFrame) << "detections:" << totalDatacloudpts_;
 }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <opencv2/imgproc.hpp>
+
+#include "LatticeComponents.h"
 
 IdentityRules::IdentityRules(const TrackerOptions& options, const std::vector<Track*>& tracks,
                              const std::vector<Model>& models)
@@ -93,19 +94,17 @@ void IdentityRules::filterBirthSeeds(PointCloudRGB& detections, const cv::Size& 
                           static_cast<double>(options_.modelDataThreshold);
   if (detections.empty() || frameSize.empty()) return;
   // Detections lie on the n-pixel lattice: one cell per detection, groups by 8-connectivity.
-  cv::Mat cells = cv::Mat::zeros(frameSize.height / n + 2, frameSize.width / n + 2, CV_8U);
-  const auto cellOf = [&](const pcl::PointXYZRGB& p) {
-    const int c = std::clamp(static_cast<int>(std::lround(p.x / n)), 0, cells.cols - 1);
-    const int r = std::clamp(static_cast<int>(std::lround(p.y / n)), 0, cells.rows - 1);
-    return cv::Point(c, r);
-  };
-  for (const auto& p : detections) cells.at<uchar>(cellOf(p)) = 255;
-  cv::Mat labels, stats, centroids;
-  cv::connectedComponentsWithStats(cells, labels, stats, centroids, 8, CV_32S);
+  const int columns = frameSize.width / n + 2, rows = frameSize.height / n + 2;
+  std::vector<cv::Point> cells;
+  cells.reserve(detections.size());
+  for (const auto& p : detections)
+    cells.emplace_back(std::clamp(static_cast<int>(std::lround(p.x / n)), 0, columns - 1),
+                       std::clamp(static_cast<int>(std::lround(p.y / n)), 0, rows - 1));
+  const LatticeComponents groups = latticeComponents(cells);
   std::vector<char> tooSmall(detections.size(), 0);
   for (std::size_t i = 0; i < detections.size(); ++i) {
-    const int label = labels.at<int>(cellOf(detections[i]));
-    tooSmall[i] = stats.at<int>(label, cv::CC_STAT_AREA) < smallest ? 1 : 0;
+    const int area = groups.area[static_cast<std::size_t>(groups.componentOf[i])];
+    tooSmall[i] = area < smallest ? 1 : 0;
   }
   detections = unclaimed(detections, tooSmall);
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+#include <random>
 #include <set>
+#include <tuple>
 #include <utility>
 
+#include "ForegroundDetection.h"
 #include "TrackingFixtures.h"
 
 using fixtures::Params;
@@ -196,6 +200,79 @@ TEST(Detection, FollowingTheLightKeepsAChangedFloorOutOfTheForeground) {
       EXPECT_EQ(cv::countNonZero(tracker->foreground()(animal)), animalPixels);
     } else {
       EXPECT_GT(foreground, 10 * animalPixels);
+    }
+  }
+}
+
+TEST(Detection, HuesOfGatheredColoursEqualThoseOfAWholeImage) {
+  // Every 8-bit colour once, converted as one image and again in runs of 1 to 67 colours (the
+  // conversion's vector loop and its scalar tail both see every colour).
+  cv::Mat all(4096, 4096, CV_8UC3);
+  for (int i = 0; i < (1 << 24); ++i)
+    all.at<cv::Vec3b>(i >> 12, i & 4095) = cv::Vec3b(i & 255, (i >> 8) & 255, i >> 16);
+  cv::Mat hsv;
+  cv::cvtColor(all, hsv, cv::COLOR_BGR2HSV);
+
+  std::vector<cv::Vec3b> run;
+  std::vector<uchar> hues;
+  int length = 1;
+  for (int start = 0; start < (1 << 24); start += length, length = length % 67 + 1) {
+    const int end = std::min(start + length, 1 << 24);
+    run.assign(all.ptr<cv::Vec3b>() + start, all.ptr<cv::Vec3b>() + end);
+    huesOf(run, hues);
+    for (int i = start; i < end; ++i)
+      ASSERT_EQ(hues[static_cast<std::size_t>(i - start)], hsv.ptr<cv::Vec3b>()[i][0])
+          << "colour " << all.ptr<cv::Vec3b>()[i];
+  }
+}
+
+TEST(Detection, PointsEqualTheWholeFrameReducedAndConverted) {
+  // A noisy frame over a noisy background: each point has the colour and hue of its sample in
+  // the frame reduced to the analysis resolution. One size that most resolutions divide, and one
+  // that few do (the reduction rounds some sizes up).
+  for (const cv::Size size : {cv::Size(120, 72), cv::Size(37, 29)}) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> level(0, 255);
+    Scene scene(size, cv::Scalar(0, 0, 0));
+    for (auto it = scene.background.begin<cv::Vec3b>(); it != scene.background.end<cv::Vec3b>();
+         ++it)
+      *it = cv::Vec3b(level(random), level(random), level(random));
+    ASSERT_TRUE(fixtures::writeImage(scene.backgroundPath, scene.background));
+    cv::Mat frame = scene.blankFrame();
+    for (auto it = frame.begin<cv::Vec3b>(); it != frame.end<cv::Vec3b>(); ++it)
+      if (level(random) < 110) *it = cv::Vec3b(level(random), level(random), level(random));
+
+    for (int n = 1; n <= 8; ++n) {
+      SCOPED_TRACE(testing::Message() << size << " resolution " << n);
+      Params params;
+      params.resolution = n;
+      params.backgroundThreshold = 20;
+      params.colorFactor = 1.0;
+      auto tracker = scene.tracker(params);
+      const PointCloudRGB cloud = detect(*tracker, frame);
+
+      cv::Mat reduced, hsv;
+      cv::resize(frame, reduced, cv::Size(), 1.0 / n, 1.0 / n, cv::INTER_LINEAR);
+      cv::cvtColor(reduced, hsv, cv::COLOR_BGR2HSV);
+      const cv::Mat& samples = tracker->foregroundScaled();
+      ASSERT_EQ(samples.size(), reduced.size());
+      std::size_t k = 0;
+      for (int r = 0; r < samples.rows; ++r) {
+        for (int c = 0; c < samples.cols; ++c) {
+          if (samples.at<uchar>(r, c) <= 2) continue;
+          ASSERT_LT(k, cloud.size());
+          const auto& p = cloud[k++];
+          const cv::Vec3b colour = reduced.at<cv::Vec3b>(r, c);
+          ASSERT_EQ(std::make_tuple(p.x, p.y, p.z),
+                    std::make_tuple(static_cast<float>(n * c), static_cast<float>(n * r),
+                                    static_cast<float>(hsv.at<cv::Vec3b>(r, c)[0])));
+          ASSERT_EQ(std::make_tuple(p.b, p.g, p.r),
+                    std::make_tuple(colour[0], colour[1], colour[2]))
+              << "sample " << c << ", " << r;
+        }
+      }
+      EXPECT_EQ(k, cloud.size());
+      EXPECT_GT(k, 0u);
     }
   }
 }
