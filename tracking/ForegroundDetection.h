@@ -8,8 +8,9 @@
 #include "TrackerOptions.h"
 
 // Separates the animals from the arena: the difference of a frame from the background (scaled to
-// the frame's light when the options follow the lighting), turned grey, thresholded, dilated and masked into the foreground, and the foreground sampled at the
-// analysis resolution into detections.
+// the frame's light when the options follow the lighting), turned grey, thresholded, dilated and
+// masked into the foreground, and the foreground sampled at the analysis resolution into
+// detections.
 class ForegroundDetector {
  public:
   ForegroundDetector() = default;
