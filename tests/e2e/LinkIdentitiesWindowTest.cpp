@@ -90,6 +90,11 @@ std::string rowOf(const Track& track, int frame) {
   return text;
 }
 
+// The frame of a track's latest row, as the KRD rows number frames.
+int latestRow(const Track& track) {
+  return track.startFrame + static_cast<int>(track.poses.size()) - 1;
+}
+
 }  // namespace
 
 TEST(LinkIdentitiesWindow, LabelsAreTheIdsOfTheSavedSetAndLastUntilTheRunGoesOn) {
@@ -153,7 +158,7 @@ TEST(LinkIdentitiesWindow, LabelsAreTheIdsOfTheSavedSetAndLastUntilTheRunGoesOn)
     for (const Track* live : tracker.tracks)
       if (live->id == trackId) track = live;
     ASSERT_TRUE(track);
-    EXPECT_EQ(id, session.linkedIdentity(trackId, track->nextFrame - 1));
+    EXPECT_EQ(id, session.linkedIdentity(trackId, latestRow(*track)));
   }
 
   // Playing on: the tracker's own ids again; at the end the run's linkgap links by itself.
@@ -198,6 +203,6 @@ TEST(LinkIdentitiesWindow, ARunThatDoesNotLinkIsLinkedOverTwoSecondsOnRequest) {
   // the identities is the same picture.
   for (const Track* track : window.currentTracker()->tracks)
     if (isWrittenToKrd(*track))
-      EXPECT_EQ(session.linkedIdentity(track->id, track->nextFrame - 1), track->id);
+      EXPECT_EQ(session.linkedIdentity(track->id, latestRow(*track)), track->id);
   EXPECT_EQ(cv::norm(session.redrawOverlay(), own, cv::NORM_INF), 0.0);
 }
