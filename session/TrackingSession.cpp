@@ -137,7 +137,7 @@ TrackingSession::Step TrackingSession::trackNext() {
   lastRead_ = runner_->next();
   if (lastRead_.status == FrameRead::Frame) {
     // The identities were found for the frames up to the pause; the run going on outdates them.
-    dropLinking();
+    if (linked_) dropLinking();
     frame_ = runner_->frame();
     saved_ = false;
     emit frameTracked(frame_, tracker_->visualizationImage(), lastRead_);

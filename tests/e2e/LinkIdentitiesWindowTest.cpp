@@ -1,5 +1,5 @@
-// Link Identities in the window: two ants cross, the run is paused and linked, and the ids the
-// display labels the tracks with are the ids of the set saved at that moment; the action is
+// Link Identities in the window: ants cross and meet, the run is paused and linked, and the ids
+// the display labels the tracks with are the ids of the set saved at that moment; the action is
 // offered only for a paused or finished run with tracks, and the linked view ends when the run
 // goes on or starts over.
 #include <gtest/gtest.h>
@@ -19,15 +19,18 @@
 
 namespace {
 
-constexpr int kFrames = 120;
+constexpr int kFrames = 200;
 
-// Two ants of the default kinds whose routes cross three times.
+// Ants whose routes cross and meet, with noise and compression: the tracker mixes up some of
+// them in their contacts, so linking has identities to hand from one track to another.
 void writeCrossingArena(const TempDir& dir) {
   ArenaSettings settings;
-  settings.kinds = defaultKinds();
   settings.frameCount = kFrames;
-  settings.seed = 5;
-  settings.plans = encounterPlans(settings, 2, 3, 0, 2.5);
+  settings.seed = 12;
+  settings.noiseSigma = 3;
+  settings.jpegQuality = 75;
+  settings.kinds = darkKinds(2);
+  settings.plans = encounterPlans(settings, 12, 5, 1, 2.5);
   std::string error;
   ASSERT_TRUE(ArenaGenerator(settings).writeFolder(dir.fileStd(""), &error)) << error;
 }
@@ -108,7 +111,7 @@ TEST(LinkIdentitiesWindow, LabelsAreTheIdsOfTheSavedSetAndLastUntilTheRunGoesOn)
   ASSERT_NO_FATAL_FAILURE(chooseInputs(window, dir, QStringLiteral(VANTREL_DEMO_SETTINGS)));
   EXPECT_FALSE(link->isEnabled()) << "a run without tracks";
   window.toggleTracking();
-  for (int frame = 0; frame < 90; ++frame) {
+  for (int frame = 0; frame < kFrames - 20; ++frame) {
     windowtest::tick(window);
     ASSERT_FALSE(link->isEnabled()) << "while playing";
   }
