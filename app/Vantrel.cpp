@@ -106,6 +106,8 @@ void Vantrel::showRunEnded() {
   if (playing()) toggleTracking();
   ui.stopButton->setEnabled(false);
   ui.resetButton->setEnabled(true);
+  // The session links by itself at the end of the video when the run's options link.
+  if (session_->linked()) showLinkedIdentities();
 }
 
 // The tracks stay for saving; RESET starts over.
@@ -114,6 +116,7 @@ void Vantrel::showTrackingFailure(const QString& what) {
   readyToTrack = false;
   ui.stopButton->setEnabled(false);
   ui.resetButton->setEnabled(true);
+  updateLinkAction();
 }
 
 double Vantrel::playbackPosition() const { return session_->position(); }
@@ -213,6 +216,7 @@ void Vantrel::toggleTracking() {
     stopFrameLoop();
     trackingProgress->hide();
     startReview();
+    updateLinkAction();
   } else {
     ui.stopButton->setText(tr("||"));
     for (QWidget* control : pausedOnlyControls) control->setEnabled(false);
@@ -221,6 +225,7 @@ void Vantrel::toggleTracking() {
     reviewPanel->clear();
     playTimer.start();
     startFrameLoop();
+    updateLinkAction();
   }
 }
 
@@ -258,7 +263,7 @@ void Vantrel::on_displaycomboBox_currentIndexChanged(int index) {
     // Until a frame is tracked the tracker's overlay is a 3-channel copy of the background.
     const ICPTracker* tracker = currentTracker();
     if (tracker && tracker->visualizationImage().type() == CV_8UC4)
-      updateVisualization(tracker->visualizationImage());
+      updateVisualization(runOverlay());
     else if (readyToTrack)
       showReadyBanner();
   }
@@ -324,6 +329,7 @@ void Vantrel::replaceTracker(std::unique_ptr<ICPTracker> newTracker) {
   session_->startRun(std::move(newTracker));
   opened.reset();
   if (reviewPanel) reviewPanel->clear();
+  updateLinkAction();
 }
 
 QString trackingProgressText(int framesDone, int frameCount, double seconds) {

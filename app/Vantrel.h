@@ -116,6 +116,10 @@ class Vantrel : public QMainWindow {
   // A model image cut from the frame by pressing on an animal and dragging toward its head,
   // saved into the model folder in use (or <video>_models) and chosen as the models.
   void cutModelFromFrame();
+  // -- identities linked over the whole run (VantrelReview.cpp) --
+  // Links the paused or finished run's tracks and labels the display with the identities.
+  void linkIdentities();
+
   // -- review of a finished run (VantrelReview.cpp) --
   // Shows the video frame with the corrected tracks at that frame.
   void showReviewFrame(int frame);
@@ -223,6 +227,12 @@ class Vantrel : public QMainWindow {
   void showModelPreview(const QString& folder, const QStringList& names);
   // Hands the tracks of the paused or finished run to the review panel.
   void startReview();
+  // Link Identities is offered while a run with tracks is paused or finished.
+  void updateLinkAction();
+  // Redraws the frame shown with the linked identities and says what linking found.
+  void showLinkedIdentities();
+  // The overlay of the frame tracked last, with the linked identities when the run is linked.
+  cv::Mat runOverlay() const;
   // Before playing on: corrections not saved are lost then; true when the user agrees (or
   // there are none).
   bool mayDiscardCorrections();

@@ -179,6 +179,9 @@ QString Vantrel::readyMessage() { return tr("Ready to Track: press PLAY to begin
 
 void Vantrel::loadNewTracker() {
   session_->resetRunState();
+  // New inputs or options start over: the identities linked for the old run no longer apply.
+  session_->dropLinking();
+  updateLinkAction();
   if (!trackerCheck()) {
     ui.stopButton->setEnabled(false);
     return;

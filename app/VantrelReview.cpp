@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <cmath>
 #include <exception>
 #include <sstream>
 
@@ -86,6 +87,7 @@ void Vantrel::connectReview() {
       tr("Opens a saved result set folder on the Tracks page to review and "
          "correct its tracks"));
   connect(openSet, &QAction::triggered, this, &Vantrel::openResults);
+  connect(ui.actionLink_Identities, &QAction::triggered, this, &Vantrel::linkIdentities);
   connect(ui.framesspinBox, &QSpinBox::valueChanged, this, [this](int frame) {
     reviewPanel->setCurrentFrame(frame);
     if (reviewPanel->reviewing() && !playing()) showReviewFrame(frame);
@@ -106,6 +108,55 @@ void Vantrel::startReview() {
   reviewPanel->setCurrentFrame(ui.framesspinBox->value());
   // At the end of the video the review is the next step; a pause keeps the page in use.
   if (videoFinished()) ui.toolbartabWidget->setCurrentWidget(reviewPanel);
+}
+
+void Vantrel::updateLinkAction() {
+  const ICPTracker* tracker = currentTracker();
+  const bool hasTracks = tracker && (!tracker->deadTracks.empty() || !tracker->tracks.empty());
+  ui.actionLink_Identities->setEnabled(hasTracks && !playing());
+}
+
+void Vantrel::linkIdentities() {
+  if (playing() || !currentTracker()) return;
+  // A run whose settings do not link is linked over gaps of up to this long.
+  constexpr double kFallbackGapSeconds = 2.0;
+  constexpr int kFallbackGapFrames = 50;  // when the video does not say its frame rate
+  const float rate = session_->frameRate();
+  const int fallback =
+      rate > 0.0f ? static_cast<int>(std::lround(kFallbackGapSeconds * rate)) : kFallbackGapFrames;
+  if (!session_->linkIdentities(fallback)) {
+    statusBar()->showMessage(
+        tr("Nothing to link yet: no track of this run is long enough to be saved. "
+           "Track more of the video, then link."));
+    return;
+  }
+  showLinkedIdentities();
+}
+
+cv::Mat Vantrel::runOverlay() const {
+  const ICPTracker* tracker = currentTracker();
+  if (!tracker) return cv::Mat();
+  if (!session_->linked()) return tracker->visualizationImage();
+  const cv::Mat redrawn = session_->redrawOverlay();
+  return redrawn.empty() ? tracker->visualizationImage() : redrawn;
+}
+
+void Vantrel::showLinkedIdentities() {
+  if (ui.display_pushButton->isChecked()) {
+    const cv::Mat overlay = runOverlay();
+    if (overlay.type() == CV_8UC4) updateVisualization(overlay);
+  }
+  const TrackingSession::LinkSummary& found = session_->linkSummary();
+  QString message = tr("Linked identities: %1 tracks became %2 identities; %3 of the junctions "
+                       "are uncertain (see the Tracks page).")
+                        .arg(found.tracks)
+                        .arg(found.identities)
+                        .arg(found.uncertain);
+  if (!found.ownGap)
+    message += tr(" The settings do not link (link gap 0), so gaps of up to %1 frames were "
+                  "bridged; saved results are linked only when the link gap is set.")
+                   .arg(found.gapFrames);
+  statusBar()->showMessage(message);
 }
 
 bool Vantrel::mayDiscardCorrections() {

@@ -235,21 +235,26 @@ static double smallestBodyLength(const std::vector<Model>& models) {
   return 2.0 * reach;
 }
 
+LinkOptions linkOptionsOf(const ICPTracker& tracker) {
+  const TrackerOptions& options = tracker.options();
+  LinkOptions link;
+  link.maxGapFrames = options.linkGapFrames;
+  link.bodyLength = smallestBodyLength(tracker.models());
+  link.animals = options.animalCount;
+  link.eachRowOnce = options.linkEachRowOnce;
+  return link;
+}
+
 WrittenTracks tracksToWrite(const ICPTracker& tracker) {
   WrittenTracks written;
-  const TrackerOptions& options = tracker.options();
-  written.linking = options.linkGapFrames > 0;
+  const LinkOptions link = linkOptionsOf(tracker);
+  written.linking = link.maxGapFrames > 0;
   if (!written.linking) {
     written.dead = tracker.deadTracks;
     written.live = tracker.tracks;
     written.stitched = stitchedTracks(tracker);
     return written;
   }
-  LinkOptions link;
-  link.maxGapFrames = options.linkGapFrames;
-  link.bodyLength = smallestBodyLength(tracker.models());
-  link.animals = options.animalCount;
-  link.eachRowOnce = options.linkEachRowOnce;
   written.linked = linkTracks(tracker.deadTracks, tracker.tracks, link);
   written.live = written.linked.tracks();
   return written;

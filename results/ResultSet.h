@@ -55,7 +55,7 @@ struct SetSource {
   float frameRate = 0.0f;
   cv::Mat background;  // beneath the plots
   bool heldRows = true;
-  double pixelsPerMm = 0.0;  // 0: no millimetre columns
+  double pixelsPerMm = 0.0;          // 0: no millimetre columns
   std::vector<double> decoderTimes;  // by frame, when the times follow them (see KrdWriter.h)
   // Fills settings.ini; finalFolder is where the set ends up.
   std::function<void(QSettings& store, const QString& finalFolder)> writeSettings;
@@ -70,8 +70,7 @@ struct SetSource {
 // *tracksWritten (when given) gets the number of tracks (or linked identities) the KRD files hold.
 bool writeResultSet(const ICPTracker& tracker, const QString& projectDirectory,
                     const QString& projectName, const ResultSetContents& contents,
-                    QString* error = nullptr, int* joins = nullptr,
-                    int* tracksWritten = nullptr);
+                    QString* error = nullptr, int* joins = nullptr, int* tracksWritten = nullptr);
 
 // The same set of corrected tracks in place of the tracker's (with the tracker's models, frame
 // rate, background and settings), not joined by stitching: the user decided which pieces are one
@@ -101,6 +100,9 @@ struct WrittenTracks {
 };
 WrittenTracks tracksToWrite(const ICPTracker& tracker);
 
+// How the tracker's tracks are linked under its options (maxGapFrames 0: linking is off).
+LinkOptions linkOptionsOf(const ICPTracker& tracker);
+
 // The junctions the linking decided, in the set when linking is on.
 inline const QString kJunctionsFileName = QStringLiteral("junctions.csv");
 
@@ -108,4 +110,3 @@ inline const QString kJunctionsFileName = QStringLiteral("junctions.csv");
 // both replaced or neither. Joined tracks carry their joined id.
 bool writeInteractionFiles(const ICPTracker& tracker, const QString& folder,
                            QString* error = nullptr);
-

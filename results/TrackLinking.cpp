@@ -419,23 +419,29 @@ class Linker {
       const double before = steps.empty() ? 1.0 : steps.back().second;
       if (value < before) steps.push_back({junction.frame, value});
     }
+    result.identityOfRow = std::move(identityOfRow_);
     return result;
   }
 
   // Appends pose k of track t to the identity being built.
-  static void appendPose(Track& identity, const Track& from, std::size_t k) {
+  void appendPose(Track& identity, const Track& from, std::size_t k) {
     if (!from.foundAt(k))
       identity.lostPoseIndices.push_back(static_cast<int>(identity.poses.size()));
     identity.poses.push_back(from.poses[k]);
+    noteRow(from, static_cast<int>(k), identity.id);
   }
 
-  void appendRange(Track& identity, int track, int firstPose, int lastPose) const {
+  void noteRow(const Track& from, int pose, int identityId) {
+    identityOfRow_.emplace(std::make_pair(from.id, from.startFrame + pose), identityId);
+  }
+
+  void appendRange(Track& identity, int track, int firstPose, int lastPose) {
     for (int k = firstPose; k <= lastPose; ++k) appendPose(identity, *tracks_[track], k);
   }
 
   // The frames between two linked tracklets: the earlier one's track for the first half, the
   // later one's for the second, whichever has a pose; held where neither has.
-  void appendGap(Track& identity, const Tracklet& from, const Tracklet& to) const {
+  void appendGap(Track& identity, const Tracklet& from, const Tracklet& to) {
     const int middle = (from.endFrame + to.startFrame) / 2;
     for (int frame = from.endFrame + 1; frame < to.startFrame; ++frame) {
       const int first = frame <= middle ? from.track : to.track;
@@ -543,6 +549,7 @@ class Linker {
         const int k = frame - tracks_[track]->startFrame;
         if (!tracks_[track]->foundAt(k) || !writtenRows_.insert({track, k}).second) continue;
         identity.poses[held.pose] = tracks_[track]->poses[k];
+        noteRow(*tracks_[track], k, identity.id);
         auto& lost = identity.lostPoseIndices;
         lost.erase(std::lower_bound(lost.begin(), lost.end(), held.pose));
         break;
@@ -553,7 +560,7 @@ class Linker {
   // Found rows that no identity wrote (a track went on past the frame where its identity was
   // handed to another) are still animals the tracker saw: each run of at least
   // kShortestFreeRun consecutive ones becomes an identity of its own.
-  void addUnwrittenRunsAsIdentities(LinkResult* result, int* nextId) const {
+  void addUnwrittenRunsAsIdentities(LinkResult* result, int* nextId) {
     for (std::size_t t = 0; t < tracks_.size(); ++t) {
       const Track& track = *tracks_[t];
       const int count = static_cast<int>(track.poses.size());
@@ -570,7 +577,10 @@ class Linker {
         if (end - k + 1 >= kShortestFreeRun) {
           auto identity =
               std::make_unique<Track>(track.startFrame + k, track.seedPoint, (*nextId)++);
-          for (int pose = k; pose <= end; ++pose) identity->poses.push_back(track.poses[pose]);
+          for (int pose = k; pose <= end; ++pose) {
+            identity->poses.push_back(track.poses[pose]);
+            noteRow(track, pose, identity->id);
+          }
           finishIdentity(*identity, std::vector<int>(1 + track.modelIndex, 0), track);
           identity->modelIndex = track.modelIndex;
           result->identities.push_back(std::move(identity));
@@ -642,6 +652,7 @@ class Linker {
   };
   std::vector<HeldFrame> heldFrames_;
   std::set<std::pair<int, int>> writtenRows_;
+  std::map<std::pair<int, int>, int> identityOfRow_;
 };
 
 }  // namespace
@@ -660,6 +671,11 @@ double LinkResult::confidence(int id, int frame) const {
       std::upper_bound(steps.begin(), steps.end(), frame,
                        [](int f, const std::pair<int, double>& step) { return f < step.first; });
   return after == steps.begin() ? 1.0 : std::prev(after)->second;
+}
+
+int LinkResult::identityOf(int trackId, int frame) const {
+  const auto found = identityOfRow.find({trackId, frame});
+  return found == identityOfRow.end() ? -1 : found->second;
 }
 
 LinkResult linkTracks(const std::vector<Track*>& deadTracks, const std::vector<Track*>& tracks,

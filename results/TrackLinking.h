@@ -77,6 +77,14 @@ struct LinkResult {
 
   // Per identity, the frames where its confidence falls, with the value from there on.
   std::map<int, std::vector<std::pair<int, double>>> confidenceSteps;
+
+  // The identity each written row of the tracker went to: (tracker track id, frame) -> identity
+  // id, frames numbered as the KRD rows are (a track's first pose is its startFrame). Rows no
+  // identity took (a dropped chain, a held gap) are absent; a row two identities took maps to
+  // the first.
+  std::map<std::pair<int, int>, int> identityOfRow;
+  // The identity of the tracker's row, -1 when no identity took it.
+  int identityOf(int trackId, int frame) const;
 };
 
 // Links the tracks the KRD files would hold (isWrittenToKrd) of both lists.

@@ -2,8 +2,12 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <exception>
+#include <opencv2/imgproc.hpp>
 
+#include "KrdWriter.h"
+#include "Overlay.h"
 #include "OverlayReplay.h"
 #include "TrackingLog.h"
 
@@ -32,6 +36,7 @@ TrackingSession::~TrackingSession() {
 }
 
 void TrackingSession::setInputs(const SessionInputs& inputs) {
+  dropLinking();
   inputs_ = inputs;
   emit inputsChanged();
 }
@@ -99,6 +104,7 @@ std::unique_ptr<ICPTracker> TrackingSession::makeTracker() const {
 void TrackingSession::startRun(std::unique_ptr<ICPTracker> tracker) {
   // The runner tracks into the tracker it was made for.
   endReading();
+  dropLinking();
   tracker_ = std::move(tracker);
   resetRunState();
   saved_ = true;  // a new tracker holds no tracks yet
@@ -130,13 +136,18 @@ TrackingSession::Step TrackingSession::trackNext() {
   }
   lastRead_ = runner_->next();
   if (lastRead_.status == FrameRead::Frame) {
+    // The identities were found for the frames up to the pause; the run going on outdates them.
+    if (linked_) dropLinking();
     frame_ = runner_->frame();
     saved_ = false;
     emit frameTracked(frame_, tracker_->visualizationImage(), lastRead_);
     return Step::Tracked;
   }
   // The end, or an unreadable frame: nothing reaches the tracker and the tracks stay for saving.
-  if (lastRead_.status == FrameRead::End) finished_ = true;
+  if (lastRead_.status == FrameRead::End) {
+    finished_ = true;
+    if (tracker_->options().linkGapFrames > 0) linkIdentities(0);
+  }
   emit finished(lastRead_);
   return Step::Ended;
 }
@@ -167,4 +178,62 @@ bool TrackingSession::saveResultSet(const QString& projectDirectory, const QStri
   if (!writeResultSet(*tracker_, projectDirectory, projectName, contents, error)) return false;
   saved_ = true;
   return true;
+}
+
+bool TrackingSession::linkIdentities(int fallbackGapFrames) {
+  dropLinking();
+  if (!tracker_) return false;
+  LinkSummary summary;
+  for (const auto* list : {&tracker_->deadTracks, &tracker_->tracks})
+    for (const Track* track : *list)
+      if (isWrittenToKrd(*track)) ++summary.tracks;
+  if (summary.tracks == 0) return false;
+
+  LinkOptions link = linkOptionsOf(*tracker_);
+  if (link.maxGapFrames <= 0) {
+    link.maxGapFrames = std::max(1, fallbackGapFrames);
+    summary.ownGap = false;
+  }
+  summary.gapFrames = link.maxGapFrames;
+  linkResult_ = linkTracks(tracker_->deadTracks, tracker_->tracks, link);
+  summary.identities = static_cast<int>(linkResult_.identities.size());
+  for (const Junction& junction : linkResult_.junctions)
+    if (junction.uncertain()) ++summary.uncertain;
+  linkSummary_ = summary;
+  linked_ = true;
+  return true;
+}
+
+void TrackingSession::dropLinking() {
+  linked_ = false;
+  linkResult_ = LinkResult();
+  linkSummary_ = LinkSummary();
+}
+
+int TrackingSession::linkedIdentity(int trackId, int frame) const {
+  return linked_ ? linkResult_.identityOf(trackId, frame) : -1;
+}
+
+std::map<int, int> TrackingSession::shownIds() const {
+  std::map<int, int> ids;
+  if (!linked_ || !tracker_) return ids;
+  for (const Track* track : tracker_->tracks) {
+    if (track->poses.empty()) continue;
+    const int latestRow = track->startFrame + static_cast<int>(track->poses.size()) - 1;
+    const int id = linkResult_.identityOf(track->id, latestRow);
+    if (id >= 0) ids[track->id] = id;
+  }
+  return ids;
+}
+
+cv::Mat TrackingSession::redrawOverlay() const {
+  if (!tracker_ || !tracker_->overlayOptions().display || tracker_->foreground().empty())
+    return cv::Mat();
+  cv::Mat base;
+  cv::cvtColor(tracker_->foreground(), base, cv::COLOR_GRAY2BGR);
+  const std::map<int, int> ids = shownIds();
+  const TrackerOptions& options = tracker_->options();
+  return drawTrackOverlay(base, tracker_->tracks, tracker_->models(),
+                          {tracker_->overlayOptions(), options.trackDistance, options.separation},
+                          linked_ ? &ids : nullptr);
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -81,7 +82,9 @@ class TrackingSession : public QObject {
   // -- the run --
   enum class Step { Tracked, Ended, NoTracker, Failed };
   // Reads the next frame and tracks it (frameTracked), or the run ends (finished), or the engine
-  // threw (failed: the tracks stay for saving, but the run cannot go on in step).
+  // threw (failed: the tracks stay for saving, but the run cannot go on in step). A tracked frame
+  // ends a linked view; at the end of the video the tracks are linked when the run's options
+  // link (linkgap), before finished.
   Step step();
   bool playing() const { return playing_; }
   void setPlaying(bool playing) { playing_ = playing; }
@@ -101,6 +104,32 @@ class TrackingSession : public QObject {
   // Ends the reading thread of the run; a frame read ahead is dropped. The run's next step
   // starts reading where the capture stands.
   void endReading();
+
+  // -- linked identities --
+  // What linking found, for the status bar.
+  struct LinkSummary {
+    int tracks = 0;      // the tracker's tracks that were linked (those the KRD files hold)
+    int identities = 0;  // what they became
+    int uncertain = 0;   // junctions whose choice was close (Junction::uncertain)
+    int gapFrames = 0;   // the longest gap a link could bridge
+    bool ownGap = true;  // false: the run's options have linking off and fallbackGapFrames was used
+  };
+  // Links the run's tracks as its result set is linked (linkOptionsOf); over fallbackGapFrames
+  // when the run's options have linking off. From then on the overlay labels each track with its
+  // identity, until the run goes on or is replaced. False when the run has no track to link.
+  bool linkIdentities(int fallbackGapFrames);
+  bool linked() const { return linked_; }
+  const LinkSummary& linkSummary() const { return linkSummary_; }
+  // Back to the tracker's own ids.
+  void dropLinking();
+  // The identity a row of the tracker (its track id and frame, as the KRD rows number frames)
+  // went to; -1 when not linked or no identity took the row.
+  int linkedIdentity(int trackId, int frame) const;
+  // The ids the overlay labels the live tracks with: each track's identity at its latest row.
+  std::map<int, int> shownIds() const;
+  // The tracker's overlay of the frame tracked last, drawn again, with the identities when
+  // linked; empty when the tracker draws no overlay.
+  cv::Mat redrawOverlay() const;
 
   // -- results --
   // The run's result set into projectDirectory + projectName (see writeResultSet); with
@@ -138,4 +167,7 @@ class TrackingSession : public QObject {
   bool playing_ = false;
   bool finished_ = false;
   bool saved_ = true;
+  bool linked_ = false;
+  LinkResult linkResult_;
+  LinkSummary linkSummary_;
 };

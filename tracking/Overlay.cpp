@@ -92,11 +92,11 @@ void drawModelPoints(cv::Mat& image, const Track& track, const Model& model, int
   }
 }
 
-void drawTrack(cv::Mat& image, const Track& track, const Model& model,
+void drawTrack(cv::Mat& image, const Track& track, int shownId, const Model& model,
                const OverlaySettings& settings) {
   const OverlayOptions& layers = settings.layers;
   const cv::Point position(static_cast<int>(track.getX(-1)), static_cast<int>(track.getY(-1)));
-  if (layers.showTrails) drawTrail(image, track, trackColour(track.id));
+  if (layers.showTrails) drawTrail(image, track, trackColour(shownId));
   if (layers.showBox) drawBox(image, track, model);
   if (layers.showTrackDistance)
     cv::circle(image, position, settings.trackDistance, kSearchColour, 3, cv::LINE_8);
@@ -181,12 +181,18 @@ cv::Point placeLabel(cv::Point animal, int reach, cv::Size text, const LabelFont
   return chosen;
 }
 
-void drawLabels(cv::Mat& image, const std::vector<const Track*>& tracks,
+// A track and the id its label shows.
+struct Shown {
+  const Track* track;
+  int id;
+};
+
+void drawLabels(cv::Mat& image, const std::vector<Shown>& labelled,
                 const std::vector<Model>& models, std::vector<cv::Rect>& taken) {
   const LabelFont font = labelFontFor(image.rows);
-  for (const Track* track : tracks) {
+  for (const auto& [track, id] : labelled) {
     const Model& model = models[track->modelIndex];
-    const std::string text = std::to_string(track->id);
+    const std::string text = std::to_string(id);
     int baseline = 0;
     const cv::Size size = cv::getTextSize(text, kLabelFont, font.scale, font.thickness, &baseline);
     const cv::Point animal(static_cast<int>(track->getX(-1)), static_cast<int>(track->getY(-1)));
@@ -246,24 +252,33 @@ cv::Scalar kindColour(int modelIndex) {
 int labelHeight(int frameRows) { return std::max(12, frameRows / 60); }
 
 cv::Mat drawTrackOverlay(const cv::Mat& base, const std::vector<Track*>& tracks,
-                         const std::vector<Model>& models, const OverlaySettings& settings) {
+                         const std::vector<Model>& models, const OverlaySettings& settings,
+                         const std::map<int, int>* labelIds) {
   cv::Mat overlay;
   if (settings.layers.showSubtraction)
     cv::cvtColor(base, overlay, cv::COLOR_BGR2BGRA);
   else
     overlay = cv::Mat(base.size(), CV_8UC4, kTransparentBase);
 
-  std::vector<const Track*> shown;
+  bool anyShown = false;
+  std::vector<Shown> labelled;
   for (const Track* track : tracks) {
     // Guarded so that a malformed track costs its own drawing, not the session.
     if (!drawable(*track, models)) continue;
-    drawTrack(overlay, *track, models[track->modelIndex], settings);
-    shown.push_back(track);
+    int shownId = track->id;
+    if (labelIds) {
+      const auto found = labelIds->find(track->id);
+      shownId = found == labelIds->end() ? -1 : found->second;
+    }
+    drawTrack(overlay, *track, shownId < 0 ? track->id : shownId, models[track->modelIndex],
+              settings);
+    anyShown = true;
+    if (shownId >= 0) labelled.push_back({track, shownId});
   }
   // Labels last, above every track's drawing, so none is hidden under a neighbour's trail.
-  if (settings.layers.showText && !shown.empty()) {
+  if (settings.layers.showText && anyShown) {
     std::vector<cv::Rect> taken{drawKindLegend(overlay, models)};
-    drawLabels(overlay, shown, models, taken);
+    drawLabels(overlay, labelled, models, taken);
   }
   cv::cvtColor(overlay, overlay, cv::COLOR_BGRA2RGBA);
   return overlay;

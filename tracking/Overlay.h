@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -18,8 +19,11 @@ struct OverlaySettings {
 // RGBA of base's size: over base (the foreground mask as BGR) when the subtraction layer is on,
 // otherwise over transparent pixels. A label is the track's id in its kind's colour, with a
 // legend of the kinds in the top-left corner.
+// labelIds, when given, replaces the ids shown (tracker track id -> id, e.g. the identities
+// linking found) for labels and trail colours; a track it leaves out is drawn without a label.
 cv::Mat drawTrackOverlay(const cv::Mat& base, const std::vector<Track*>& tracks,
-                         const std::vector<Model>& models, const OverlaySettings& settings);
+                         const std::vector<Model>& models, const OverlaySettings& settings,
+                         const std::map<int, int>* labelIds = nullptr);
 
 // The colour (blue, green, red) of a track id: its trail on the overlay and its path in the
 // plots, so one animal has one colour everywhere.

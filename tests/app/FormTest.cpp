@@ -79,6 +79,7 @@ const std::vector<BoundObject>& boundObjects() {
       BOUND(actionLoad_Defaults, QAction),
       BOUND(actionSave_All, QAction),
       BOUND(actionLive_Preview, QAction),
+      BOUND(actionLink_Identities, QAction),
       // Input selection and saving.
       BOUND(videoFile, QLabel),
       BOUND(backgroundFile, QLabel),
@@ -251,11 +252,15 @@ TEST(FormTest, MenusHoldTheirEntriesInOrder) {
   EXPECT_EQ(f.window.statusBar(), f.ui.statusBar);
 
   const QList<QAction*> settings = f.ui.menuSettings->actions();
-  ASSERT_EQ(settings.size(), 4);
+  ASSERT_EQ(settings.size(), 6);
   EXPECT_EQ(settings[0], f.ui.actionLoad_Settings);
   EXPECT_EQ(settings[1], f.ui.actionLoad_Defaults);
   EXPECT_TRUE(settings[2]->isSeparator());
   EXPECT_EQ(settings[3], f.ui.actionSave_All);
+  EXPECT_TRUE(settings[4]->isSeparator());
+  EXPECT_EQ(settings[5], f.ui.actionLink_Identities);
+  EXPECT_EQ(f.ui.actionLink_Identities->text(), QStringLiteral("Link Identities"));
+  EXPECT_FALSE(f.ui.actionLink_Identities->isEnabled()) << "until a run has tracks";
   EXPECT_EQ(f.ui.actionLoad_Settings->text(), QStringLiteral("Load Settings"));
   EXPECT_EQ(f.ui.actionLoad_Defaults->text(), QStringLiteral("Load Defaults"));
   EXPECT_EQ(f.ui.actionSave_All->text(), QStringLiteral("Save Settings"));

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "Overlay.h"
@@ -279,6 +280,40 @@ TEST_F(OverlayTest, LabelIsTheIdInItsKindColourBesideTheAnimal) {
   const cv::Rect drawn = drawnBounds(image, away);
   EXPECT_LT(drawn.x, label.x);
   EXPECT_GT(drawn.br().y, label.br().y);
+}
+
+// Linked identities replace the ids shown (labels and trail colours), and nothing else: a map of
+// every track to its own id draws what no map draws, a swapped map draws what swapped tracks
+// draw, and a track the map leaves out keeps its drawing but shows no label.
+TEST_F(OverlayTest, ShownIdsReplaceTheTrackIdsInLabelsAndTrails) {
+  showOnly(kTrails | kBox);
+  settings.layers.showText = true;
+  foregroundMask = cv::Mat(200, 400, CV_8UC3, cv::Scalar(0, 0, 0));
+  const auto drawPair = [&](int left, int right, const std::map<int, int>* shownIds) {
+    clearTracks();
+    addTrack(makeTrack(left, 1, {pose(100, 80), pose(110, 90), pose(120, 100)}));
+    addTrack(makeTrack(right, 1, {pose(300, 80), pose(290, 90), pose(280, 100)}));
+    return drawTrackOverlay(foregroundMask, tracks, models, settings, shownIds).clone();
+  };
+  const auto same = [](const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+  };
+
+  const cv::Mat plain = drawPair(3, 8, nullptr);
+  const std::map<int, int> own{{3, 3}, {8, 8}};
+  EXPECT_TRUE(same(drawPair(3, 8, &own), plain));
+
+  const std::map<int, int> swapped{{3, 8}, {8, 3}};
+  EXPECT_TRUE(same(drawPair(3, 8, &swapped), drawPair(8, 3, nullptr)));
+  EXPECT_FALSE(same(drawPair(3, 8, &swapped), plain));
+
+  const std::map<int, int> leftOnly{{3, 3}};
+  const cv::Mat unlabelled = drawPair(3, 8, &leftOnly);
+  const cv::Rect rightAnimal(200, 40, 200, 120), leftAnimal(60, 40, 140, 120);
+  EXPECT_TRUE(boundsOf(unlabelled, kindColour(0), rightAnimal).empty());
+  EXPECT_FALSE(boundsOf(unlabelled, kindColour(0), leftAnimal).empty());
+  EXPECT_FALSE(boundsOf(unlabelled, cv::Scalar(0, 200, 200), rightAnimal).empty())
+      << "its box is still drawn";
 }
 
 TEST_F(OverlayTest, LegendShowsEachKindInItsColourInTheCorner) {

@@ -83,6 +83,41 @@ TEST(TrackLinking, IdentitiesFollowTheirDirectionThroughAContact) {
   }
 }
 
+// The display labels the tracker's rows with the identities linking gave them: in the swapped
+// crossing, track 1's rows before the contact belong to identity 1 and after it to identity 2,
+// and every row the lookup names holds the pose the identity writes on that frame.
+TEST(TrackLinking, EachRowKnowsTheIdentityItWentTo) {
+  OwnedTracks in;
+  in.add(makeTrack(1, 0, joined(line(40, 100, 2, 0, 30), line(100, 100, 0, 2, 30))));
+  in.add(makeTrack(2, 0, joined(line(100, 40, 0, 2, 30), line(100, 100, 2, 0, 30))));
+
+  for (bool eachRowOnce : {false, true}) {
+    SCOPED_TRACE(eachRowOnce ? "every row once" : "gaps filled from the linked tracks");
+    LinkOptions options = kOptions;
+    options.eachRowOnce = eachRowOnce;
+    const LinkResult result = linkTracks({}, in.list, options);
+
+    EXPECT_EQ(result.identityOf(1, 5), 1);
+    EXPECT_EQ(result.identityOf(1, 55), 2);
+    EXPECT_EQ(result.identityOf(2, 5), 2);
+    EXPECT_EQ(result.identityOf(2, 55), 1);
+    EXPECT_EQ(result.identityOf(1, 60), -1) << "past the track's last row";
+    EXPECT_EQ(result.identityOf(7, 5), -1) << "no such track";
+    int mapped = 0;
+    for (const Track* track : in.list)
+      for (int frame = 0; frame < 60; ++frame) {
+        const int id = result.identityOf(track->id, frame);
+        if (id < 0) continue;
+        ++mapped;
+        const Track* linked = identity(result, id);
+        ASSERT_TRUE(linked);
+        EXPECT_EQ(linked->poses[frame - linked->startFrame], track->poses[frame])
+            << "track " << track->id << " frame " << frame;
+      }
+    EXPECT_GT(mapped, 100);
+  }
+}
+
 // The same crossing tracked rightly stays as it was, poses and ids.
 TEST(TrackLinking, KeepsTheTrackerChoiceWhereMotionAgrees) {
   OwnedTracks in;
