@@ -43,10 +43,9 @@ struct ArenaRun {
     cv::VideoCapture capture(QFile::encodeName(video()).toStdString());
     OverlayOptions overlay;
     overlay.display = false;
-    auto tracker = std::make_unique<ICPTracker>(static_cast<float>(capture.get(cv::CAP_PROP_FPS)),
-                                                background(), models(),
-                                                withMask ? mask() : noneSelectedMarker(), options,
-                                                overlay);
+    auto tracker = std::make_unique<ICPTracker>(
+        static_cast<float>(capture.get(cv::CAP_PROP_FPS)), background(), models(),
+        withMask ? mask() : noneSelectedMarker(), options, overlay);
     cv::Mat first;
     capture.read(first);
     FrameRunner(capture, *tracker).run();
@@ -81,6 +80,11 @@ inline EvalResult scoreAgainstTruth(const ArenaRun& arena, const std::string& fo
 // A generated arena of frameCount frames with animals of the default kinds kept apart (the
 // window end-to-end tests' scene), written into dir: video.avi, background.png, models/.
 void writeSeparatedArena(const TempDir& dir, int animals, int frameCount = 40);
+
+// The inputs a user chooses in the window for the arena in dir: the settings file, then the
+// video, background and model folder; the window must then be ready to track. Call it inside
+// ASSERT_NO_FATAL_FAILURE.
+void chooseInputs(Vantrel& window, const TempDir& dir, const QString& settingsFile);
 
 // What a user does in the window with the arena in dir: loads the settings file, chooses the
 // video, background and model folder, plays to the end and saves the set as dir/setName.

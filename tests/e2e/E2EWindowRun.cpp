@@ -13,8 +13,7 @@ void writeSeparatedArena(const TempDir& dir, int animals, int frameCount) {
   ASSERT_TRUE(ArenaGenerator(settings).writeFolder(dir.fileStd(""), &error)) << error;
 }
 
-void trackToTheEndAndSave(Vantrel& window, const TempDir& dir, const QString& setName,
-                          const QString& settingsFile) {
+void chooseInputs(Vantrel& window, const TempDir& dir, const QString& settingsFile) {
   windowtest::DialogAnswers dialogs;
   dialogs.answer(settingsFile);
   window.loadSettings();
@@ -25,6 +24,11 @@ void trackToTheEndAndSave(Vantrel& window, const TempDir& dir, const QString& se
   dialogs.answer(dir.file("models"));
   window.loadModelFile();
   ASSERT_TRUE(window.readyToTrack);
+}
+
+void trackToTheEndAndSave(Vantrel& window, const TempDir& dir, const QString& setName,
+                          const QString& settingsFile) {
+  ASSERT_NO_FATAL_FAILURE(chooseInputs(window, dir, settingsFile));
   window.toggleTracking();
   for (int guard = 0; !window.videoFinished() && guard < 1000; ++guard) windowtest::tick(window);
   ASSERT_TRUE(window.videoFinished());

@@ -49,19 +49,6 @@ QString demoSettingsWith(const TempDir& dir, const QString& key, const QString& 
   return path;
 }
 
-void chooseInputs(Vantrel& window, const TempDir& dir, const QString& settingsFile) {
-  windowtest::DialogAnswers dialogs;
-  dialogs.answer(settingsFile);
-  window.loadSettings();
-  dialogs.answer(dir.file("video.avi"));
-  window.loadVideoFile();
-  dialogs.answer(dir.file("background.png"));
-  window.loadBackgroundFile();
-  dialogs.answer(dir.file("models"));
-  window.loadModelFile();
-  ASSERT_TRUE(window.readyToTrack);
-}
-
 void playToTheEnd(Vantrel& window) {
   if (!window.playing()) window.toggleTracking();
   for (int guard = 0; !window.videoFinished() && guard < 1000; ++guard) windowtest::tick(window);
@@ -204,8 +191,10 @@ TEST(LinkIdentitiesWindow, ARunThatDoesNotLinkIsLinkedOverTwoSecondsOnRequest) {
       << window.statusBar()->currentMessage().toStdString();
   // Separated ants keep their tracks: linked, each is its own identity, and the overlay with
   // the identities is the same picture.
-  for (const Track* track : window.currentTracker()->tracks)
-    if (isWrittenToKrd(*track))
+  for (const Track* track : window.currentTracker()->tracks) {
+    if (isWrittenToKrd(*track)) {
       EXPECT_EQ(session.linkedIdentity(track->id, latestRow(*track)), track->id);
+    }
+  }
   EXPECT_EQ(cv::norm(session.redrawOverlay(), own, cv::NORM_INF), 0.0);
 }

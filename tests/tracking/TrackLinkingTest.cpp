@@ -48,12 +48,19 @@ const Track* identity(const LinkResult& result, int id) {
 double xAt(const Track& track, int frame) { return track.poses[frame - track.startFrame](0, 3); }
 double yAt(const Track& track, int frame) { return track.poses[frame - track.startFrame](1, 3); }
 
-// Two ants cross in an X at (100, 100) at frame 30: one walks east, one north, 2 px a frame. The
-// tracker swapped them in the contact: track 1 walked east and leaves north, track 2 the reverse.
-TEST(TrackLinking, IdentitiesFollowTheirDirectionThroughAContact) {
+// Two ants cross in an X at (100, 100) at frame 30: one walks east, one north, 2 px a frame, and
+// the tracker swapped them in the contact.
+OwnedTracks swappedCrossing() {
   OwnedTracks in;
   in.add(makeTrack(1, 0, joined(line(40, 100, 2, 0, 30), line(100, 100, 0, 2, 30))));
   in.add(makeTrack(2, 0, joined(line(100, 40, 0, 2, 30), line(100, 100, 2, 0, 30))));
+  return in;
+}
+
+// Two ants cross in an X at (100, 100) at frame 30: one walks east, one north, 2 px a frame. The
+// tracker swapped them in the contact: track 1 walked east and leaves north, track 2 the reverse.
+TEST(TrackLinking, IdentitiesFollowTheirDirectionThroughAContact) {
+  const OwnedTracks in = swappedCrossing();
 
   for (bool eachRowOnce : {false, true}) {
     SCOPED_TRACE(eachRowOnce ? "every row once" : "gaps filled from the linked tracks");
@@ -87,9 +94,7 @@ TEST(TrackLinking, IdentitiesFollowTheirDirectionThroughAContact) {
 // crossing, track 1's rows before the contact belong to identity 1 and after it to identity 2,
 // and every row the lookup names holds the pose the identity writes on that frame.
 TEST(TrackLinking, EachRowKnowsTheIdentityItWentTo) {
-  OwnedTracks in;
-  in.add(makeTrack(1, 0, joined(line(40, 100, 2, 0, 30), line(100, 100, 0, 2, 30))));
-  in.add(makeTrack(2, 0, joined(line(100, 40, 0, 2, 30), line(100, 100, 2, 0, 30))));
+  const OwnedTracks in = swappedCrossing();
 
   for (bool eachRowOnce : {false, true}) {
     SCOPED_TRACE(eachRowOnce ? "every row once" : "gaps filled from the linked tracks");
