@@ -10,6 +10,8 @@ constexpr int kWantedSamples = 4096;
 constexpr int kLeastSamples = 50;
 constexpr double kDarkestFloor = 16.0;
 constexpr double kLargestChange = 2.0;
+// A change of light smaller than this moves no background pixel by half a grey level.
+constexpr double kUnchangedGain = 0.002;
 
 double greyOf(const cv::Vec3b& bgr) { return 0.114 * bgr[0] + 0.587 * bgr[1] + 0.299 * bgr[2]; }
 
@@ -45,6 +47,11 @@ double lightGain(const cv::Mat& frame, const cv::Mat& background, const cv::Mat&
 
 bool followableGain(double gain) {
   return std::isfinite(gain) && gain >= 1.0 / kLargestChange && gain <= kLargestChange;
+}
+
+double followedGain(const cv::Mat& frame, const cv::Mat& background, const cv::Mat& mask) {
+  const double gain = lightGain(frame, background, mask);
+  return followableGain(gain) && std::abs(gain - 1.0) >= kUnchangedGain ? gain : 1.0;
 }
 
 void scaleBackground(const cv::Mat& background, double gain, cv::Mat& scaled) {

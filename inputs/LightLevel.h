@@ -19,5 +19,9 @@ double lightGain(const cv::Mat& frame, const cv::Mat& background, const cv::Mat&
 // compared with the background as it is, and the flood guard deals with it.
 bool followableGain(double gain);
 
+// The gain to scale the background by for this frame: its lightGain when the background can
+// follow it and it moves some background pixel by half a grey level or more, otherwise 1.
+double followedGain(const cv::Mat& frame, const cv::Mat& background, const cv::Mat& mask);
+
 // The background scaled by the gain (rounded and saturated per channel), into scaled.
 void scaleBackground(const cv::Mat& background, double gain, cv::Mat& scaled);

@@ -13,10 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <utility>
 
 #include "AnimalMotion.h"
 #include "LightLevel.h"
@@ -44,8 +44,8 @@ constexpr double kNoiseBlobShare = 0.1;
 constexpr std::pair<double, double> kAnimalBlobShare{0.3, 2.0};
 constexpr std::size_t kFewMoves = 20;  // fewer measured moves are worth a note to the user
 constexpr int kLeastSeparation = 2;
-constexpr int kLookBins = 8;            // steps of each colour axis when models are compared
-constexpr double kDistinctLook = 0.05;  // share of the body in other colours
+constexpr int kLookBins = 8;             // steps of each colour axis when models are compared
+constexpr double kDistinctLook = 0.05;   // share of the body in other colours
 constexpr double kDistinctLength = 1.1;  // the longer model's length over the shorter one's
 constexpr double kLostSecondsMin = 0.2;
 constexpr double kLostSecondsMax = 1.0;
@@ -205,8 +205,8 @@ std::vector<SampledFrame> sampleFrames(const QString& video, const cv::Mat& back
   // The background the tracker will compare the frame with.
   auto comparedBackground = [&](const cv::Mat& frame) -> const cv::Mat& {
     if (!followLight) return background;
-    const double gain = lightGain(frame, background, mask);
-    if (!followableGain(gain)) return background;
+    const double gain = followedGain(frame, background, mask);
+    if (gain == 1.0) return background;
     scaleBackground(background, gain, lit);
     return lit;
   };
@@ -387,8 +387,7 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   int skipped = 0;
   std::vector<SampledFrame> frames;
   try {
-    suggestLightFollowing(sampleLight(inputs.video, facts.background, mask, facts.frameCount),
-                          &s);
+    suggestLightFollowing(sampleLight(inputs.video, facts.background, mask, facts.frameCount), &s);
     frames = sampleFrames(inputs.video, facts.background, mask, facts.frameCount,
                           std::max(1, sampledFrames), o.followLighting, &skipped);
   } catch (const std::exception& e) {

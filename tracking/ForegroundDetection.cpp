@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
@@ -19,9 +18,6 @@ std::string localPath(const QString& path) { return QFile::encodeName(path).toSt
 // Above this rather than 255: a sample that bilinear reduction mixed from foreground and
 // background pixels still counts.
 constexpr uchar kSampleLevel = 2;
-
-// A change of light smaller than this moves no background pixel by half a grey level.
-constexpr double kUnchangedGain = 0.002;
 
 // Whether every sample of a reduction to `reduced` has its whole n x n block in the frame, and
 // the reduction's step is exactly n: then cv::resize (linear, factor 1/n) takes each sample from
@@ -43,7 +39,8 @@ cv::Vec3b blockColour(const cv::Mat& frame, int n, int c, int r) {
   const cv::Vec3b* below = frame.ptr<cv::Vec3b>(y + 1);
   cv::Vec3b mean;
   for (int k = 0; k < 3; ++k)
-    mean[k] = static_cast<uchar>((row[x][k] + row[x + 1][k] + below[x][k] + below[x + 1][k] + 2) >> 2);
+    mean[k] =
+        static_cast<uchar>((row[x][k] + row[x + 1][k] + below[x][k] + below[x + 1][k] + 2) >> 2);
   return mean;
 }
 
@@ -125,11 +122,11 @@ void ForegroundDetector::subtract(const cv::Mat& frame, const TrackerOptions& op
 }
 
 const cv::Mat& ForegroundDetector::comparedBackground(const cv::Mat& frame,
-                                                     const cv::Mat& background,
-                                                     const TrackerOptions& options) {
+                                                      const cv::Mat& background,
+                                                      const TrackerOptions& options) {
   if (!options.followLighting) return background;
-  const double gain = lightGain(frame, background_, mask_);
-  if (!followableGain(gain) || std::abs(gain - 1.0) < kUnchangedGain) return background;
+  const double gain = followedGain(frame, background_, mask_);
+  if (gain == 1.0) return background;
   scaleBackground(background, gain, litBackground_);
   return litBackground_;
 }

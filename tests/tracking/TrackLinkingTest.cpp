@@ -48,6 +48,12 @@ const Track* identity(const LinkResult& result, int id) {
 double xAt(const Track& track, int frame) { return track.poses[frame - track.startFrame](0, 3); }
 double yAt(const Track& track, int frame) { return track.poses[frame - track.startFrame](1, 3); }
 
+LinkOptions withEachRowOnce(bool eachRowOnce) {
+  LinkOptions options = kOptions;
+  options.eachRowOnce = eachRowOnce;
+  return options;
+}
+
 // Two ants cross in an X at (100, 100) at frame 30: one walks east, one north, 2 px a frame, and
 // the tracker swapped them in the contact.
 OwnedTracks swappedCrossing() {
@@ -64,8 +70,7 @@ TEST(TrackLinking, IdentitiesFollowTheirDirectionThroughAContact) {
 
   for (bool eachRowOnce : {false, true}) {
     SCOPED_TRACE(eachRowOnce ? "every row once" : "gaps filled from the linked tracks");
-    LinkOptions options = kOptions;
-    options.eachRowOnce = eachRowOnce;
+    const LinkOptions options = withEachRowOnce(eachRowOnce);
     const LinkResult result = linkTracks({}, in.list, options);
 
     ASSERT_EQ(result.identities.size(), 2u);
@@ -98,8 +103,7 @@ TEST(TrackLinking, EachRowKnowsTheIdentityItWentTo) {
 
   for (bool eachRowOnce : {false, true}) {
     SCOPED_TRACE(eachRowOnce ? "every row once" : "gaps filled from the linked tracks");
-    LinkOptions options = kOptions;
-    options.eachRowOnce = eachRowOnce;
+    const LinkOptions options = withEachRowOnce(eachRowOnce);
     const LinkResult result = linkTracks({}, in.list, options);
 
     EXPECT_EQ(result.identityOf(1, 5), 1);
@@ -210,8 +214,7 @@ TEST(TrackLinking, EveryFoundRowIsWrittenOnceWhenAskedTo) {
 
   for (bool eachRowOnce : {false, true}) {
     SCOPED_TRACE(eachRowOnce ? "every row once" : "gaps filled from the linked tracks");
-    LinkOptions options = kOptions;
-    options.eachRowOnce = eachRowOnce;
+    const LinkOptions options = withEachRowOnce(eachRowOnce);
     const LinkResult result = linkTracks({}, in.list, options);
     ASSERT_EQ(result.links, 1) << "ant 1's last free frames are joined to track 4";
 
