@@ -11,6 +11,16 @@
 // record the outcome. registerTrack reads and returns; recordRegistration writes the track.
 
 // The parameters of one update, taken from the tracker's options.
+// The frame being tracked and the background picture (8-bit BGR, the same size), for reading
+// how an animal looks: a pixel counts as the animal's where its grey differs from the
+// background's by animalLevel or more.
+struct LookPicture {
+  const cv::Mat* frame = nullptr;
+  const cv::Mat* background = nullptr;
+  int animalLevel = 0;
+  explicit operator bool() const { return frame && background; }
+};
+
 struct RegistrationSettings {
   int searchDistance = 20;      // how far a template point pairs with a detection, pixels
   int separation = 4;  // detections this close to a placed template point are claimed, pixels
@@ -24,6 +34,9 @@ struct RegistrationSettings {
   // Kinds are told apart by the colours under each placed template and by coverage both ways,
   // at birth as at a recheck (the settings' kindlook).
   bool identifyByLook = false;
+  // When set, the look is read from the frame itself (the settings' lookinside); both must
+  // outlive the registration.
+  LookPicture picture;
 };
 
 // The identity rules as they bear on one track in this frame (see IdentityRules).

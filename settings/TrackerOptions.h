@@ -101,6 +101,13 @@ struct TrackerOptions {
   //   closely each template fits only, and colour enters through the hue alone. For kinds that
   //   differ in brightness, saturation, marks or size rather than hue.
   bool identifyByLook = false;
+  // lookInside (with identifyByLook): the look is read from the frame itself rather than from
+  //   the foreground: the mean over the template's points of the colour difference to the
+  //   closest of the animal's pixels within one step (pixels half the background threshold or
+  //   more off the background), the template as placed or turned by half a turn, whichever
+  //   matches better. A paint mark covers a small share of a body, which the median over every
+  //   point leaves out, and a pale mark on a light floor may be no foreground at all.
+  bool lookInside = false;
   // Identity rules. predictMotion: a live track that moved steadily over its
   // last frames starts its registration where that motion (damped) takes it, not where it was
   // last seen, so a fast animal stays within reach. fixHeadTail: a track that moves steadily

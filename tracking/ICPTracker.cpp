@@ -53,6 +53,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
       decoderFrameTimes_.resize(static_cast<std::size_t>(frameNumber) + 1, -1.0);
     decoderFrameTimes_[static_cast<std::size_t>(frameNumber)] = decoderTimeMs;
   }
+  frame_ = &frame;
   detector_.subtract(frame, options_);
   lastFrameFlooded_ = detector_.flooded(options_.floodShare);
   // Nothing in a flooded frame can be told from the arena: tracks go through it as through a
@@ -75,6 +76,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
   if (!lastFrameFlooded_) seedNewTracks(frameNumber, rules);
   retireLostTracks();
   data_cloud.clear();
+  frame_ = nullptr;
 
   if (overlay_.display) {
     cv::Mat base;
@@ -104,6 +106,10 @@ RegistrationSettings ICPTracker::registrationSettings(int searchDistance) const 
   settings.resolution = std::max(1, options_.resolution);
   settings.threads = options_.identificationThreads;
   settings.identifyByLook = options_.identifyByLook;
+  if (options_.identifyByLook && options_.lookInside && frame_) {
+    // Half the threshold: a pale paint mark on a light floor is still the animal's.
+    settings.picture = {frame_, &detector_.background(), options_.backgroundThreshold / 2};
+  }
   return settings;
 }
 

@@ -155,6 +155,8 @@ class ICPTracker {
   std::unique_ptr<DetectionSource> source_;
   BlobAccounting blobs_;
   cv::Mat visualizationImage_;
+  // The frame being tracked, for the look of kinds (lookinside); set only within trackFrame.
+  const cv::Mat* frame_ = nullptr;
   int totalDatacloudpts_ = 0;
   int nextTrackId_ = 0;
   int lastBirthAttempts_ = 0;

@@ -60,6 +60,30 @@ TEST(SuggestedAccuracy, BlackFramesAtTheStartCreateNoTrack) {
   EXPECT_GE(s.result.mota, 0.99);
 }
 
+// The kind accuracy of a run of the arena with these options.
+double kindAccuracyWith(ArenaRun& arena, const TrackerOptions& options, const QString& name,
+                        int frames) {
+  arena.options = options;
+  const std::unique_ptr<ICPTracker> tracker = arena.track(false);
+  QString error;
+  EXPECT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), name, {}, &error))
+      << error.toStdString();
+  return scoreAgainstTruth(arena, arena.dir.fileStd("out/" + name), frames).kindAccuracy;
+}
+
+// A noisy, JPEG-compressed arena of these kinds, 6 animals on lanes apart unless told otherwise.
+ArenaSettings lookArena(const std::vector<AntKind>& kinds, int animals = 6) {
+  ArenaSettings settings;
+  settings.seed = 3;
+  settings.noiseSigma = 3;
+  settings.jpegQuality = 80;
+  settings.frameCount = 80;
+  settings.kinds = kinds;
+  settings.plans = separatedPlans(settings, animals, 1.5);
+  EXPECT_EQ(settings.plans.size(), static_cast<std::size_t>(animals));
+  return settings;
+}
+
 // Kinds of one shape that differ only in brightness, and kinds of one dark body told apart by a
 // paint mark: neither shape nor the hue of the whole body tells them, only how the pixels under
 // the templates look. The suggestion switches that on; the same run without it shows what it
@@ -75,14 +99,7 @@ TEST(SuggestedAccuracy, KindsThatDifferOnlyInLookAreToldApart) {
   const std::vector<Case> cases{{"brightness", scaledKinds(brightnessKinds(3), 30), 0.8},
                                 {"marks", scaledKinds(markKinds(2), 36), 0.9}};
   for (const Case& c : cases) {
-    ArenaSettings settings;
-    settings.seed = 3;
-    settings.noiseSigma = 3;
-    settings.jpegQuality = 80;
-    settings.frameCount = 80;
-    settings.kinds = c.kinds;
-    settings.plans = separatedPlans(settings, 6, 1.5);
-    ASSERT_EQ(settings.plans.size(), 6u) << c.name;
+    const ArenaSettings settings = lookArena(c.kinds);
     ArenaRun arena(settings);
     ASSERT_TRUE(arena.written) << arena.writeError;
     const SettingsSuggestion suggestion =
@@ -90,18 +107,35 @@ TEST(SuggestedAccuracy, KindsThatDifferOnlyInLookAreToldApart) {
     ASSERT_TRUE(suggestion.problems.isEmpty()) << c.name;
     EXPECT_TRUE(suggestion.options.identifyByLook) << c.name;
 
-    const auto kindAccuracy = [&](bool byLook) {
-      arena.options = suggestion.options;
-      arena.options.identifyByLook = byLook;
-      const std::unique_ptr<ICPTracker> tracker = arena.track(false);
-      QString error;
-      const QString name = byLook ? "look" : "shape";
-      EXPECT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), name, {}, &error));
-      return scoreAgainstTruth(arena, arena.dir.fileStd("out/" + name), settings.frameCount)
-          .kindAccuracy;
-    };
-    const double byLook = kindAccuracy(true), byShape = kindAccuracy(false);
-    EXPECT_GE(byLook, c.least) << c.name << ", by shape alone " << byShape;
-    EXPECT_GT(byLook, byShape + 0.1) << c.name;
+    TrackerOptions byShape = suggestion.options;
+    byShape.identifyByLook = false;
+    const double lookAccuracy =
+        kindAccuracyWith(arena, suggestion.options, "look", settings.frameCount);
+    const double shapeAccuracy = kindAccuracyWith(arena, byShape, "shape", settings.frameCount);
+    EXPECT_GE(lookAccuracy, c.least) << c.name << ", by shape alone " << shapeAccuracy;
+    EXPECT_GT(lookAccuracy, shapeAccuracy + 0.1) << c.name;
   }
+}
+
+// Paint marks on ants of 16 px: a mark covers a few pixels, too few for a median over the
+// body to see, and a pale mark on the thorax is no foreground at all. Reading the look from the
+// picture under the whole template (lookinside) counts them.
+TEST(SuggestedAccuracy, PaintMarksOnSmallAntsAreReadFromThePicture) {
+  const ArenaSettings settings = lookArena(scaledKinds(markKinds(4), 16), 8);
+  ArenaRun arena(settings);
+  ASSERT_TRUE(arena.written) << arena.writeError;
+  const SettingsSuggestion suggestion =
+      suggestSettings({arena.video(), arena.background(), QString(), arena.models()});
+  ASSERT_TRUE(suggestion.problems.isEmpty());
+  ASSERT_TRUE(suggestion.options.identifyByLook);
+
+  TrackerOptions inside = suggestion.options;
+  inside.lookInside = true;
+  TrackerOptions median = suggestion.options;
+  median.lookInside = false;
+  const double fromPicture = kindAccuracyWith(arena, inside, "inside", settings.frameCount);
+  const double fromForeground = kindAccuracyWith(arena, median, "median", settings.frameCount);
+  // Four kinds: a guess is right a quarter of the time.
+  EXPECT_GE(fromPicture, 0.55) << "from the foreground's median " << fromForeground;
+  EXPECT_GT(fromPicture, fromForeground + 0.15);
 }
