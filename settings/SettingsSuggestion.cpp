@@ -310,6 +310,7 @@ void suggestKindsByLook(const std::vector<ModelFacts>& models, SettingsSuggestio
     }
   const bool differ = mostColour >= kDistinctLook || mostLength >= kDistinctLength;
   s->options.identifyByLook = models.size() >= 2 && differ;
+  s->options.lookInside = s->options.identifyByLook;
   if (models.size() < 2) {
     s->reasons << QStringLiteral("kindlook=0: one model, there is no kind to tell");
     return;
@@ -326,6 +327,11 @@ void suggestKindsByLook(const std::vector<ModelFacts>& models, SettingsSuggestio
                     .arg(differ ? QStringLiteral("a kind is chosen by how the animal's pixels look "
                                                  "under each model as well as by its shape")
                                 : QStringLiteral("the models look alike, shape decides"));
+  if (s->options.lookInside)
+    s->reasons << QStringLiteral(
+        "lookinside=1: the look is read from the video picture under the whole model, so a "
+        "paint mark counts by the share of the body it covers, even where it is too close to "
+        "the floor's grey to stand out as foreground");
 }
 
 }  // namespace

@@ -118,8 +118,8 @@ TEST(SuggestedAccuracy, KindsThatDifferOnlyInLookAreToldApart) {
 }
 
 // Paint marks on ants of 16 px: a mark covers a few pixels, too few for a median over the
-// body to see, and a pale mark on the thorax is no foreground at all. Reading the look from the
-// picture under the whole template (lookinside) counts them.
+// body to see, and a pale mark on the thorax is no foreground at all. The suggestion reads the
+// look from the picture under the whole template (lookinside), which counts them.
 TEST(SuggestedAccuracy, PaintMarksOnSmallAntsAreReadFromThePicture) {
   const ArenaSettings settings = lookArena(scaledKinds(markKinds(4), 16), 8);
   ArenaRun arena(settings);
@@ -128,9 +128,9 @@ TEST(SuggestedAccuracy, PaintMarksOnSmallAntsAreReadFromThePicture) {
       suggestSettings({arena.video(), arena.background(), QString(), arena.models()});
   ASSERT_TRUE(suggestion.problems.isEmpty());
   ASSERT_TRUE(suggestion.options.identifyByLook);
+  EXPECT_TRUE(suggestion.options.lookInside);
 
-  TrackerOptions inside = suggestion.options;
-  inside.lookInside = true;
+  const TrackerOptions& inside = suggestion.options;
   TrackerOptions median = suggestion.options;
   median.lookInside = false;
   const double fromPicture = kindAccuracyWith(arena, inside, "inside", settings.frameCount);
