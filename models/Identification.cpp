@@ -161,58 +161,65 @@ float lookScore(const AnimalPixels& animal, const PointCloudRGB& model, const Pl
   return *middle / (kLabUnitsPerPixel * kLabUnitsPerPixel);
 }
 
-int greyOf(const cv::Vec3b& bgr) { return (29 * bgr[0] + 150 * bgr[1] + 77 * bgr[2] + 128) >> 8; }
-
-// How differently the animal looks from a placed template, read from the frame itself: the mean,
-// over the template's points, of the squared CIELAB difference between the point's colour and the
-// closest colour among the animal's pixels within one step of it, in square pixels at
-// kLabUnitsPerPixel. The mean counts a paint mark by the share of the body it covers, and the
-// frame shows it even where it is too close to the floor's grey to be foreground. The closest of
-// the neighbouring pixels forgives a template placed a pixel off and the animal's rim, blurred
-// into the floor, which the median over every point was there to ignore; neighbours that look
-// like the floor are left out, or a white mark would match the floor beside any animal.
-float insideLookScoreFacing(const LookPicture& picture, const PointCloudRGB& model,
-                            const Placement& placement, int resolution, float facing) {
-  const cv::Mat& frame = *picture.frame;
-  if (!std::isfinite(placement.fitness) || model.empty() || frame.empty() ||
-      picture.background->size() != frame.size())
-    return 0.0f;
-  const int step = std::max(1, resolution);
-  const Eigen::Matrix4f& pose = placement.pose;
+// Where each template point lies in the frame, the template placed and facing +1 (as placed) or
+// -1 (turned by half a turn about its centre).
+std::vector<cv::Point> placedPixels(const PointCloudRGB& model, const Eigen::Matrix4f& pose,
+                                    float facing) {
   std::vector<cv::Point> places;
   places.reserve(model.size());
-  cv::Rect box;
   for (const Point& t : model) {
     const float x = facing * t.x, y = facing * t.y;
-    const cv::Point at(static_cast<int>(std::lround(pose(0, 0) * x + pose(0, 1) * y + pose(0, 3))),
-                       static_cast<int>(std::lround(pose(1, 0) * x + pose(1, 1) * y + pose(1, 3))));
-    places.push_back(at);
-    box = places.size() == 1 ? cv::Rect(at, cv::Size(1, 1)) : box | cv::Rect(at, cv::Size(1, 1));
+    places.emplace_back(static_cast<int>(std::lround(pose(0, 0) * x + pose(0, 1) * y + pose(0, 3))),
+                        static_cast<int>(std::lround(pose(1, 0) * x + pose(1, 1) * y + pose(1, 3))));
   }
+  return places;
+}
+
+// The frame's pixels around a placed template, in CIELAB, with the animal's among them marked.
+struct LookPatch {
+  cv::Rect box;
+  cv::Mat lab;       // CV_32FC3
+  cv::Mat isAnimal;  // CV_8U: the grey differs from the background's by the animal level or more
+};
+
+LookPatch lookPatch(const LookPicture& picture, const std::vector<cv::Point>& places, int step) {
+  LookPatch patch;
+  cv::Rect box = cv::boundingRect(places);
   box = cv::Rect(box.x - step, box.y - step, box.width + 2 * step, box.height + 2 * step) &
-        cv::Rect(0, 0, frame.cols, frame.rows);
-  if (box.empty()) return 0.0f;
-  cv::Mat patch, lab;
-  frame(box).convertTo(patch, CV_32FC3, 1.0 / 255.0);
-  cv::cvtColor(patch, lab, cv::COLOR_BGR2Lab);
-  const cv::Mat floor = (*picture.background)(box);
-  const cv::Mat seen = frame(box);
-  std::vector<const Point*> templatePoints;
-  for (const Point& t : model) templatePoints.push_back(&t);
-  const std::vector<cv::Vec3f> templateLab = labColours(templatePoints);
+        cv::Rect(0, 0, picture.frame->cols, picture.frame->rows);
+  if (box.empty()) return patch;
+  patch.box = box;
+  cv::Mat scaled;
+  (*picture.frame)(box).convertTo(scaled, CV_32FC3, 1.0 / 255.0);
+  cv::cvtColor(scaled, patch.lab, cv::COLOR_BGR2Lab);
+  cv::Mat seenGrey, floorGrey, difference;
+  cv::cvtColor((*picture.frame)(box), seenGrey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor((*picture.background)(box), floorGrey, cv::COLOR_BGR2GRAY);
+  cv::absdiff(seenGrey, floorGrey, difference);
+  patch.isAnimal = difference >= picture.animalLevel;
+  return patch;
+}
+
+// How differently the animal looks from the template placed at places: the mean, over the
+// template's points, of the squared CIELAB difference between the point's colour and the closest
+// colour among the animal's pixels within one step of it (and the point's own pixel), in square
+// pixels at kLabUnitsPerPixel. The mean counts a paint mark by the share of the body it covers,
+// and the frame shows it even where it is too close to the floor's grey to be foreground. The
+// closest of the neighbouring pixels forgives a template placed a pixel off and the animal's rim,
+// blurred into the floor, which the median over every point was there to ignore; neighbours that
+// look like the floor are left out, or a white mark would match the floor beside any animal.
+float lookAt(const LookPatch& patch, const std::vector<cv::Point>& places,
+             const std::vector<cv::Vec3f>& templateLab, int step) {
   double sum = 0.0;
   std::size_t counted = 0;
   for (std::size_t i = 0; i < places.size(); ++i) {
     float closest = std::numeric_limits<float>::infinity();
     for (int dy = -step; dy <= step; dy += step)
       for (int dx = -step; dx <= step; dx += step) {
-        const cv::Point p(places[i].x + dx - box.x, places[i].y + dy - box.y);
-        if (p.x < 0 || p.y < 0 || p.x >= box.width || p.y >= box.height) continue;
-        const bool centre = dx == 0 && dy == 0;
-        if (!centre && std::abs(greyOf(seen.at<cv::Vec3b>(p)) - greyOf(floor.at<cv::Vec3b>(p))) <
-                           picture.animalLevel)
-          continue;
-        const cv::Vec3f difference = lab.at<cv::Vec3f>(p) - templateLab[i];
+        const cv::Point p = places[i] + cv::Point(dx, dy) - patch.box.tl();
+        if (!cv::Rect(cv::Point(), patch.box.size()).contains(p)) continue;
+        if ((dx != 0 || dy != 0) && !patch.isAnimal.at<uchar>(p)) continue;
+        const cv::Vec3f difference = patch.lab.at<cv::Vec3f>(p) - templateLab[i];
         closest = std::min(closest, difference.dot(difference));
       }
     if (std::isfinite(closest)) sum += closest, ++counted;
@@ -222,13 +229,27 @@ float insideLookScoreFacing(const LookPicture& picture, const PointCloudRGB& mod
          (kLabUnitsPerPixel * kLabUnitsPerPixel);
 }
 
-// The look as the template lies or turned by half a turn, whichever matches better: a body that
-// is nearly the same at both ends is often placed the wrong way round, which would put a mark on
-// the abdomen over the head; the head-and-tail rule, not the kind, decides which way it faces.
+// The look read from the frame (see lookAt), the template as it lies or turned by half a turn,
+// whichever matches better: a body that is nearly the same at both ends is often placed the
+// wrong way round, which would put a mark on the abdomen over the head; the head-and-tail rule,
+// not the kind, decides which way it faces.
 float insideLookScore(const LookPicture& picture, const PointCloudRGB& model,
                       const Placement& placement, int resolution) {
-  return std::min(insideLookScoreFacing(picture, model, placement, resolution, 1.0f),
-                  insideLookScoreFacing(picture, model, placement, resolution, -1.0f));
+  if (!std::isfinite(placement.fitness) || model.empty() || picture.frame->empty() ||
+      picture.background->size() != picture.frame->size())
+    return 0.0f;
+  const int step = std::max(1, resolution);
+  const std::vector<cv::Point> asPlaced = placedPixels(model, placement.pose, 1.0f);
+  const std::vector<cv::Point> turned = placedPixels(model, placement.pose, -1.0f);
+  std::vector<cv::Point> both = asPlaced;
+  both.insert(both.end(), turned.begin(), turned.end());
+  const LookPatch patch = lookPatch(picture, both, step);
+  if (patch.box.empty()) return 0.0f;
+  std::vector<const Point*> templatePoints;
+  for (const Point& t : model) templatePoints.push_back(&t);
+  const std::vector<cv::Vec3f> templateLab = labColours(templatePoints);
+  return std::min(lookAt(patch, asPlaced, templateLab, step),
+                  lookAt(patch, turned, templateLab, step));
 }
 
 // How identification compares the models. At birth the whole part of each template's fitness,
@@ -290,7 +311,8 @@ Identification identifyModel(const Track& track, const Target& target,
                           ? modelReach(models) + static_cast<float>(settings.separation)
                           : 0.0f;
   AnimalPixels animal;
-  if (settings.identifyByLook && !settings.picture) animal = animalPixels(starts.first, *target.cloud, reach);
+  if (settings.identifyByLook && !settings.picture)
+    animal = animalPixels(starts.first, *target.cloud, reach);
   Candidate best;       // of all models
   Candidate available;  // of the models the rules allow
   for (std::size_t m = 0; m < models.size(); ++m) {

@@ -10,7 +10,6 @@
 // its template onto the detections, claim the detections it explains, judge its health and
 // record the outcome. registerTrack reads and returns; recordRegistration writes the track.
 
-// The parameters of one update, taken from the tracker's options.
 // The frame being tracked and the background picture (8-bit BGR, the same size), for reading
 // how an animal looks: a pixel counts as the animal's where its grey differs from the
 // background's by animalLevel or more.
@@ -21,6 +20,7 @@ struct LookPicture {
   explicit operator bool() const { return frame && background; }
 };
 
+// The parameters of one update, taken from the tracker's options.
 struct RegistrationSettings {
   int searchDistance = 20;      // how far a template point pairs with a detection, pixels
   int separation = 4;  // detections this close to a placed template point are claimed, pixels
