@@ -46,6 +46,10 @@ constexpr std::size_t kFewMoves = 20;  // fewer measured moves are worth a note 
 constexpr int kLeastSeparation = 2;
 constexpr int kLookBins = 8;             // steps of each colour axis when models are compared
 constexpr double kDistinctLook = 0.05;   // share of the body in other colours
+// Two bodies whose typical colours lie this far apart in 8-bit CIELAB (about 4 steps of
+// lightness on its 0 to 100 scale, a few grey levels more than sensor noise) look different
+// even where both fall into one coarse colour step.
+constexpr double kDistinctShade = 10.0;
 constexpr double kDistinctLength = 1.1;  // the longer model's length over the shorter one's
 constexpr double kLostSecondsMin = 0.2;
 constexpr double kLostSecondsMax = 1.0;
@@ -65,6 +69,7 @@ struct ModelFacts {
   double length = 0;  // longer side of the opaque pixels' bounding box
   double width = 0;
   cv::Vec3b medianColour;
+  cv::Vec3b medianLab;  // median lightness, green-red and blue-yellow, 8-bit CIELAB
   int chroma = 0;
   double hue = 0;            // 0 to 179, of the median colour
   std::vector<uchar> greys;  // of the opaque pixels
@@ -100,6 +105,33 @@ std::vector<double> colourShares(const cv::Mat& bgr, const cv::Mat& bgra) {
   return shares;
 }
 
+// The median of each CIELAB (8-bit form) axis over the opaque pixels.
+cv::Vec3b medianLabColour(const cv::Mat& bgr, const cv::Mat& bgra) {
+  cv::Mat lab;
+  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+  std::array<std::vector<uchar>, 3> axes;
+  for (int r = 0; r < bgra.rows; ++r)
+    for (int c = 0; c < bgra.cols; ++c) {
+      if (bgra.at<cv::Vec4b>(r, c)[3] <= kOpaqueAlpha) continue;
+      for (int k = 0; k < 3; ++k) axes[k].push_back(lab.at<cv::Vec3b>(r, c)[k]);
+    }
+  cv::Vec3b median;
+  for (int k = 0; k < 3; ++k) median[k] = medianOf(axes[k]);
+  return median;
+}
+
+// How far apart two models' typical colours lie, in 8-bit CIELAB steps. The coarse colour
+// shares alone miss two bodies of one colour a little apart in lightness when both fall into one
+// coarse step.
+double shadeDifference(const ModelFacts& a, const ModelFacts& b) {
+  double sum = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double d = static_cast<double>(a.medianLab[k]) - static_cast<double>(b.medianLab[k]);
+    sum += d * d;
+  }
+  return std::sqrt(sum);
+}
+
 // The share of one model's body that would have to change colour to look like the other's.
 double colourDifference(const ModelFacts& a, const ModelFacts& b) {
   double sum = 0;
@@ -133,6 +165,7 @@ ModelFacts describeModel(const QString& name, const cv::Mat& bgra) {
   facts.width = std::min(w, h);
   for (int k = 0; k < 3; ++k) facts.medianColour[k] = medianOf(channels[k]);
   facts.colours = colourShares(bgr, bgra);
+  facts.medianLab = medianLabColour(bgr, bgra);
   cv::Mat one(1, 1, CV_8UC3,
               cv::Scalar(facts.medianColour[0], facts.medianColour[1], facts.medianColour[2]));
   cv::Mat hsv;
@@ -297,18 +330,21 @@ double quantile(std::vector<double> values, double share) {
 }
 
 // Kinds by look: on when two models differ in colour or brightness over kDistinctLook of the
-// body or more (which takes in paint marks) or in length by kDistinctLength or more: kinds that
-// registration by shape and hue alone cannot tell apart reliably.
+// body or more (which takes in paint marks), in their typical colour by kDistinctShade or more,
+// or in length by kDistinctLength or more: kinds that registration by shape and hue alone
+// cannot tell apart reliably.
 void suggestKindsByLook(const std::vector<ModelFacts>& models, SettingsSuggestion* s) {
-  double mostColour = 0, mostLength = 1;
+  double mostColour = 0, mostShade = 0, mostLength = 1;
   for (std::size_t i = 0; i < models.size(); ++i)
     for (std::size_t j = i + 1; j < models.size(); ++j) {
       mostColour = std::max(mostColour, colourDifference(models[i], models[j]));
+      mostShade = std::max(mostShade, shadeDifference(models[i], models[j]));
       const double shorter = std::min(models[i].length, models[j].length);
       if (shorter > 0)
         mostLength = std::max(mostLength, std::max(models[i].length, models[j].length) / shorter);
     }
-  const bool differ = mostColour >= kDistinctLook || mostLength >= kDistinctLength;
+  const bool differ =
+      mostColour >= kDistinctLook || mostShade >= kDistinctShade || mostLength >= kDistinctLength;
   s->options.identifyByLook = models.size() >= 2 && differ;
   s->options.lookInside = s->options.identifyByLook;
   if (models.size() < 2) {
@@ -317,11 +353,14 @@ void suggestKindsByLook(const std::vector<ModelFacts>& models, SettingsSuggestio
   }
   s->reasons << QStringLiteral(
                     "kindlook=%1: the most different models differ in colour or brightness "
-                    "over %2 % of the body (%3 % or more counts) and by %4 % in length "
-                    "(%5 % or more counts); %6")
+                    "over %2 % of the body (%3 % or more counts), in their typical colour by %4 "
+                    "steps of a perceptual colour scale (%5 or more counts; 255 steps from black "
+                    "to white) and by %6 % in length (%7 % or more counts); %8")
                     .arg(s->options.identifyByLook ? 1 : 0)
                     .arg(number(100 * mostColour, 0))
                     .arg(number(100 * kDistinctLook, 0))
+                    .arg(number(mostShade, 0))
+                    .arg(number(kDistinctShade, 0))
                     .arg(number(100 * (mostLength - 1), 0))
                     .arg(number(100 * (kDistinctLength - 1), 0))
                     .arg(differ ? QStringLiteral("a kind is chosen by how the animal's pixels look "

@@ -156,6 +156,40 @@ TEST(SettingsSuggestion, ColourFactorOnlyWhereHueTellsKindsApart) {
   }
 }
 
+// Kinds are told by look when their models differ in look or length; models alike in both are
+// left to shape. Two kinds of one colour a little apart in lightness (black and brown faded
+// towards the floor by low contrast) fall into one coarse colour step: their typical colours
+// must still count.
+TEST(SettingsSuggestion, KindsByLookWhereModelsDifferInLookOrLength) {
+  std::vector<AntKind> twins = scaledKinds(brightnessKinds(1), 46);
+  twins.push_back(twins[0]);
+  twins[1].name = "ant_twin.png";
+  std::vector<AntKind> sizes = twins;
+  sizes[1].length *= 0.8;
+  const struct {
+    const char* what;
+    std::vector<AntKind> kinds;
+    double faintest;
+    bool byLook;
+  } cases[] = {
+      {"faded black and brown", scaledKinds(brightnessKinds(2), 46), 49, true},
+      {"one look, one length", twins, 0, false},
+      {"one look, lengths 20 % apart", sizes, 0, true},
+  };
+  for (const auto& c : cases) {
+    ArenaSettings settings = scene("separated8", 6);
+    settings.kinds = c.kinds;
+    settings.faintestLevels = c.faintest;
+    settings.plans = separatedPlans(settings, 4, 1.2);
+    Arena arena(settings);
+    ASSERT_TRUE(arena.written) << c.what;
+    const SettingsSuggestion s = suggestSettings(arena.inputs, TrackerOptions(), 4);
+    EXPECT_EQ(s.options.identifyByLook, c.byLook)
+        << c.what << ": " << s.reasons.join("\n").toStdString();
+    EXPECT_EQ(s.options.lookInside, c.byLook) << c.what;
+  }
+}
+
 TEST(SettingsSuggestion, ResolutionIsTheCoarsestThatKeepsEnoughTemplatePoints) {
   for (double scale : {0.5, 1.0, 2.5}) {
     ArenaSettings settings = scene("separated8", 4);
