@@ -54,6 +54,8 @@ class Track {
   double firstStartFitness = 0.0;  // the fitness from the first start of the last registration
   // How often each model was chosen for this track, at birth and at every recheck.
   std::vector<int> kindVotes;
+  // How often each model's area was nearest the animal's while it was alone (kinds by area).
+  std::vector<int> areaVotes;
 
  private:
   // The pose that a frame argument selects (clamped to the stored poses; see Track.cpp).

@@ -662,6 +662,17 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
     o.*on.option = true;
     s.reasons << QString::fromUtf8(on.reason);
   }
+  // Kinds by area cost nothing where the models are of one size (no model is then clearly
+  // nearest), and on 120 battery scenes they raised kind accuracy on every scene whose kinds
+  // differ in size and lowered it on none.
+  o.kindsByArea = s.severalModels;
+  s.reasons << (s.severalModels
+                    ? QStringLiteral(
+                          "kindarea=1: on every frame an animal is alone in its patch of "
+                          "foreground, the patch's area votes for the model of the nearest size "
+                          "(only where one model is clearly nearest); the votes and the kind "
+                          "checks together choose the kind")
+                    : QStringLiteral("kindarea=0: one model, there is no kind to tell"));
   o.writeHeldPoses = false;
   s.reasons << QStringLiteral(
       "heldrows=0: the frames a lost track holds its last pose are left out of the KRD files and "

@@ -108,6 +108,13 @@ struct TrackerOptions {
   //   matches better. A paint mark covers a small share of a body, which the median over every
   //   point leaves out, and a pale mark on a light floor may be no foreground at all.
   bool lookInside = false;
+  // kindsByArea (with accountBlobs): every frame, a found track alone in a blob of one animal's
+  //   area votes for the model whose area (in template points, at the area per point the blob
+  //   accounting learns) lies clearly nearest the blob's; its kind is the model with the most
+  //   votes, where a vote of identification (at birth and at each recheck) counts as many
+  //   frames as lie between two rechecks. Kinds that differ in size are told on every frame an
+  //   animal is alone, not on a few; models of one size get no votes by area.
+  bool kindsByArea = false;
   // Identity rules. predictMotion: a live track that moved steadily over its
   // last frames starts its registration where that motion (damped) takes it, not where it was
   // last seen, so a fast animal stays within reach. fixHeadTail: a track that moves steadily

@@ -182,6 +182,16 @@ void BlobAccounting::learnAnimalArea(const std::vector<Model>& models) {
   areaLearnt_ = true;
 }
 
+std::vector<BlobAccounting::LoneAnimal> BlobAccounting::loneAnimals() const {
+  std::vector<LoneAnimal> lone;
+  if (!areaLearnt_ || areaPerPoint_ <= 0) return lone;
+  for (std::size_t b = 0; b < given_.size(); ++b) {
+    if (given_[b].size() != 1 || capacity_[b] > 1 || given_[b].front()->lostCount != 0) continue;
+    lone.push_back({given_[b].front(), static_cast<double>(area_[b]) / areaPerPoint_});
+  }
+  return lone;
+}
+
 bool BlobAccounting::mayBear(int blob) const {
   if (blob < 0 || static_cast<std::size_t>(blob) >= area_.size()) return false;
   const double unaccounted = static_cast<double>(area_[static_cast<std::size_t>(blob)]) -

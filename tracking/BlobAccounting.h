@@ -58,6 +58,14 @@ class BlobAccounting {
 
   int blobCount() const { return static_cast<int>(area_.size()); }
 
+  // After learnAnimalArea: the found tracks alone in a blob that holds one animal, each with the
+  // blob's area in template points (none before the area per point is learnt).
+  struct LoneAnimal {
+    const Track* track;
+    double points;
+  };
+  std::vector<LoneAnimal> loneAnimals() const;
+
  private:
   // Saves and restores what the accounting learns across frames (TrackerCheckpoint.cpp).
   friend struct TrackerStateAccess;

@@ -7,6 +7,7 @@
 
 #include "DetectionSource.h"
 #include "IdentityRules.h"
+#include "KindByArea.h"
 #include "Overlay.h"
 #include "TrackingLog.h"
 #include "UpdateScheduler.h"
@@ -70,6 +71,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
   updateLiveTracks(rules);
   if (options_.accountBlobs) {
     blobs_.learnAnimalArea(library_.models);
+    if (options_.kindsByArea) voteKindsByArea(rules);
     retireDuplicates(rules);
   }
   lastBirthAttempts_ = 0;
@@ -195,6 +197,36 @@ void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules, in
   recordRegistration(track, result, trackRules, settings.resolution);
   source_->claim(near, result.claims);
   if (!result.birth && track.modelIndex != kindBefore) rules.kindChanged(tracks);
+}
+
+void ICPTracker::voteKindsByArea(IdentityRules& rules) {
+  const std::vector<Model>& models = library_.models;
+  if (models.size() < 2) return;
+  // An identification stands for the frames until the next one.
+  const int identificationWeight = std::max(1, options_.recheckIdFrames);
+  bool changed = false;
+  for (const BlobAccounting::LoneAnimal& lone : blobs_.loneAnimals()) {
+    const auto found = std::find(tracks.begin(), tracks.end(), lone.track);
+    if (found == tracks.end()) continue;
+    Track& track = **found;
+    const int kind = kindOfArea(lone.points, models);
+    if (kind < 0) continue;
+    track.areaVotes.resize(models.size(), 0);
+    ++track.areaVotes[static_cast<std::size_t>(kind)];
+    const TrackRules trackRules = rules.forTrack(track);
+    const std::vector<int>* held = trackRules.liveTracksPerModel;
+    // Under a rule that gives each model to one live track, a model another track holds is not
+    // taken.
+    const auto mayTake = [&](int m) {
+      return !held || static_cast<std::size_t>(m) >= held->size() || (*held)[m] == 0;
+    };
+    const int chosen = kindFromVotes(track, identificationWeight, mayTake);
+    if (chosen != track.modelIndex) {
+      track.modelIndex = chosen;
+      changed = true;
+    }
+  }
+  if (changed) rules.kindChanged(tracks);
 }
 
 void ICPTracker::retireDuplicates(IdentityRules& rules) {

@@ -135,6 +135,8 @@ class ICPTracker {
   // Whole animals: of two found tracks on one animal for a few frames, the one with the shorter
   // history retires, without the frames they shared.
   void retireDuplicates(IdentityRules& rules);
+  // Kinds by area: the lone animals of this frame vote, and each takes the kind its votes choose.
+  void voteKindsByArea(IdentityRules& rules);
   // Whole animals: keeps as birth seeds only the detections of blobs that may bear a track.
   void keepBirthSeedsOfUnaccountedBlobs();
   // Births on the detections no track claimed.

@@ -13,7 +13,9 @@
 namespace {
 
 constexpr char kMagic[8] = {'V', 'N', 'T', 'R', 'S', 'T', 'A', 'T'};
-constexpr std::uint32_t kVersion = 1;
+// Version 2 adds each track's votes by area; version 1 files, which have none, are still read.
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kOldestReadVersion = 1;
 // Written as a number: read back on a machine of the other byte order it comes out reversed.
 constexpr std::uint32_t kByteOrderMark = 0x01020304u;
 constexpr std::size_t kHeaderSize =
@@ -121,9 +123,10 @@ void putTrack(Writer& out, const Track& track) {
   out.put(track.fitness);
   out.put(track.firstStartFitness);
   out.putVector(track.kindVotes);
+  out.putVector(track.areaVotes);
 }
 
-std::unique_ptr<Track> getTrack(Reader& in) {
+std::unique_ptr<Track> getTrack(Reader& in, std::uint32_t version) {
   std::int32_t id = 0, modelIndex = 0, startFrame = 0, nextFrame = 0, endFrame = 0, lost = 0;
   pcl::PointXYZRGB seed;
   std::uint32_t rgba = 0;
@@ -139,7 +142,8 @@ std::unique_ptr<Track> getTrack(Reader& in) {
   track->endFrame = endFrame;
   if (!in.getPoses(&track->poses) || !in.getVector(&track->lostPoseIndices) || !in.get(&lost) ||
       !in.get(&confirmed) || !in.get(&isNew) || !in.get(&track->fitness) ||
-      !in.get(&track->firstStartFitness) || !in.getVector(&track->kindVotes))
+      !in.get(&track->firstStartFitness) || !in.getVector(&track->kindVotes) ||
+      (version >= 2 && !in.getVector(&track->areaVotes)))
     return nullptr;
   track->lostCount = lost;
   track->confirmed = confirmed != 0;
@@ -149,11 +153,11 @@ std::unique_ptr<Track> getTrack(Reader& in) {
 
 using TrackList = std::vector<std::unique_ptr<Track>>;
 
-bool getTracks(Reader& in, TrackList* tracks, int modelCount) {
+bool getTracks(Reader& in, TrackList* tracks, int modelCount, std::uint32_t version) {
   std::uint64_t count = 0;
   if (!in.get(&count)) return false;
   for (std::uint64_t i = 0; i < count; ++i) {
-    std::unique_ptr<Track> track = getTrack(in);
+    std::unique_ptr<Track> track = getTrack(in, version);
     // A track refers to its model by its place in the list (-1: none found yet).
     if (!track || track->modelIndex < -1 || track->modelIndex >= modelCount) return false;
     tracks->push_back(std::move(track));
@@ -167,7 +171,8 @@ QByteArray checksumOf(const char* data, std::size_t size) {
 }
 
 // The payload of a checkpoint file, after its header and checksum were checked.
-bool payloadOf(const std::string& bytes, const char** payload, std::size_t* size, QString* why) {
+bool payloadOf(const std::string& bytes, const char** payload, std::size_t* size,
+               std::uint32_t* versionRead, QString* why) {
   if (bytes.size() < kHeaderSize + kChecksumSize ||
       std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     *why = QStringLiteral("it is not a checkpoint of this program");
@@ -183,12 +188,14 @@ bool payloadOf(const std::string& bytes, const char** payload, std::size_t* size
     *why = QStringLiteral("it was written on a machine of another byte order");
     return false;
   }
-  if (version != kVersion) {
-    *why = QStringLiteral("it has format version %1, this program reads version %2")
+  if (version < kOldestReadVersion || version > kVersion) {
+    *why = QStringLiteral("it has format version %1, this program reads versions %2 to %3")
                .arg(version)
+               .arg(kOldestReadVersion)
                .arg(kVersion);
     return false;
   }
+  *versionRead = version;
   if (length != bytes.size() - kHeaderSize - kChecksumSize) {
     *why = QStringLiteral("it is cut off or has bytes added");
     return false;
@@ -304,7 +311,8 @@ std::string saveTrackerCheckpoint(const ICPTracker& tracker, const TrackerCheckp
 bool readCheckpointFacts(const std::string& bytes, TrackerCheckpoint* at, QString* why) {
   const char* payload = nullptr;
   std::size_t size = 0;
-  if (!payloadOf(bytes, &payload, &size, why)) return false;
+  std::uint32_t version = 0;
+  if (!payloadOf(bytes, &payload, &size, &version, why)) return false;
   Reader in(payload, size);
   if (getFacts(in, at)) return true;
   *why = QStringLiteral("its contents are incomplete");
@@ -315,7 +323,8 @@ bool restoreTrackerCheckpoint(const std::string& bytes, ICPTracker* tracker, Tra
                               QString* why) {
   const char* payload = nullptr;
   std::size_t size = 0;
-  if (!payloadOf(bytes, &payload, &size, why)) return false;
+  std::uint32_t version = 0;
+  if (!payloadOf(bytes, &payload, &size, &version, why)) return false;
   Reader in(payload, size);
   const auto incomplete = [why] {
     *why = QStringLiteral("its contents are incomplete");
@@ -340,8 +349,8 @@ bool restoreTrackerCheckpoint(const std::string& bytes, ICPTracker* tracker, Tra
   TrackerStateAccess::Counters counters;
   TrackList live, dead;
   const int count = static_cast<int>(models.size());
-  if (!TrackerStateAccess::get(in, &counters) || !getTracks(in, &live, count) ||
-      !getTracks(in, &dead, count) || !in.atEnd())
+  if (!TrackerStateAccess::get(in, &counters) || !getTracks(in, &live, count, version) ||
+      !getTracks(in, &dead, count, version) || !in.atEnd())
     return incomplete();
 
   // Only now, with everything read, is the tracker changed.

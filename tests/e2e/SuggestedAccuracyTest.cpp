@@ -139,3 +139,30 @@ TEST(SuggestedAccuracy, PaintMarksOnSmallAntsAreReadFromThePicture) {
   EXPECT_GE(fromPicture, 0.55) << "from the foreground's median " << fromForeground;
   EXPECT_GT(fromPicture, fromForeground + 0.15);
 }
+
+// Pale ants of three sizes (15 px at most) on a dark floor, tracked with the suggested settings:
+// their blobs tell the sizes on every frame an ant walks alone, where the few kind checks of a
+// track's life let one ant of the 16 keep a neighbouring size.
+TEST(SuggestedAccuracy, KindsOfOtherSizesAreToldByTheirAreaWhereverAnAnimalIsAlone) {
+  ArenaSettings settings;
+  settings.seed = 3;
+  settings.frameCount = 80;
+  settings.antCount = 16;
+  settings.noiseSigma = 2.6;
+  settings.jpegQuality = 90;
+  settings.floorGrey = 50;
+  settings.kinds = scaledKinds(paleKinds(3), 15);
+  ArenaRun arena(settings);
+  ASSERT_TRUE(arena.written) << arena.writeError;
+  const SettingsSuggestion suggestion =
+      suggestSettings({arena.video(), arena.background(), QString(), arena.models()});
+  ASSERT_TRUE(suggestion.problems.isEmpty());
+  ASSERT_TRUE(suggestion.options.kindsByArea);
+
+  TrackerOptions checksOnly = suggestion.options;
+  checksOnly.kindsByArea = false;
+  const double byArea = kindAccuracyWith(arena, suggestion.options, "area", settings.frameCount);
+  const double byChecks = kindAccuracyWith(arena, checksOnly, "checks", settings.frameCount);
+  EXPECT_GE(byArea, 0.99) << "by the kind checks alone " << byChecks;
+  EXPECT_GT(byArea, byChecks);
+}
