@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <opencv2/imgproc.hpp>
 #include <set>
 
 #include "Overlay.h"
@@ -441,6 +442,47 @@ TEST_F(OverlayPixelsTest, EveryLayerDrawsTheKnownPixels) {
     ASSERT_EQ(image.size(), foregroundMask.size());
     EXPECT_EQ(pixelHash(image), c.hash) << c.name;
   }
+}
+
+// A snapshot keeps the poses the trails reach (here of tracks both longer and shorter than a
+// trail) and draws what drawing the tracks then drew, whatever the tracks do afterwards.
+TEST_F(OverlayPixelsTest, ASnapshotDrawsTheTracksAsTheyWere) {
+  for (const bool subtraction : {false, true}) {
+    settings.layers.showSubtraction = subtraction;
+    const cv::Mat before = drawTrackOverlay(foregroundMask, tracks, models, settings);
+    cv::Mat grey;
+    cv::cvtColor(foregroundMask, grey, cv::COLOR_BGR2GRAY);
+    const OverlaySnapshot snapshot(tracks, grey, settings.layers);
+    for (Track* track : tracks) {
+      track->poses.push_back(pose(10, 10));
+      ++track->nextFrame;
+      ++track->lostCount;
+    }
+    grey.setTo(cv::Scalar(128));
+    cv::Mat later;
+    snapshot.drawInto(later, models, settings);
+    EXPECT_EQ(pixelHash(later), pixelHash(before)) << (subtraction ? "over the mask" : "");
+  }
+}
+
+// Drawing into an earlier overlay gives the pixels of a fresh one; an overlay someone else still
+// holds is left to them.
+TEST_F(OverlayPixelsTest, DrawingAgainOverwritesOnlyAnOverlayOfItsOwn) {
+  const cv::Mat fresh = drawTrackOverlay(foregroundMask, tracks, models, settings);
+  cv::Mat reused(foregroundMask.size(), CV_8UC4, cv::Scalar(9, 99, 199, 29));
+  const uchar* pixels = reused.data;
+  drawTrackOverlayInto(reused, foregroundMask, tracks, models, settings);
+  EXPECT_EQ(reused.data, pixels) << "the same pixels drawn over";
+  EXPECT_EQ(pixelHash(reused), pixelHash(fresh));
+
+  const cv::Mat held = reused;
+  const std::uint64_t heldHash = pixelHash(held);
+  clearTracks();
+  drawTrackOverlayInto(reused, foregroundMask, tracks, models, settings);
+  EXPECT_NE(reused.data, held.data);
+  EXPECT_EQ(pixelHash(held), heldHash);
+  EXPECT_EQ(pixelHash(reused),
+            pixelHash(drawTrackOverlay(foregroundMask, tracks, models, settings)));
 }
 
 }  // namespace
