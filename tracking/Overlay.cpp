@@ -44,18 +44,43 @@ cv::Scalar opaque(const cv::Scalar& colour) { return {colour[0], colour[1], colo
 // A colour (blue, green, red, alpha) as the overlay stores it.
 cv::Scalar rgba(const cv::Scalar& colour) { return {colour[2], colour[1], colour[0], colour[3]}; }
 
+// Segment k of a trail (1 the newest): the line from the pose k frames back to the one after it,
+// thinner and fainter the older it is.
+struct TrailSegment {
+  cv::Point older, newer;
+  int thickness = 1;
+  int alpha = 0;
+  bool sameLine(const TrailSegment& other) const {
+    return older == other.older && newer == other.newer && thickness == other.thickness;
+  }
+};
+
 void drawTrail(cv::Mat& image, const Track& track, const cv::Scalar& colour) {
-  cv::Point newer(static_cast<int>(track.getX(-1)), static_cast<int>(track.getY(-1)));
   const int oldest = track.startFrame + 1;
-  for (int k = 1; k <= kTrailSegments; ++k) {
-    const int n = std::max(track.nextFrame - k, oldest);
-    const cv::Point older(static_cast<int>(track.getX(n)), static_cast<int>(track.getY(n)));
+  const auto pointAt = [&track](int n) {
+    return cv::Point(static_cast<int>(track.getX(n)), static_cast<int>(track.getY(n)));
+  };
+  const auto segment = [&](int k, cv::Point newer) {
+    TrailSegment s;
+    s.newer = newer;
+    s.older = pointAt(std::max(track.nextFrame - k, oldest));
     // The thinnest step is thickness 0, which the drawing library now refuses; 1 is the same line.
-    const int thickness = std::max((897 - 3 * (k - 1)) / 300, 1);
-    const int alpha = (71760 - 240 * (k - 1)) / 300;
-    cv::line(image, older, newer, rgba(cv::Scalar(colour[0], colour[1], colour[2], alpha)),
-             thickness, cv::LINE_8);
-    newer = older;
+    s.thickness = std::max((897 - 3 * (k - 1)) / 300, 1);
+    s.alpha = (71760 - 240 * (k - 1)) / 300;
+    return s;
+  };
+  TrailSegment current = segment(1, pointAt(-1));
+  for (int k = 1; k <= kTrailSegments; ++k) {
+    const bool last = k == kTrailSegments;
+    const TrailSegment next = last ? TrailSegment() : segment(k + 1, current.older);
+    // Older segments are drawn over newer ones, and a line drawn again on the same pixels
+    // replaces them all: of a run of equal lines (an animal standing still, a trail longer than
+    // the track) only the oldest shows.
+    if (last || !next.sameLine(current))
+      cv::line(image, current.older, current.newer,
+               rgba(cv::Scalar(colour[0], colour[1], colour[2], current.alpha)), current.thickness,
+               cv::LINE_8);
+    current = next;
   }
 }
 
