@@ -101,7 +101,7 @@ class OverlayVideoWriter {
   QString temporary_;
   QString codec_;
 
-  // Between the caller and the encoding thread, under mutex_.
+  // Between the caller, the drawing thread and the encoding thread, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<cv::Mat> spare_;  // buffers free for the next frame
@@ -109,11 +109,11 @@ class OverlayVideoWriter {
   std::deque<Pending> drawn_;   // frames waiting for the encoder, oldest first
   std::vector<Model> models_;   // what snapshots are drawn with
   OverlaySettings settings_;
-  cv::Mat overlay_;        // the encoder's drawing of a snapshot, reused
+  cv::Mat overlay_;        // the drawing thread's overlay of a snapshot, reused
   bool drawing_ = false;   // the drawing thread holds a frame
   bool encoding_ = false;  // the encoder holds a frame
   bool stopping_ = false;
-  QString failure_;  // the first encoder error; frames after it are dropped
+  QString failure_;  // the first drawing or encoding error; frames after it are dropped
   std::function<void(const cv::Mat&)> encode_;
   std::thread drawer_;
   std::thread encoder_;
