@@ -134,23 +134,35 @@ void Vantrel::updateVideoImage(const cv::Mat& frame) {
     displayLabel->setPixmap(QPixmap());
     return;
   }
-  const QImage wrapped(bgr.data, bgr.cols, bgr.rows, static_cast<qsizetype>(bgr.step),
-                       QImage::Format_RGB888);
-  videoImage = wrapped.rgbSwapped();  // a deep copy: the frame's buffer is reused by the capture
-  displayLabel->setPixmap(
-      QPixmap::fromImage(videoImage).scaledToWidth(displayWidth, Qt::FastTransformation));
+  // Converted once, into the pixel layout the display paints without converting again (blue,
+  // green, red, opaque): a deep copy, as the frame's buffer is reused by the capture.
+  if (videoImage.size() != QSize(bgr.cols, bgr.rows) || videoImage.format() != QImage::Format_RGB32)
+    videoImage = QImage(bgr.cols, bgr.rows, QImage::Format_RGB32);
+  cv::Mat pixels(bgr.rows, bgr.cols, CV_8UC4, videoImage.bits(),
+                 static_cast<std::size_t>(videoImage.bytesPerLine()));
+  cv::cvtColor(bgr, pixels, cv::COLOR_BGR2BGRA);
+  displayLabel->setPixmap(shownAtDisplayWidth(videoImage));
+}
+
+QPixmap Vantrel::shownAtDisplayWidth(const QImage& image) const {
+  // At full size the picture is painted as it is: no scaling pass.
+  if (image.width() == displayWidth) return QPixmap::fromImage(image);
+  return QPixmap::fromImage(image).scaledToWidth(displayWidth, Qt::FastTransformation);
 }
 
 void Vantrel::updateVisualization(const cv::Mat& image) {
   // Until the tracker has drawn a frame its overlay is the 3-channel background copy; the label
   // then keeps the transparent pixmap the tracker put there.
   if (image.empty() || image.type() != CV_8UC4) return;
+  // The overlay is stored R, G, B, A: one conversion gives the premultiplied pixels the display
+  // blends with, and the pixmap takes them without another copy.
   const QImage wrapped(image.data, image.cols, image.rows, static_cast<qsizetype>(image.step),
-                       QImage::Format_ARGB32);
-  // The overlay is stored R, G, B, A; read as ARGB32 its red and blue are exchanged.
-  const QImage overlay = wrapped.rgbSwapped();
-  ui.visualizationLabel->setPixmap(
-      QPixmap::fromImage(overlay).scaledToWidth(displayWidth, Qt::FastTransformation));
+                       QImage::Format_RGBA8888);
+  QImage overlay = wrapped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  ui.visualizationLabel->setPixmap(overlay.width() == displayWidth
+                                       ? QPixmap::fromImage(std::move(overlay))
+                                       : QPixmap::fromImage(std::move(overlay))
+                                             .scaledToWidth(displayWidth, Qt::FastTransformation));
 }
 
 void Vantrel::updateStatusBar() {
@@ -258,8 +270,7 @@ void Vantrel::on_displaycomboBox_currentIndexChanged(int index) {
   // The picture shown last is shown again at the new size: after a run it is the last frame
   // tracked, before one the first frame of the video.
   if (!videoImage.isNull()) {
-    displayLabel->setPixmap(
-        QPixmap::fromImage(videoImage).scaledToWidth(displayWidth, Qt::FastTransformation));
+    displayLabel->setPixmap(shownAtDisplayWidth(videoImage));
     // Until a frame is tracked the tracker's overlay is a 3-channel copy of the background.
     const ICPTracker* tracker = currentTracker();
     if (tracker && tracker->visualizationImage().type() == CV_8UC4)

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -51,6 +52,8 @@ class Vantrel : public QMainWindow {
   // -- frame loop (Vantrel.cpp) --
   void updateVideoImage(const cv::Mat& frame);
   void updateVisualization(const cv::Mat& image);
+  // image as the display shows it: scaled to the display width.
+  QPixmap shownAtDisplayWidth(const QImage& image) const;
   void updateStatusBar();
   // Where playback stands: the capture position after the frame taken last.
   double playbackPosition() const;
@@ -269,7 +272,7 @@ class Vantrel : public QMainWindow {
   Ui::VantrelClass ui;
   ICPTracker* previewTracker = nullptr;  // owned, only during a preview
   QLabel* displayLabel = nullptr;
-  TrackReviewPanel* reviewPanel = nullptr;  // owned by the window
+  TrackReviewPanel* reviewPanel = nullptr;   // owned by the window
   QProgressBar* trackingProgress = nullptr;  // in the status bar, shown only while tracking
   QImage videoImage;
   QString statusText;

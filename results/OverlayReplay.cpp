@@ -5,6 +5,7 @@
 #include <memory>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "FrameRunner.h"
 #include "ICPTracker.h"
@@ -17,10 +18,10 @@ bool refuse(const QString& why, QString* error) {
   return false;
 }
 
-// A tracker as the run's was made, drawing its overlay whatever the run's display did.
+// A tracker as the run's was made; the writer draws the overlay, whatever the run's display did.
 std::unique_ptr<ICPTracker> replayTrackerOf(const ICPTracker& run) {
   OverlayOptions overlay = run.overlayOptions();
-  overlay.display = true;
+  overlay.display = false;
   const TrackerInputPaths& in = run.inputs();
   auto replay = std::make_unique<ICPTracker>(run.frameRate(), in.background, in.models, in.mask,
                                              run.options(), overlay);
@@ -43,13 +44,17 @@ bool writeRunOverlayVideo(const ICPTracker& run, int lastFrameNumber, const QStr
   std::unique_ptr<ICPTracker> replay = replayTrackerOf(run);
   OverlayVideoWriter writer;
   if (!writer.open(path, first.size(), run.frameRate(), error)) return false;
+  const TrackerOptions& options = replay->options();
+  const OverlaySettings settings{run.overlayOptions(), options.trackDistance, options.separation};
+  writer.drawOverlays(replay->models(), settings);
   FrameRunner runner(capture, *replay);
   runner.watchFrameSize(video);
   QString why;
   try {
     runner.run([&] { return runner.lastFrameNumber() >= lastFrameNumber; },
                [&] {
-                 if (!writer.write(runner.frame(), replay->visualizationImage(), &why))
+                 OverlaySnapshot tracks(replay->tracks, replay->foreground(), settings.layers);
+                 if (!writer.write(runner.frame(), std::move(tracks), &why))
                    throw std::runtime_error(why.toStdString());
                  if (progress) progress(runner.lastFrameNumber());
                });

@@ -11,6 +11,10 @@
 
 namespace {
 
+// Frames blended but not yet encoded, at most: enough for the encoder to take each frame as it
+// comes while the tracker's pace varies, few enough that memory stays that of a few frames.
+constexpr std::size_t kBufferedFrames = 3;
+
 // A name beside path, hidden, with the same suffix (the container follows it) and unused.
 QString temporaryBeside(const QString& path) {
   const QFileInfo target(path);
@@ -26,6 +30,11 @@ QString temporaryBeside(const QString& path) {
 }  // namespace
 
 OverlayVideoWriter::~OverlayVideoWriter() { discard(); }
+
+bool OverlayVideoWriter::refuse(const QString& reason, QString* error) const {
+  if (error) *error = QStringLiteral("could not write the video %1: %2").arg(path_, reason);
+  return false;
+}
 
 bool OverlayVideoWriter::open(const QString& path, cv::Size frameSize, double framesPerSecond,
                               QString* error) {
@@ -69,6 +78,7 @@ bool OverlayVideoWriter::open(const QString& path, cv::Size frameSize, double fr
         path_ = path;
         temporary_ = temporary;
         codec_ = codec;
+        startEncoding();
         return true;
       }
     } catch (const cv::Exception& e) {
@@ -81,13 +91,20 @@ bool OverlayVideoWriter::open(const QString& path, cv::Size frameSize, double fr
 
 cv::Mat OverlayVideoWriter::blend(const cv::Mat& frame, const cv::Mat& overlayRgba) {
   cv::Mat out;
-  if (frame.channels() == 1)
-    cv::cvtColor(frame, out, cv::COLOR_GRAY2BGR);
-  else if (frame.channels() == 4)
-    cv::cvtColor(frame, out, cv::COLOR_BGRA2BGR);
-  else
-    out = frame.clone();
-  if (overlayRgba.empty()) return out;
+  blendInto(frame, overlayRgba, out);
+  return out;
+}
+
+void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayRgba, cv::Mat& out) {
+  if (frame.data != out.data) {
+    if (frame.channels() == 1)
+      cv::cvtColor(frame, out, cv::COLOR_GRAY2BGR);
+    else if (frame.channels() == 4)
+      cv::cvtColor(frame, out, cv::COLOR_BGRA2BGR);
+    else
+      frame.copyTo(out);
+  }
+  if (overlayRgba.empty()) return;
   CV_Assert(out.type() == CV_8UC3 && overlayRgba.type() == CV_8UC4 &&
             overlayRgba.size() == out.size());
   for (int y = 0; y < out.rows; ++y) {
@@ -102,38 +119,189 @@ cv::Mat OverlayVideoWriter::blend(const cv::Mat& frame, const cv::Mat& overlayRg
             static_cast<uchar>((pixel[x][c] * (255 - alpha) + over[x][2 - c] * alpha + 127) / 255);
     }
   }
-  return out;
 }
 
-bool OverlayVideoWriter::write(const cv::Mat& frame, const cv::Mat& overlayRgba, QString* error) {
-  auto refuse = [&](const QString& reason) {
-    if (error) *error = QStringLiteral("could not write the video %1: %2").arg(path_, reason);
-    return false;
-  };
-  if (!writer_.isOpened()) return refuse(QStringLiteral("the video file is not open"));
+bool OverlayVideoWriter::checkFrame(const cv::Mat& frame, QString* error) const {
+  if (!writer_.isOpened()) return refuse(QStringLiteral("the video file is not open"), error);
   if (frame.size() != size_ || frame.depth() != CV_8U ||
       (frame.channels() != 1 && frame.channels() != 3 && frame.channels() != 4))
     return refuse(QStringLiteral("the frame (%1 x %2) does not match the video (%3 x %4, 8-bit)")
                       .arg(frame.cols)
                       .arg(frame.rows)
                       .arg(size_.width)
-                      .arg(size_.height));
+                      .arg(size_.height),
+                  error);
+  return true;
+}
+
+bool OverlayVideoWriter::write(const cv::Mat& frame, const cv::Mat& overlayRgba, QString* error) {
+  if (!checkFrame(frame, error)) return false;
   if (!overlayRgba.empty() && (overlayRgba.size() != size_ || overlayRgba.type() != CV_8UC4))
     return refuse(QStringLiteral("the overlay (%1 x %2) does not match the video (%3 x %4, RGBA)")
                       .arg(overlayRgba.cols)
                       .arg(overlayRgba.rows)
                       .arg(size_.width)
-                      .arg(size_.height));
-  try {
-    writer_.write(blend(frame, overlayRgba));
-  } catch (const cv::Exception& e) {
-    return refuse(QString::fromStdString(e.msg));
+                      .arg(size_.height),
+                  error);
+  return queue(frame, overlayRgba, OverlaySnapshot(), false, error);
+}
+
+bool OverlayVideoWriter::write(const cv::Mat& frame, OverlaySnapshot tracks, QString* error) {
+  if (!checkFrame(frame, error)) return false;
+  if (tracks.size() != size_)
+    return refuse(QStringLiteral("the overlay (%1 x %2) does not match the video (%3 x %4, RGBA)")
+                      .arg(tracks.size().width)
+                      .arg(tracks.size().height)
+                      .arg(size_.width)
+                      .arg(size_.height),
+                  error);
+  return queue(frame, cv::Mat(), std::move(tracks), true, error);
+}
+
+void OverlayVideoWriter::drawOverlays(std::vector<Model> models, const OverlaySettings& settings) {
+  // The encoder reads these only for frames queued after this call.
+  const std::lock_guard<std::mutex> lock(mutex_);
+  models_ = std::move(models);
+  settings_ = settings;
+}
+
+bool OverlayVideoWriter::queue(const cv::Mat& frame, const cv::Mat& overlayRgba,
+                               OverlaySnapshot tracks, bool toDraw, QString* error) {
+  Pending pending;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !spare_.empty() || !failure_.isEmpty(); });
+    if (!failure_.isEmpty()) return refuse(failure_, error);
+    pending.frame = std::move(spare_.back());
+    spare_.pop_back();
   }
-  return true;
+  pending.tracks = std::move(tracks);
+  pending.toDraw = toDraw;
+  QString failure;
+  try {
+    // The caller's frame is its own again once this returns: a snapshot's frame is copied.
+    blendInto(frame, overlayRgba, pending.frame);
+  } catch (const cv::Exception& e) {
+    failure = QString::fromStdString(e.msg);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (failure.isEmpty())
+      queued_.push_back(std::move(pending));
+    else
+      spare_.push_back(std::move(pending.frame));
+  }
+  changed_.notify_all();
+  return failure.isEmpty() ? true : refuse(failure, error);
+}
+
+bool OverlayVideoWriter::finish(QString* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock,
+                [this] { return queued_.empty() && drawn_.empty() && !drawing_ && !encoding_; });
+  return failure_.isEmpty() ? true : refuse(failure_, error);
+}
+
+void OverlayVideoWriter::setEncoder(std::function<void(const cv::Mat&)> encode) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  encode_ = std::move(encode);
+}
+
+void OverlayVideoWriter::startEncoding() {
+  stopEncoding();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+    failure_.clear();
+    queued_.clear();
+    drawn_.clear();
+    spare_.assign(kBufferedFrames, cv::Mat());
+  }
+  drawer_ = std::thread(&OverlayVideoWriter::runStage, this, Stage::Draw);
+  encoder_ = std::thread(&OverlayVideoWriter::runStage, this, Stage::Encode);
+}
+
+// Ends both threads once they have passed on what is queued (the caller drops the queues first
+// when the frames are not wanted).
+void OverlayVideoWriter::stopEncoding() {
+  if (!encoder_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  drawer_.join();
+  encoder_.join();
+}
+
+// One stage of the frames' way, on a thread of its own: drawing a snapshot's overlay onto its
+// frame, then encoding, each taking the frames in the order they were written. After a failure
+// the frames still pass through, undrawn and unencoded, so that their buffers come back.
+void OverlayVideoWriter::runStage(Stage stage) {
+  const bool drawing = stage == Stage::Draw;
+  std::deque<Pending>& from = drawing ? queued_ : drawn_;
+  bool& busy = drawing ? drawing_ : encoding_;
+  const auto nothingMoreComes = [&] {
+    return stopping_ && (drawing || (queued_.empty() && !drawing_));
+  };
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !from.empty() || nothingMoreComes(); });
+    if (from.empty()) return;
+    Pending pending = std::move(from.front());
+    from.pop_front();
+    busy = true;
+    const bool wanted = failure_.isEmpty();
+    lock.unlock();
+    QString failure;
+    if (wanted) {
+      try {
+        if (drawing)
+          draw(pending);
+        else
+          encode(pending);
+      } catch (const cv::Exception& e) {
+        failure = QString::fromStdString(e.msg);
+      } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+      }
+    }
+    lock.lock();
+    if (!failure.isEmpty() && failure_.isEmpty()) failure_ = failure;
+    if (drawing)
+      drawn_.push_back(std::move(pending));
+    else
+      spare_.push_back(std::move(pending.frame));
+    busy = false;
+    changed_.notify_all();
+  }
+}
+
+// models_, settings_ and encode_ change only while no frame is queued.
+void OverlayVideoWriter::draw(Pending& pending) {
+  if (!pending.toDraw) return;
+  pending.tracks.drawInto(overlay_, models_, settings_);
+  pending.tracks = OverlaySnapshot();
+  blendInto(pending.frame, overlay_, pending.frame);
+}
+
+void OverlayVideoWriter::encode(Pending& pending) {
+  if (encode_)
+    encode_(pending.frame);
+  else
+    writer_.write(pending.frame);
 }
 
 bool OverlayVideoWriter::close(QString* error) {
   if (!writer_.isOpened()) return true;
+  QString failure;
+  if (!finish(&failure)) {
+    qCWarning(lcTracking).noquote() << failure;
+    if (error) *error = failure;
+    discard();
+    return false;
+  }
+  stopEncoding();
   writer_.release();
   const QByteArray from = QFile::encodeName(temporary_);
   const QByteArray to = QFile::encodeName(path_);
@@ -150,6 +318,15 @@ bool OverlayVideoWriter::close(QString* error) {
 }
 
 void OverlayVideoWriter::discard() {
+  {
+    // Frames not yet encoded are not wanted.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (std::deque<Pending>* waiting : {&queued_, &drawn_}) {
+      for (Pending& pending : *waiting) spare_.push_back(std::move(pending.frame));
+      waiting->clear();
+    }
+  }
+  stopEncoding();
   if (writer_.isOpened()) writer_.release();
   if (!temporary_.isEmpty()) QFile::remove(temporary_);
   temporary_.clear();

@@ -1,8 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+#include <thread>
+#include <vector>
+
+#include "Overlay.h"
 
 // Writes the tracked video: each frame with the tracking overlay blended onto it.
 //
@@ -13,6 +21,12 @@
 // The container follows the file's suffix: ".avi" holds Motion JPEG (every frame a JPEG, decoded
 // everywhere, larger files); ".mp4" holds H.264 ("avc1"), falling back to MPEG-4 Visual ("mp4v")
 // when this machine's FFmpeg has no H.264 encoder. Other suffixes are refused.
+//
+// Encoding runs on a thread of its own while the caller tracks the next frame: write() copies the
+// frame into one of a few buffers and queues it, waiting only while all of them are queued, so
+// memory stays at a few frames. Given a snapshot of the tracks instead of a drawn overlay, the
+// overlay is drawn on a third thread, ahead of the encoder. An encoder failure is reported by the
+// next write(), by finish() or by close(), which then return false as write() would have.
 class OverlayVideoWriter {
  public:
   OverlayVideoWriter() = default;
@@ -28,9 +42,20 @@ class OverlayVideoWriter {
 
   // Blends overlay (4 channels stored red, green, blue, alpha, as the tracker's
   // visualizationImage holds it) onto frame (8-bit BGR or grey) and appends the result. An empty
-  // overlay writes the frame as it is. Returns false with *error set when the frame or overlay
-  // does not fit the video, or the writer is not open.
+  // overlay writes the frame as it is. Neither is used after the call returns. Returns false with
+  // *error set when the frame or overlay does not fit the video, the writer is not open, or
+  // encoding an earlier frame failed.
   bool write(const cv::Mat& frame, const cv::Mat& overlayRgba, QString* error = nullptr);
+  // The same with the overlay drawn from tracks (as drawTrackOverlay draws it) with the models and
+  // settings given to drawOverlays().
+  bool write(const cv::Mat& frame, OverlaySnapshot tracks, QString* error = nullptr);
+  // The models and settings the overlays of snapshots are drawn with; called before writing them
+  // (not while frames are queued).
+  void drawOverlays(std::vector<Model> models, const OverlaySettings& settings);
+
+  // Waits until every frame written is encoded. Returns false with *error set, as write() does,
+  // when one could not be.
+  bool finish(QString* error = nullptr);
 
   // Finishes the file and puts it in place. Returns false with *error (when given) set when the
   // video could not be completed; the temporary is removed then. Nothing to do when not open.
@@ -41,14 +66,55 @@ class OverlayVideoWriter {
 
   // Frame with overlay blended on it: 8-bit BGR of the frame's size.
   static cv::Mat blend(const cv::Mat& frame, const cv::Mat& overlayRgba);
+  // The same into out, whose pixels are reused when it has the frame's size (out may be frame
+  // itself when that is BGR).
+  static void blendInto(const cv::Mat& frame, const cv::Mat& overlayRgba, cv::Mat& out);
 
   // The codec chosen by open(), as a four-character code ("MJPG", "avc1", "mp4v").
   QString codec() const { return codec_; }
 
+  // Replaces the encoder for the frames written from now on (called on the encoding thread with
+  // each blended frame; what it throws fails the video as an encoder error does). For tests.
+  void setEncoder(std::function<void(const cv::Mat& blended)> encode);
+
  private:
+  // A frame on its way to the encoder: blended already, or with the snapshot to draw.
+  struct Pending {
+    cv::Mat frame;  // 8-bit BGR
+    OverlaySnapshot tracks;
+    bool toDraw = false;
+  };
+  bool checkFrame(const cv::Mat& frame, QString* error) const;
+  bool queue(const cv::Mat& frame, const cv::Mat& overlayRgba, OverlaySnapshot tracks, bool toDraw,
+             QString* error);
+  enum class Stage { Draw, Encode };
+  void startEncoding();
+  void stopEncoding();
+  void runStage(Stage stage);
+  void draw(Pending& pending);
+  void encode(Pending& pending);
+  bool refuse(const QString& reason, QString* error) const;
+
   cv::VideoWriter writer_;
   cv::Size size_;
   QString path_;
   QString temporary_;
   QString codec_;
+
+  // Between the caller, the drawing thread and the encoding thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<cv::Mat> spare_;  // buffers free for the next frame
+  std::deque<Pending> queued_;  // frames waiting to be drawn on, oldest first
+  std::deque<Pending> drawn_;   // frames waiting for the encoder, oldest first
+  std::vector<Model> models_;   // what snapshots are drawn with
+  OverlaySettings settings_;
+  cv::Mat overlay_;        // the drawing thread's overlay of a snapshot, reused
+  bool drawing_ = false;   // the drawing thread holds a frame
+  bool encoding_ = false;  // the encoder holds a frame
+  bool stopping_ = false;
+  QString failure_;  // the first drawing or encoding error; frames after it are dropped
+  std::function<void(const cv::Mat&)> encode_;
+  std::thread drawer_;
+  std::thread encoder_;
 };

@@ -4,7 +4,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <exception>
-#include <opencv2/imgproc.hpp>
 
 #include "KrdWriter.h"
 #include "Overlay.h"
@@ -229,11 +228,9 @@ std::map<int, int> TrackingSession::shownIds() const {
 cv::Mat TrackingSession::redrawOverlay() const {
   if (!tracker_ || !tracker_->overlayOptions().display || tracker_->foreground().empty())
     return cv::Mat();
-  cv::Mat base;
-  cv::cvtColor(tracker_->foreground(), base, cv::COLOR_GRAY2BGR);
   const std::map<int, int> ids = shownIds();
   const TrackerOptions& options = tracker_->options();
-  return drawTrackOverlay(base, tracker_->tracks, tracker_->models(),
+  return drawTrackOverlay(tracker_->foreground(), tracker_->tracks, tracker_->models(),
                           {tracker_->overlayOptions(), options.trackDistance, options.separation},
                           linked_ ? &ids : nullptr);
 }

@@ -645,9 +645,9 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
            "--settings auto fits settings to this video (--suggest FILE.ini writes them to "
            "check first)\n";
   if (options.animals >= 0) trackerOptions.animalCount = options.animals;
-  // Drawing the overlay changes no result; a run without a display skips it unless the overlay
-  // video asks for it.
-  overlay.display = !options.overlayVideo.isEmpty();
+  // Drawing the overlay changes no result; a run without a display skips it. The overlay video
+  // draws its own, beside the tracking (see below).
+  overlay.display = false;
   double checkpointMinutes = 0;
   if (!settingsFile.isEmpty() && !readCheckpointMinutes(settingsFile, &checkpointMinutes, &why0))
     return fail(why0, BatchBadInput);
@@ -772,6 +772,9 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
                        in.mask.isEmpty() ? noneSelectedMarker() : in.mask, trackerOptions, overlay);
     tracker.setVideoPath(in.video);
     tracker.setStopCheck([] { return stopRequested.load(); });
+    const OverlaySettings overlaySettings{overlay, tracker.options().trackDistance,
+                                          tracker.options().separation};
+    if (overlayVideo.isOpened()) overlayVideo.drawOverlays(tracker.models(), overlaySettings);
     TrackerCheckpoint resumedAt;
     const bool resuming = resumePoint.kind == ResumePoint::FromCheckpoint;
     if (resuming && !restoreTrackerCheckpoint(resumePoint.state, &tracker, &resumedAt, &why))
@@ -826,8 +829,13 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
       outcome = runner.run(
           [] { return stopRequested.load(); },
           [&] {
+            // The overlay is drawn and encoded on the writer's thread while the next frame is
+            // tracked.
             if (overlayVideo.isOpened() &&
-                !overlayVideo.write(runner.frame(), tracker.visualizationImage(), &why))
+                !overlayVideo.write(
+                    runner.frame(),
+                    OverlaySnapshot(tracker.tracks, tracker.foreground(), overlaySettings.layers),
+                    &why))
               throw std::runtime_error(why.toStdString());
             if (resuming && !resumeChecked) {
               // The frames passed over must be the ones the checkpoint was saved after.
@@ -853,6 +861,10 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     } catch (const TrackingStopped&) {
       outcome.stopped = true;
     }
+    // The overlay video is encoded beside the tracking: a frame that failed to encode fails the
+    // run as a failed write does.
+    if (overlayVideo.isOpened() && !outcome.stopped && !overlayVideo.finish(&why))
+      throw std::runtime_error(why.toStdString());
     progress.finish();
     const int tracked = runner.framesTracked();
     if (resuming && !outcome.stopped && runner.lastFrameNumber() < resumedAt.frameNumber)

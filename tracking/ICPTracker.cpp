@@ -80,11 +80,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
   data_cloud.clear();
   frame_ = nullptr;
 
-  if (overlay_.display) {
-    cv::Mat base;
-    cv::cvtColor(detector_.foreground(), base, cv::COLOR_GRAY2BGR);
-    drawTrackResult(base);
-  }
+  if (overlay_.display) drawTrackResult(detector_.foreground());
 }
 
 void ICPTracker::MattoCloudDetections(const cv::Mat& frame) {
@@ -94,8 +90,9 @@ void ICPTracker::MattoCloudDetections(const cv::Mat& frame) {
 }
 
 void ICPTracker::drawTrackResult(const cv::Mat& image) {
-  visualizationImage_ = drawTrackOverlay(image, tracks, library_.models,
-                                         {overlay_, options_.trackDistance, options_.separation});
+  // Drawn over the last frame's overlay unless someone still holds it.
+  drawTrackOverlayInto(visualizationImage_, image, tracks, library_.models,
+                       {overlay_, options_.trackDistance, options_.separation});
 }
 
 RegistrationSettings ICPTracker::registrationSettings(int searchDistance) const {

@@ -58,7 +58,8 @@ class ICPTracker {
   // Samples the foreground of the frame just subtracted into the detections: one point per
   // foreground sample at the analysis resolution.
   void MattoCloudDetections(const cv::Mat& frame);
-  // Draws the live tracks over image (the foreground mask as BGR) into visualizationImage (RGBA).
+  // Draws the live tracks over image (the foreground mask, grey or BGR) into visualizationImage
+  // (RGBA).
   void drawTrackResult(const cv::Mat& image);
 
   // The options in force. setOptions takes new ones, for the next cycle; when the resolution or

@@ -6,8 +6,10 @@
 
 namespace {
 
-// Channel values in drawing order: blue, green, red, alpha.
-const cv::Scalar kTransparentBase(0, 0, 255, 0);
+// Channel values blue, green, red, alpha. The overlay is stored red first: every colour goes
+// through rgba() on its way to the picture, so the picture needs no conversion after drawing
+// (drawing treats each channel alike, so the bytes are those of drawing blue first and swapping).
+const cv::Vec4b kTransparentBase(255, 0, 0, 0);  // red first
 const cv::Scalar kBoxColour(0, 200, 200, 255);
 const cv::Scalar kFrontEdgeColour(250, 200, 0, 255);
 const cv::Scalar kSearchColour(255, 255, 255, 150);
@@ -39,18 +41,46 @@ constexpr int kKindPaletteSize = sizeof kKindPalette / sizeof kKindPalette[0];
 
 cv::Scalar opaque(const cv::Scalar& colour) { return {colour[0], colour[1], colour[2], 255}; }
 
+// A colour (blue, green, red, alpha) as the overlay stores it.
+cv::Scalar rgba(const cv::Scalar& colour) { return {colour[2], colour[1], colour[0], colour[3]}; }
+
+// Segment k of a trail (1 the newest): the line from the pose k frames back to the one after it,
+// thinner and fainter the older it is.
+struct TrailSegment {
+  cv::Point older, newer;
+  int thickness = 1;
+  int alpha = 0;
+  bool sameLine(const TrailSegment& other) const {
+    return older == other.older && newer == other.newer && thickness == other.thickness;
+  }
+};
+
 void drawTrail(cv::Mat& image, const Track& track, const cv::Scalar& colour) {
-  cv::Point newer(static_cast<int>(track.getX(-1)), static_cast<int>(track.getY(-1)));
   const int oldest = track.startFrame + 1;
-  for (int k = 1; k <= kTrailSegments; ++k) {
-    const int n = std::max(track.nextFrame - k, oldest);
-    const cv::Point older(static_cast<int>(track.getX(n)), static_cast<int>(track.getY(n)));
+  const auto pointAt = [&track](int n) {
+    return cv::Point(static_cast<int>(track.getX(n)), static_cast<int>(track.getY(n)));
+  };
+  const auto segment = [&](int k, cv::Point newer) {
+    TrailSegment s;
+    s.newer = newer;
+    s.older = pointAt(std::max(track.nextFrame - k, oldest));
     // The thinnest step is thickness 0, which the drawing library now refuses; 1 is the same line.
-    const int thickness = std::max((897 - 3 * (k - 1)) / 300, 1);
-    const int alpha = (71760 - 240 * (k - 1)) / 300;
-    cv::line(image, older, newer, cv::Scalar(colour[0], colour[1], colour[2], alpha), thickness,
-             cv::LINE_8);
-    newer = older;
+    s.thickness = std::max((897 - 3 * (k - 1)) / 300, 1);
+    s.alpha = (71760 - 240 * (k - 1)) / 300;
+    return s;
+  };
+  TrailSegment current = segment(1, pointAt(-1));
+  for (int k = 1; k <= kTrailSegments; ++k) {
+    const bool last = k == kTrailSegments;
+    const TrailSegment next = last ? TrailSegment() : segment(k + 1, current.older);
+    // Older segments are drawn over newer ones, and a line drawn again on the same pixels
+    // replaces them all: of a run of equal lines (an animal standing still, a trail longer than
+    // the track) only the oldest shows.
+    if (last || !next.sameLine(current))
+      cv::line(image, current.older, current.newer,
+               rgba(cv::Scalar(colour[0], colour[1], colour[2], current.alpha)), current.thickness,
+               cv::LINE_8);
+    current = next;
   }
 }
 
@@ -65,8 +95,8 @@ void drawBox(cv::Mat& image, const Track& track, const Model& model) {
   for (int j = 0; j < 4; ++j) rounded[j] = cv::Point(cvRound(corners[j].x), cvRound(corners[j].y));
   // Corner 2 to corner 3 is the side the animal faces.
   for (int j = 0; j < 4; ++j)
-    cv::line(image, rounded[j], rounded[(j + 1) % 4], j == 2 ? kFrontEdgeColour : kBoxColour, 3,
-             cv::LINE_8);
+    cv::line(image, rounded[j], rounded[(j + 1) % 4], rgba(j == 2 ? kFrontEdgeColour : kBoxColour),
+             3, cv::LINE_8);
 }
 
 cv::Scalar modelPointColour(int lostCount) {
@@ -83,12 +113,13 @@ void drawModelPoints(cv::Mat& image, const Track& track, const Model& model, int
                      bool showSeparation) {
   PointCloudRGB placed = model.cloud;  // only the template is copied, never the model image
   track.getTemplatePoints(placed, -1);
-  const cv::Scalar colour = modelPointColour(track.lostCount);
+  const cv::Vec4b colour(rgba(modelPointColour(track.lostCount)));
+  const cv::Scalar separationColour = rgba(kSeparationColour);
   const cv::Rect frame(0, 0, image.cols, image.rows);
   for (const pcl::PointXYZRGB& p : placed.points) {
     const cv::Point centre(static_cast<int>(p.x), static_cast<int>(p.y));
-    if (showSeparation) cv::circle(image, centre, separation, kSeparationColour, 1, cv::LINE_8);
-    if (frame.contains(centre)) image.at<cv::Vec4b>(centre) = cv::Vec4b(colour);
+    if (showSeparation) cv::circle(image, centre, separation, separationColour, 1, cv::LINE_8);
+    if (frame.contains(centre)) image.at<cv::Vec4b>(centre) = colour;
   }
 }
 
@@ -99,7 +130,7 @@ void drawTrack(cv::Mat& image, const Track& track, int shownId, const Model& mod
   if (layers.showTrails) drawTrail(image, track, trackColour(shownId));
   if (layers.showBox) drawBox(image, track, model);
   if (layers.showTrackDistance)
-    cv::circle(image, position, settings.trackDistance, kSearchColour, 3, cv::LINE_8);
+    cv::circle(image, position, settings.trackDistance, rgba(kSearchColour), 3, cv::LINE_8);
   if (layers.showModel)
     drawModelPoints(image, track, model, settings.separation, layers.showSeparation);
 }
@@ -124,9 +155,9 @@ LabelFont labelFontFor(int frameRows) {
 // Outlined letters: a dark rim under the coloured text keeps it readable on any ground.
 void drawOutlinedText(cv::Mat& image, const std::string& text, cv::Point origin,
                       const LabelFont& font, const cv::Scalar& colour) {
-  cv::putText(image, text, origin, kLabelFont, font.scale, kOutlineColour, font.outline,
+  cv::putText(image, text, origin, kLabelFont, font.scale, rgba(kOutlineColour), font.outline,
               cv::LINE_AA);
-  cv::putText(image, text, origin, kLabelFont, font.scale, opaque(colour), font.thickness,
+  cv::putText(image, text, origin, kLabelFont, font.scale, rgba(opaque(colour)), font.thickness,
               cv::LINE_AA);
 }
 
@@ -223,15 +254,31 @@ cv::Rect drawKindLegend(cv::Mat& image, const std::vector<Model>& models) {
   const cv::Rect ground(0, 0, 3 * pad + swatch + widest + pad,
                         pad + static_cast<int>(models.size()) * (lineHeight + pad));
   const cv::Rect inFrame = ground & cv::Rect(0, 0, image.cols, image.rows);
-  image(inFrame).setTo(kLegendGround);
+  image(inFrame).setTo(rgba(kLegendGround));
   for (std::size_t i = 0; i < models.size(); ++i) {
     const int top = pad + static_cast<int>(i) * (lineHeight + pad);
     const cv::Scalar colour = opaque(kindColour(static_cast<int>(i)));
-    cv::rectangle(image, cv::Rect(pad, top, swatch, swatch - 2), colour, cv::FILLED);
+    cv::rectangle(image, cv::Rect(pad, top, swatch, swatch - 2), rgba(colour), cv::FILLED);
     drawOutlinedText(image, names[i], cv::Point(2 * pad + swatch, top + lineHeight - pad), font,
                      colour);
   }
   return inFrame;
+}
+
+// The overlay's ground, mask (when given) or transparent pixels, in overlay's own pixels when it
+// has the size and nobody else holds them: a frame's overlay costs no allocation then.
+void startOverlay(cv::Mat& overlay, cv::Size size, const cv::Mat* mask) {
+  if (overlay.u && overlay.u->refcount > 1) overlay.release();
+  if (mask) {
+    // The mask is grey, so its channels read the same in either order.
+    cv::cvtColor(*mask, overlay, mask->channels() == 1 ? cv::COLOR_GRAY2RGBA : cv::COLOR_BGR2RGBA);
+    return;
+  }
+  overlay.create(size, CV_8UC4);
+  for (int y = 0; y < overlay.rows; ++y) {
+    cv::Vec4b* row = overlay.ptr<cv::Vec4b>(y);
+    std::fill(row, row + overlay.cols, kTransparentBase);
+  }
 }
 
 bool drawable(const Track& track, const std::vector<Model>& models) {
@@ -251,14 +298,59 @@ cv::Scalar kindColour(int modelIndex) {
 
 int labelHeight(int frameRows) { return std::max(12, frameRows / 60); }
 
+namespace {
+void drawOverlay(cv::Mat& overlay, cv::Size size, const cv::Mat* mask,
+                 const std::vector<Track*>& tracks, const std::vector<Model>& models,
+                 const OverlaySettings& settings, const std::map<int, int>* labelIds);
+}  // namespace
+
 cv::Mat drawTrackOverlay(const cv::Mat& base, const std::vector<Track*>& tracks,
                          const std::vector<Model>& models, const OverlaySettings& settings,
                          const std::map<int, int>* labelIds) {
   cv::Mat overlay;
-  if (settings.layers.showSubtraction)
-    cv::cvtColor(base, overlay, cv::COLOR_BGR2BGRA);
-  else
-    overlay = cv::Mat(base.size(), CV_8UC4, kTransparentBase);
+  drawTrackOverlayInto(overlay, base, tracks, models, settings, labelIds);
+  return overlay;
+}
+
+void drawTrackOverlayInto(cv::Mat& overlay, const cv::Mat& base, const std::vector<Track*>& tracks,
+                          const std::vector<Model>& models, const OverlaySettings& settings,
+                          const std::map<int, int>* labelIds) {
+  drawOverlay(overlay, base.size(), settings.layers.showSubtraction ? &base : nullptr, tracks,
+              models, settings, labelIds);
+}
+
+OverlaySnapshot::OverlaySnapshot(const std::vector<Track*>& tracks, const cv::Mat& foreground,
+                                 const OverlayOptions& layers)
+    : size_(foreground.size()) {
+  if (layers.showSubtraction) foreground.copyTo(mask_);
+  for (const Track* track : tracks) {
+    if (track->poses.empty()) continue;  // not drawn
+    // The trail reaches kTrailSegments frames back from nextFrame: older poses are left out, and
+    // the copy starts that much later, so that every frame the trail reads keeps its pose.
+    const int size = static_cast<int>(track->poses.size());
+    const int dropped =
+        std::clamp(track->nextFrame - track->startFrame - kTrailSegments - 1, 0, size - 1);
+    auto copy = std::make_unique<Track>(track->startFrame + dropped, track->seedPoint, track->id);
+    copy->modelIndex = track->modelIndex;
+    copy->nextFrame = track->nextFrame;
+    copy->lostCount = track->lostCount;
+    copy->poses.assign(track->poses.begin() + dropped, track->poses.end());
+    view_.push_back(copy.get());
+    tracks_.push_back(std::move(copy));
+  }
+}
+
+void OverlaySnapshot::drawInto(cv::Mat& overlay, const std::vector<Model>& models,
+                               const OverlaySettings& settings) const {
+  drawOverlay(overlay, size_, mask_.empty() ? nullptr : &mask_, view_, models, settings, nullptr);
+}
+
+namespace {
+
+void drawOverlay(cv::Mat& overlay, cv::Size size, const cv::Mat* mask,
+                 const std::vector<Track*>& tracks, const std::vector<Model>& models,
+                 const OverlaySettings& settings, const std::map<int, int>* labelIds) {
+  startOverlay(overlay, size, mask);
 
   bool anyShown = false;
   std::vector<Shown> labelled;
@@ -280,6 +372,6 @@ cv::Mat drawTrackOverlay(const cv::Mat& base, const std::vector<Track*>& tracks,
     std::vector<cv::Rect> taken{drawKindLegend(overlay, models)};
     drawLabels(overlay, labelled, models, taken);
   }
-  cv::cvtColor(overlay, overlay, cv::COLOR_BGRA2RGBA);
-  return overlay;
 }
+
+}  // namespace

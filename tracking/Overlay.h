@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -16,14 +17,40 @@ struct OverlaySettings {
 };
 
 // The overlay of the live tracks (trails, boxes, search circles, placed model points, labels), as
-// RGBA of base's size: over base (the foreground mask as BGR) when the subtraction layer is on,
-// otherwise over transparent pixels. A label is the track's id in its kind's colour, with a
+// RGBA of base's size: over base (the foreground mask, grey or BGR) when the subtraction layer is
+// on, otherwise over transparent pixels. A label is the track's id in its kind's colour, with a
 // legend of the kinds in the top-left corner.
 // labelIds, when given, replaces the ids shown (tracker track id -> id, e.g. the identities
 // linking found) for labels and trail colours; a track it leaves out is drawn without a label.
 cv::Mat drawTrackOverlay(const cv::Mat& base, const std::vector<Track*>& tracks,
                          const std::vector<Model>& models, const OverlaySettings& settings,
                          const std::map<int, int>* labelIds = nullptr);
+// The same drawn into overlay, whose pixels are drawn over again when it has base's size and
+// shares them with no other matrix (otherwise it gets pixels of its own).
+void drawTrackOverlayInto(cv::Mat& overlay, const cv::Mat& base, const std::vector<Track*>& tracks,
+                          const std::vector<Model>& models, const OverlaySettings& settings,
+                          const std::map<int, int>* labelIds = nullptr);
+
+// The live tracks as the overlay draws them, copied with only the poses their trails reach (and
+// the foreground mask when the subtraction layer is on), so that a frame's overlay can be drawn
+// later, on another thread, with the pixels it would have had when the snapshot was taken.
+class OverlaySnapshot {
+ public:
+  OverlaySnapshot() = default;
+  OverlaySnapshot(const std::vector<Track*>& tracks, const cv::Mat& foreground,
+                  const OverlayOptions& layers);
+
+  cv::Size size() const { return size_; }
+  // drawTrackOverlayInto with the tracks and mask of the snapshot.
+  void drawInto(cv::Mat& overlay, const std::vector<Model>& models,
+                const OverlaySettings& settings) const;
+
+ private:
+  cv::Size size_;
+  cv::Mat mask_;
+  std::vector<std::unique_ptr<Track>> tracks_;
+  std::vector<Track*> view_;
+};
 
 // The colour (blue, green, red) of a track id: its trail on the overlay and its path in the
 // plots, so one animal has one colour everywhere.

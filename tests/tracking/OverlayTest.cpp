@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <opencv2/imgproc.hpp>
 #include <set>
 
 #include "Overlay.h"
@@ -370,6 +372,117 @@ TEST_F(OverlayTest, LabelsOfACrowdDoNotOverlap) {
   for (int a = 0; a < kinds; ++a)
     for (int b = a + 1; b < kinds; ++b)
       EXPECT_EQ((labels[a] & labels[b]).area(), 0) << "labels " << a << " and " << b;
+}
+
+// FNV-1a over the pixel bytes: one number that any changed pixel changes.
+std::uint64_t pixelHash(const cv::Mat& image) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (int y = 0; y < image.rows; ++y) {
+    const uchar* row = image.ptr<uchar>(y);
+    for (std::size_t i = 0; i < image.cols * image.elemSize(); ++i)
+      hash = (hash ^ row[i]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+// A busy scene with every layer: moving tracks with histories longer and shorter than a trail,
+// lost ones, one at the frame's edge, three kinds, labels and legend over a foreground mask.
+class OverlayPixelsTest : public OverlayTest {
+ protected:
+  void SetUp() override {
+    OverlayTest::SetUp();
+    Model model = models.front();
+    model.cloud.clear();
+    for (int i = -3; i <= 3; ++i)
+      for (int j = -1; j <= 1; ++j)
+        model.cloud.push_back(pcl::PointXYZRGB(4.0f * i, 3.0f * j, 0.0f, 0, 0, 0));
+    model.maxDimension = 30;
+    models = {model, model, model};
+    models[1].name = "worker.png";
+    models[2].name = "queen, large.png";
+    foregroundMask = cv::Mat(240, 320, CV_8UC3, cv::Scalar(0, 0, 0));
+    for (int k = 0; k < 6; ++k)
+      cv::circle(foregroundMask, cv::Point(40 + 50 * k, 120 + 10 * k), 9, cv::Scalar(255, 255, 255),
+                 cv::FILLED);
+    for (int k = 0; k < 6; ++k) {
+      std::vector<Eigen::Matrix4f> poses;
+      const int length = k % 2 ? 40 : 350;
+      for (int f = 0; f < length; ++f)
+        poses.push_back(pose(40 + 50 * k + 30 * std::sin(0.05 * (f + 7 * k)),
+                             120 + 10 * k + 25 * std::cos(0.04 * f), 0.03 * f + k));
+      Track* track = addTrack(makeTrack(3 * k + 1, 1 + k, poses, k % 3));
+      track->lostCount = k;
+    }
+    addTrack(makeTrack(77, 1, {pose(318, 2, 1.0), pose(319, 1, 1.1)}, 1));
+    showOnly(kTrails | kBox | kDistance | kModel | kSeparation);
+    settings.layers.showText = true;
+  }
+};
+
+// Known answers: the overlay's pixels, byte for byte, as drawn since the layers were designed.
+// A faster drawing must leave them alone.
+TEST_F(OverlayPixelsTest, EveryLayerDrawsTheKnownPixels) {
+  struct Case {
+    const char* name;
+    bool subtraction;
+    bool linked;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {"transparent", false, false, 3361273843950525947ull},
+      {"over the foreground", true, false, 2876299048790809734ull},
+      {"linked labels", false, true, 7719138426012241976ull},
+  };
+  const std::map<int, int> linked{{1, 5}, {4, 1}, {10, 42}, {77, 3}};
+  for (const Case& c : cases) {
+    settings.layers.showSubtraction = c.subtraction;
+    const cv::Mat image =
+        drawTrackOverlay(foregroundMask, tracks, models, settings, c.linked ? &linked : nullptr);
+    ASSERT_EQ(image.type(), CV_8UC4);
+    ASSERT_EQ(image.size(), foregroundMask.size());
+    EXPECT_EQ(pixelHash(image), c.hash) << c.name;
+  }
+}
+
+// A snapshot keeps the poses the trails reach (here of tracks both longer and shorter than a
+// trail) and draws what drawing the tracks then drew, whatever the tracks do afterwards.
+TEST_F(OverlayPixelsTest, ASnapshotDrawsTheTracksAsTheyWere) {
+  for (const bool subtraction : {false, true}) {
+    settings.layers.showSubtraction = subtraction;
+    const cv::Mat before = drawTrackOverlay(foregroundMask, tracks, models, settings);
+    cv::Mat grey;
+    cv::cvtColor(foregroundMask, grey, cv::COLOR_BGR2GRAY);
+    const OverlaySnapshot snapshot(tracks, grey, settings.layers);
+    for (Track* track : tracks) {
+      track->poses.push_back(pose(10, 10));
+      ++track->nextFrame;
+      ++track->lostCount;
+    }
+    grey.setTo(cv::Scalar(128));
+    cv::Mat later;
+    snapshot.drawInto(later, models, settings);
+    EXPECT_EQ(pixelHash(later), pixelHash(before)) << (subtraction ? "over the mask" : "");
+  }
+}
+
+// Drawing into an earlier overlay gives the pixels of a fresh one; an overlay someone else still
+// holds is left to them.
+TEST_F(OverlayPixelsTest, DrawingAgainOverwritesOnlyAnOverlayOfItsOwn) {
+  const cv::Mat fresh = drawTrackOverlay(foregroundMask, tracks, models, settings);
+  cv::Mat reused(foregroundMask.size(), CV_8UC4, cv::Scalar(9, 99, 199, 29));
+  const uchar* pixels = reused.data;
+  drawTrackOverlayInto(reused, foregroundMask, tracks, models, settings);
+  EXPECT_EQ(reused.data, pixels) << "the same pixels drawn over";
+  EXPECT_EQ(pixelHash(reused), pixelHash(fresh));
+
+  const cv::Mat held = reused;
+  const std::uint64_t heldHash = pixelHash(held);
+  clearTracks();
+  drawTrackOverlayInto(reused, foregroundMask, tracks, models, settings);
+  EXPECT_NE(reused.data, held.data);
+  EXPECT_EQ(pixelHash(held), heldHash);
+  EXPECT_EQ(pixelHash(reused),
+            pixelHash(drawTrackOverlay(foregroundMask, tracks, models, settings)));
 }
 
 }  // namespace

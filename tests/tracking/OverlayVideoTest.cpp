@@ -5,7 +5,12 @@
 #include <QFileInfo>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <stdexcept>
+#include <vector>
 
+#include "ArenaGenerator.h"
+#include "ICPTracker.h"
+#include "Overlay.h"
 #include "OverlayVideo.h"
 #include "TempDir.h"
 
@@ -126,6 +131,135 @@ TEST(OverlayVideoTest, AVideoNotClosedLeavesTheEarlierOneAndNoTemporary) {
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), QByteArray("an earlier overlay video"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"tracked.avi"}));
+}
+
+// The frames the writer encodes, kept instead of encoded.
+struct KeptFrames {
+  explicit KeptFrames(OverlayVideoWriter& writer) {
+    writer.setEncoder([this](const cv::Mat& frame) { frames.push_back(frame.clone()); });
+  }
+  std::vector<cv::Mat> frames;
+};
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// A generated run tracked with the overlay on: every frame the writer encodes, drawn beside the
+// tracking from a snapshot or blended from the tracker's own overlay, is the frame blended with
+// the overlay drawn afresh from the tracks right after the frame's cycle.
+TEST(OverlayVideoTest, ThreadedFramesAreTheFramesDrawnDirectly) {
+  TempDir dir;
+  ArenaSettings arena;
+  arena.width = 320;
+  arena.height = 240;
+  arena.frameCount = 30;
+  arena.antCount = 6;
+  std::string failure;
+  const ArenaGenerator generator(arena);
+  ASSERT_TRUE(generator.writeFolder(dir.fileStd("arena"), &failure)) << failure;
+
+  for (const bool subtraction : {false, true}) {
+    OverlayOptions layers;
+    layers.showSubtraction = subtraction;
+    TrackerOptions options;
+    options.resolution = 2;
+    ICPTracker tracker(static_cast<float>(arena.fps), dir.file("arena/background.png"),
+                       dir.file("arena/models"), dir.file("arena/mask.png"), options, layers);
+    const OverlaySettings settings{layers, options.trackDistance, options.separation};
+    const cv::Size size(arena.width, arena.height);
+    OverlayVideoWriter fromSnapshots, fromOverlays;
+    QString error;
+    ASSERT_TRUE(fromSnapshots.open(dir.file("snapshots.avi"), size, arena.fps, &error))
+        << error.toStdString();
+    ASSERT_TRUE(fromOverlays.open(dir.file("overlays.avi"), size, arena.fps, &error))
+        << error.toStdString();
+    fromSnapshots.drawOverlays(tracker.models(), settings);
+    KeptFrames snapshotFrames(fromSnapshots), overlayFrames(fromOverlays);
+
+    std::vector<cv::Mat> direct;
+    std::size_t mostTracks = 0;
+    for (int i = 1; i < arena.frameCount; ++i) {
+      cv::Mat frame = generator.frame(i);
+      tracker.trackFrame(frame, i + 1);
+      cv::Mat mask;
+      cv::cvtColor(tracker.foreground(), mask, cv::COLOR_GRAY2BGR);
+      const cv::Mat drawn = drawTrackOverlay(mask, tracker.tracks, tracker.models(), settings);
+      ASSERT_TRUE(samePixels(tracker.visualizationImage(), drawn)) << "frame " << i;
+      direct.push_back(OverlayVideoWriter::blend(frame, drawn));
+      mostTracks = std::max(mostTracks, tracker.tracks.size());
+
+      ASSERT_TRUE(fromSnapshots.write(
+          frame, OverlaySnapshot(tracker.tracks, tracker.foreground(), layers), &error))
+          << error.toStdString();
+      ASSERT_TRUE(fromOverlays.write(frame, tracker.visualizationImage(), &error))
+          << error.toStdString();
+      // The writers are done with the caller's frame once write returns.
+      frame.setTo(cv::Scalar(0, 0, 255));
+    }
+    ASSERT_TRUE(fromSnapshots.close(&error)) << error.toStdString();
+    ASSERT_TRUE(fromOverlays.close(&error)) << error.toStdString();
+    EXPECT_GE(mostTracks, 3u) << "the ants are tracked, so there is an overlay to compare";
+
+    ASSERT_EQ(snapshotFrames.frames.size(), direct.size());
+    ASSERT_EQ(overlayFrames.frames.size(), direct.size());
+    for (std::size_t i = 0; i < direct.size(); ++i) {
+      EXPECT_TRUE(samePixels(snapshotFrames.frames[i], direct[i]))
+          << "snapshot frame " << i << (subtraction ? " over the mask" : "");
+      EXPECT_TRUE(samePixels(overlayFrames.frames[i], direct[i]))
+          << "overlay frame " << i << (subtraction ? " over the mask" : "");
+    }
+  }
+}
+
+// An encoder that fails on the encoding thread fails the video as a failed write did: a later
+// write or finish() says so, close() refuses to put the file in place and leaves no temporary.
+TEST(OverlayVideoTest, AFailedEncodingReachesTheCaller) {
+  TempDir dir;
+  const QString path = dir.file("tracked.avi");
+  const QString says = "could not write the video " + path + ": the disk is full";
+  OverlayVideoWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.open(path, kSize, 25, &error)) << error.toStdString();
+  int encoded = 0;
+  writer.setEncoder([&encoded](const cv::Mat&) {
+    if (++encoded == 3) throw std::runtime_error("the disk is full");
+  });
+  bool refused = false;
+  for (int i = 0; i < 20; ++i) {
+    QString why;
+    const bool written = writer.write(plainFrame(), overlayWithSquare(), &why);
+    if (refused) EXPECT_FALSE(written) << "frame " << i << ": once failed, the video stays failed";
+    if (!written) {
+      EXPECT_EQ(why, says);
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused) << "the failure reaches a later write";
+  EXPECT_EQ(encoded, 3) << "nothing is encoded after the failure";
+  EXPECT_FALSE(writer.finish(&error));
+  EXPECT_EQ(error, says);
+  error.clear();
+  EXPECT_FALSE(writer.close(&error));
+  EXPECT_EQ(error, says);
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A failure in the last frames, after the last write, is what finish() and close() report.
+TEST(OverlayVideoTest, AFailureAfterTheLastWriteFailsTheClose) {
+  TempDir dir;
+  const QString path = dir.file("tracked.mp4");
+  OverlayVideoWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.open(path, kSize, 25, &error)) << error.toStdString();
+  writer.setEncoder([](const cv::Mat&) { throw cv::Exception(0, "no room", "", "", 0); });
+  EXPECT_TRUE(writer.write(plainFrame(), cv::Mat(), &error)) << "the frame is queued";
+  EXPECT_FALSE(writer.close(&error));
+  // The library's own wording around the reason.
+  EXPECT_TRUE(error.startsWith("could not write the video " + path + ": ")) << error.toStdString();
+  EXPECT_TRUE(error.contains("no room")) << error.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(path));
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 }  // namespace

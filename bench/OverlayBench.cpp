@@ -1,0 +1,75 @@
+// The tracking overlay on a 1280 x 720 frame with 50 tracked ants: drawing it with each layer
+// alone and with the layers the demo shows, and blending it onto the frame for the overlay video.
+
+#include <opencv2/imgproc.hpp>
+
+#include "BenchArena.h"
+#include "Overlay.h"
+#include "OverlayVideo.h"
+
+namespace {
+
+constexpr int kWarmUpFrames = 40;
+
+// A tracker that has followed the arena's ants long enough for full trails.
+struct TrackedArena {
+  TrackedArena() : arena(benchSettings(1280, 720, 50, 200)) {
+    tracker = arena.tracker(4, true, true, 40, true);
+    for (int i = 0; i < kWarmUpFrames; ++i) tracker->trackFrame(arena.frame(i), i + 2);
+    frame = arena.frame(kWarmUpFrames);
+    cv::cvtColor(tracker->foreground(), base, cv::COLOR_GRAY2BGR);
+  }
+  BenchArena arena;
+  std::unique_ptr<ICPTracker> tracker;
+  cv::Mat frame;
+  cv::Mat base;
+};
+
+TrackedArena& trackedArena() {
+  static TrackedArena arena;
+  return arena;
+}
+
+enum Layers { kDemo, kTrails, kBoxes, kSearch, kModel, kSeparation, kText, kSubtraction, kAll };
+
+OverlaySettings settingsFor(int layers, const ICPTracker& tracker) {
+  OverlayOptions shown;
+  const bool all = layers == kAll;
+  shown.showTrails = all || layers == kTrails || layers == kDemo;
+  shown.showBox = all || layers == kBoxes || layers == kDemo;
+  shown.showTrackDistance = all || layers == kSearch || layers == kDemo;
+  shown.showModel = all || layers == kModel || layers == kSeparation || layers == kDemo;
+  shown.showSeparation = all || layers == kSeparation;
+  shown.showText = all || layers == kText || layers == kDemo;
+  shown.showSubtraction = all || layers == kSubtraction;
+  return {shown, tracker.options().trackDistance, tracker.options().separation};
+}
+
+// Argument: the layers drawn (Layers: the demo's, each alone, all).
+void BM_DrawOverlay(benchmark::State& state) {
+  TrackedArena& arena = trackedArena();
+  const OverlaySettings settings = settingsFor(static_cast<int>(state.range(0)), *arena.tracker);
+  for (auto _ : state) {
+    cv::Mat overlay =
+        drawTrackOverlay(arena.base, arena.tracker->tracks, arena.tracker->models(), settings);
+    benchmark::DoNotOptimize(overlay.data);
+  }
+  state.counters["tracks"] = static_cast<double>(arena.tracker->tracks.size());
+}
+BENCHMARK(BM_DrawOverlay)->DenseRange(kDemo, kAll)->Unit(benchmark::kMillisecond);
+
+void BM_BlendOverlay(benchmark::State& state) {
+  TrackedArena& arena = trackedArena();
+  const cv::Mat overlay =
+      drawTrackOverlay(arena.base, arena.tracker->tracks, arena.tracker->models(),
+                       settingsFor(kDemo, *arena.tracker));
+  for (auto _ : state) {
+    cv::Mat blended = OverlayVideoWriter::blend(arena.frame, overlay);
+    benchmark::DoNotOptimize(blended.data);
+  }
+}
+BENCHMARK(BM_BlendOverlay)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }
