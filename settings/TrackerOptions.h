@@ -111,8 +111,8 @@ struct TrackerOptions {
   // kindsByArea (with accountBlobs): every frame, a found track alone in a blob of one animal's
   //   area votes for the model whose area (in template points, at the area per point the blob
   //   accounting learns) lies clearly nearest the blob's; its kind is the model with the most
-  //   votes, where a vote of identification (at birth and at each recheck) counts as many
-  //   frames as lie between two rechecks. Kinds that differ in size are told on every frame an
+  //   votes, where a vote of identification (at birth and at each recheck) counts as half the
+  //   frames between two rechecks. Kinds that differ in size are told on every frame an
   //   animal is alone, not on a few; models of one size get no votes by area.
   bool kindsByArea = false;
   // Identity rules. predictMotion: a live track that moved steadily over its

@@ -199,8 +199,11 @@ void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules, in
 void ICPTracker::voteKindsByArea(IdentityRules& rules) {
   const std::vector<Model>& models = library_.models;
   if (models.size() < 2) return;
-  // An identification stands for the frames until the next one.
-  const int identificationWeight = std::max(1, options_.recheckIdFrames);
+  // An identification counts as half the frames until the next one: it compares whole
+  // templates, but an error it makes (a small animal's colour washed out by compression) comes
+  // back at every recheck, while the area is measured anew on every frame. On 160 battery
+  // scenes half gave better kind accuracy and identities than the whole, a fifth a few losses.
+  const int identificationWeight = std::max(1, options_.recheckIdFrames / 2);
   bool changed = false;
   for (const BlobAccounting::LoneAnimal& lone : blobs_.loneAnimals()) {
     const auto found = std::find(tracks.begin(), tracks.end(), lone.track);
