@@ -314,17 +314,8 @@ int SerialKdTree::nearestKSearch(const Point& point, int k, pcl::Indices& k_indi
   if (k == 0) return 0;
 
   const float query[3] = {point.x, point.y, point.z};
-  // Slots a query with no finite distance leaves empty read as PCL leaves them: the first point
-  // of the tree, the distance untouched.
   if (k == 1) {
-    NearestOne nearest;
-    search(nearest, query);
-    if (nearest.index >= 0) {
-      k_indices[0] = mapping_[static_cast<std::size_t>(nearest.index)];
-      k_sqr_distances[0] = nearest.worst;
-    } else {
-      k_indices[0] = mapping_[0];
-    }
+    nearestOne(query, k_indices[0], k_sqr_distances[0]);
     return 1;
   }
 
@@ -339,6 +330,19 @@ int SerialKdTree::nearestKSearch(const Point& point, int k, pcl::Indices& k_indi
     }
   }
   return k;
+}
+
+// Slots a query with no finite distance leaves empty read as PCL leaves them: the first point of
+// the tree, the distance untouched.
+void SerialKdTree::nearestOne(const float* query, int& index, float& sqrDistance) const {
+  NearestOne nearest;
+  search(nearest, query);
+  if (nearest.index >= 0) {
+    index = mapping_[static_cast<std::size_t>(nearest.index)];
+    sqrDistance = nearest.worst;
+  } else {
+    index = mapping_[0];
+  }
 }
 
 int SerialKdTree::radiusSearch(const Point& point, double radius, pcl::Indices& k_indices,

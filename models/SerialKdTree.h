@@ -44,6 +44,12 @@ class SerialKdTree : public pcl::search::KdTree<pcl::PointXYZRGB> {
   int radiusSearch(const Point& point, double radius, pcl::Indices& k_indices,
                    std::vector<float>& k_sqr_distances, unsigned int max_nn = 0) const override;
 
+  // The nearest point to (x, y, z) as nearestKSearch with k = 1 gives it, without the vectors:
+  // its index in the input cloud and its squared distance. When no point is at a finite distance
+  // the index is the tree's first point and the distance is left as it was, as PCL leaves it. The
+  // tree must not be empty.
+  void nearestOne(const float* query, int& index, float& sqrDistance) const;
+
   // Number of points in the tree (the finite ones of the input).
   std::size_t size() const { return mapping_.size(); }
 
