@@ -236,19 +236,22 @@ void ForegroundDetector::sampleForeground(int n) {
     foregroundScaled_.setTo(0);
     scaledRegion_ = region;
   }
-  const int offset = (n - 1) / 2;
-  for (int r = region.y; r < region.y + region.height; ++r) {
-    uchar* sample = foregroundScaled_.ptr<uchar>(r);
-    const uchar* row = foreground_.ptr<uchar>(r * n + offset);
-    if (n % 2 == 1) {
+  if (region.empty()) return;
+  const cv::Rect blocks(region.x * n, region.y * n, region.width * n, region.height * n);
+  cv::Mat samples = foregroundScaled_(region);
+  if (n == 1) {
+    foreground_(blocks).copyTo(samples);
+  } else if (n % 2 == 1) {
+    // The centre pixel of each block.
+    const int offset = (n - 1) / 2;
+    for (int r = region.y; r < region.y + region.height; ++r) {
+      uchar* sample = foregroundScaled_.ptr<uchar>(r);
+      const uchar* row = foreground_.ptr<uchar>(r * n + offset);
       for (int c = region.x; c < region.x + region.width; ++c) sample[c] = row[c * n + offset];
-    } else {
-      const uchar* below = foreground_.ptr<uchar>(r * n + offset + 1);
-      for (int c = region.x; c < region.x + region.width; ++c) {
-        const int x = c * n + offset;
-        sample[c] = static_cast<uchar>((row[x] + row[x + 1] + below[x] + below[x + 1] + 2) >> 2);
-      }
     }
+  } else {
+    // Whole blocks reduce alone: the library's reduction of just these blocks gives their samples.
+    cv::resize(foreground_(blocks), samples, region.size(), 0.0, 0.0, cv::INTER_LINEAR);
   }
 }
 
