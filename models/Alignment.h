@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Model.h"
+#include "PlanarIcp.h"
 #include "SerialKdTree.h"
 #include "Track.h"
 #include "TrackRegistration.h"
@@ -25,13 +26,6 @@ struct Target {
   explicit Target(const PointCloudRGB& detections);
   PointCloudRGB::ConstPtr cloud;
   SerialKdTree::Ptr tree;  // null for an empty target
-};
-
-struct Alignment {
-  Eigen::Matrix4f pose;
-  double fitness;  // mean squared distance; DBL_MAX when no source point found a neighbour
-  int iterations = 0;
-  bool converged = false;
 };
 
 // What an update keeps of its alignments: the pose and the fitness values it reports.

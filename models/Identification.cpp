@@ -262,6 +262,7 @@ struct Identification {
   int model = 0;         // the model chosen; when refused, the best of all models
   bool refused = false;  // every model is held elsewhere
   Placement placement;   // of the chosen model
+  std::vector<Placement> placements;  // of every model, in model order
 };
 
 struct Candidate {
@@ -332,7 +333,7 @@ Identification identifyModel(const Track& track, const Target& target,
   }
   const bool refused = available.model < 0;
   const Candidate& chosen = refused ? best : available;
-  return {std::max(chosen.model, 0), refused, chosen.placement};
+  return {std::max(chosen.model, 0), refused, chosen.placement, placements};
 }
 
 bool recheckDue(const Track& track, const TrackRules& rules, std::size_t detections,
@@ -390,6 +391,13 @@ KindChoice kindAtRecheck(const Track& track, const Target& target, const std::ve
     ++choice.votes[vote.model];
   if (choice.votes.size() == models.size() && static_cast<std::size_t>(track.modelIndex) < models.size())
     choice.modelIndex = keptKind(track, rules, choice.votes);
+  // The vote aligned every model from the start the update's own registration takes, with the
+  // same limits: the kept kind's alignment is that registration.
+  if (choice.modelIndex >= 0 &&
+      static_cast<std::size_t>(choice.modelIndex) < vote.placements.size()) {
+    choice.placed = true;
+    choice.placement = vote.placements[static_cast<std::size_t>(choice.modelIndex)];
+  }
   return choice;
 }
 

@@ -6,8 +6,8 @@
 
 // Which kind a track is: chosen at birth among the models, and voted on again at a due recheck.
 
-// The kind an update settles on, and, at birth, the placement of the chosen model (which stands
-// for the registration the update would otherwise repeat with the same inputs).
+// The kind an update settles on, and, at birth or a recheck, the placement of the chosen model
+// (which stands for the registration the update would otherwise repeat with the same inputs).
 struct KindChoice {
   int modelIndex = 0;
   bool refused = false;  // at birth: every fitting model is held by another live track

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 // Every float expression below is written in the order FLANN evaluates it: a reordered sum or a
 // fused multiply-add would move a distance by one unit in the last place and could turn a tie.
@@ -65,10 +70,10 @@ void SerialKdTree::setInputCloud(const PointCloudConstPtr& cloud, const IndicesC
   input_ = cloud;
   indices_ = indices;
   points_.clear();
-  ordered_.clear();
   order_.clear();
   mapping_.clear();
   nodes_.clear();
+  leaves_.clear();
   root_ = nullptr;
   if (!cloud) return;
 
@@ -96,7 +101,6 @@ void SerialKdTree::setInputCloud(const PointCloudConstPtr& cloud, const IndicesC
 
   order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) order_[i] = static_cast<int>(i);
-  ordered_.resize(points_.size());
 
   for (int d = 0; d < 3; ++d) rootBox_[d] = {point(0)[d], point(0)[d]};
   for (int k = 1; k < static_cast<int>(count); ++k) {
@@ -111,10 +115,18 @@ void SerialKdTree::setInputCloud(const PointCloudConstPtr& cloud, const IndicesC
 const SerialKdTree::Node* SerialKdTree::makeNode(int left, int right, const Box& box) const {
   Node& node = nodes_.emplace_back(left, right, box);
   if (right - left <= kLeafSize) {
-    node.leaf = true;
-    for (int i = left; i < right; ++i)
-      std::copy_n(point(order_[static_cast<std::size_t>(i)]), 3,
-                  &ordered_[3 * static_cast<std::size_t>(i)]);
+    Leaf& leaf = leaves_.emplace_back();
+    leaf.count = right - left;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int slot = 0; slot < kLeafSlots; ++slot) {
+      const bool used = slot < leaf.count;
+      const int position = used ? order_[static_cast<std::size_t>(left + slot)] : 0;
+      leaf.position[slot] = position;
+      leaf.x[slot] = used ? point(position)[0] : nan;
+      leaf.y[slot] = used ? point(position)[1] : nan;
+      leaf.z[slot] = used ? point(position)[2] : nan;
+    }
+    node.leaf = &leaf;
   }
   return &node;
 }
@@ -234,23 +246,73 @@ void SerialKdTree::planeSplit(int* ind, int count, int cutfeat, float cutval, in
   lim2 = left;
 }
 
+// A leaf's points in order, each kept when strictly nearer than the best so far, as FLANN scans
+// them. Four distances are computed at once, each with the same operations in the same order as
+// one at a time.
+template <class Result>
+void SerialKdTree::scanLeaf(Result& result, const float* query, const Leaf& leaf) const {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<Result, NearestOne>) {
+    scanLeafForOne(result, query, leaf);
+    return;
+  }
+#endif
+  alignas(16) float dists[kLeafSlots];
+  for (int slot = 0; slot < leaf.count; ++slot) {
+    float diff = query[0] - leaf.x[slot];
+    float dist = diff * diff;
+    diff = query[1] - leaf.y[slot];
+    dist += diff * diff;
+    diff = query[2] - leaf.z[slot];
+    dist += diff * diff;
+    dists[slot] = dist;
+  }
+  for (int slot = 0; slot < leaf.count; ++slot)
+    if (dists[slot] < result.worstDist()) result.addPoint(dists[slot], leaf.position[slot]);
+}
+
+#if defined(__SSE2__)
+// The single nearest point: replacing only by strictly nearer points, in order, keeps the first
+// point at the least distance, if that is below the best so far. A NaN distance never replaces
+// (it counts as infinite here, which never replaces either: the best starts at FLT_MAX), nor do
+// the padding slots, whose coordinates are NaN.
+template <class Result>
+void SerialKdTree::scanLeafForOne(Result& result, const float* query, const Leaf& leaf) const {
+  const __m128 qx = _mm_set1_ps(query[0]), qy = _mm_set1_ps(query[1]), qz = _mm_set1_ps(query[2]);
+  const __m128 infinite = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  __m128 packets[kLeafSlots / 4];
+  __m128 least = infinite;
+  const int used = (leaf.count + 3) / 4;
+  for (int k = 0; k < used; ++k) {
+    __m128 diff = _mm_sub_ps(qx, _mm_load_ps(leaf.x + 4 * k));
+    __m128 dist = _mm_mul_ps(diff, diff);
+    diff = _mm_sub_ps(qy, _mm_load_ps(leaf.y + 4 * k));
+    dist = _mm_add_ps(dist, _mm_mul_ps(diff, diff));
+    diff = _mm_sub_ps(qz, _mm_load_ps(leaf.z + 4 * k));
+    dist = _mm_add_ps(dist, _mm_mul_ps(diff, diff));
+    packets[k] = _mm_min_ps(dist, infinite);  // NaN becomes infinite
+    least = _mm_min_ps(least, packets[k]);
+  }
+  least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+  least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+  const float nearest = _mm_cvtss_f32(least);
+  if (!(nearest < result.worstDist())) return;
+  for (int k = 0; k < used; ++k) {
+    const int equal = _mm_movemask_ps(_mm_cmpeq_ps(packets[k], least));
+    if (equal != 0) {
+      result.addPoint(nearest, leaf.position[4 * k + __builtin_ctz(static_cast<unsigned>(equal))]);
+      return;
+    }
+  }
+}
+#endif
+
 template <class Result>
 void SerialKdTree::searchLevel(Result& result, const float* query, const Node* at, float mindistsq,
                                float* dists) const {
   const Node& node = *at;
   if (node.leaf) {
-    const float worst = result.worstDist();
-    for (int i = node.left; i < node.right; ++i) {
-      const float* p = &ordered_[3 * static_cast<std::size_t>(i)];
-      float dist = 0.0f;
-      float diff = query[0] - p[0];
-      dist += diff * diff;
-      diff = query[1] - p[1];
-      dist += diff * diff;
-      diff = query[2] - p[2];
-      dist += diff * diff;
-      if (dist < worst) result.addPoint(dist, order_[static_cast<std::size_t>(i)]);
-    }
+    scanLeaf(result, query, *node.leaf);
     return;
   }
 
@@ -296,7 +358,64 @@ void SerialKdTree::search(Result& result, const float* query) const {
       distsq += dists[d];
     }
   }
-  searchLevel(result, query, root_, distsq, dists);
+
+  // searchLevel without the recursion: the far child of each node on the way down waits on a
+  // stack with the bound and the distances it would have been called with, and is taken (if the
+  // bound still allows) exactly when searchLevel would take it, after the near child's subtree.
+  struct Pending {
+    const Node* node;
+    float mindistsq;
+    float dists[3];
+  };
+  constexpr int kDepth = 64;
+  Pending pending[kDepth];
+  int waiting = 0;
+  const Node* node = root_;
+  float mindistsq = distsq;
+  for (;;) {
+    while (!node->leaf) {
+      if (waiting == kDepth) {
+        // A tree this deep is rare: its remaining levels are walked by recursion.
+        searchLevel(result, query, node, mindistsq, dists);
+        break;
+      }
+      if (!node->split.load(std::memory_order_acquire)) splitNode(*node);
+      const int feature = node->divfeat;
+      const float value = query[feature];
+      const float diff1 = value - node->divlow;
+      const float diff2 = value - node->divhigh;
+      const Node* best = nullptr;
+      const Node* other = nullptr;
+      float cutDist = 0.0f;
+      if ((diff1 + diff2) < 0) {
+        best = node->child1;
+        other = node->child2;
+        cutDist = (value - node->divhigh) * (value - node->divhigh);
+      } else {
+        best = node->child2;
+        other = node->child1;
+        cutDist = (value - node->divlow) * (value - node->divlow);
+      }
+      Pending& later = pending[waiting++];
+      later.node = other;
+      later.mindistsq = mindistsq + cutDist - dists[feature];
+      later.dists[0] = dists[0];
+      later.dists[1] = dists[1];
+      later.dists[2] = dists[2];
+      later.dists[feature] = cutDist;
+      node = best;
+    }
+    if (node->leaf) scanLeaf(result, query, *node->leaf);
+    do {
+      if (waiting == 0) return;
+      const Pending& next = pending[--waiting];
+      node = next.node;
+      mindistsq = next.mindistsq;
+      dists[0] = next.dists[0];
+      dists[1] = next.dists[1];
+      dists[2] = next.dists[2];
+    } while (!(mindistsq <= result.worstDist()));
+  }
 }
 
 int SerialKdTree::nearestKSearch(const Point& point, int k, pcl::Indices& k_indices,
@@ -314,17 +433,8 @@ int SerialKdTree::nearestKSearch(const Point& point, int k, pcl::Indices& k_indi
   if (k == 0) return 0;
 
   const float query[3] = {point.x, point.y, point.z};
-  // Slots a query with no finite distance leaves empty read as PCL leaves them: the first point
-  // of the tree, the distance untouched.
   if (k == 1) {
-    NearestOne nearest;
-    search(nearest, query);
-    if (nearest.index >= 0) {
-      k_indices[0] = mapping_[static_cast<std::size_t>(nearest.index)];
-      k_sqr_distances[0] = nearest.worst;
-    } else {
-      k_indices[0] = mapping_[0];
-    }
+    nearestOne(query, k_indices[0], k_sqr_distances[0]);
     return 1;
   }
 
@@ -339,6 +449,19 @@ int SerialKdTree::nearestKSearch(const Point& point, int k, pcl::Indices& k_indi
     }
   }
   return k;
+}
+
+// Slots a query with no finite distance leaves empty read as PCL leaves them: the first point of
+// the tree, the distance untouched.
+void SerialKdTree::nearestOne(const float* query, int& index, float& sqrDistance) const {
+  NearestOne nearest;
+  search(nearest, query);
+  if (nearest.index >= 0) {
+    index = mapping_[static_cast<std::size_t>(nearest.index)];
+    sqrDistance = nearest.worst;
+  } else {
+    index = mapping_[0];
+  }
 }
 
 int SerialKdTree::radiusSearch(const Point& point, double radius, pcl::Indices& k_indices,

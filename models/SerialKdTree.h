@@ -44,6 +44,12 @@ class SerialKdTree : public pcl::search::KdTree<pcl::PointXYZRGB> {
   int radiusSearch(const Point& point, double radius, pcl::Indices& k_indices,
                    std::vector<float>& k_sqr_distances, unsigned int max_nn = 0) const override;
 
+  // The nearest point to (x, y, z) as nearestKSearch with k = 1 gives it, without the vectors:
+  // its index in the input cloud and its squared distance. When no point is at a finite distance
+  // the index is the tree's first point and the distance is left as it was, as PCL leaves it. The
+  // tree must not be empty.
+  void nearestOne(const float* query, int& index, float& sqrDistance) const;
+
   // Number of points in the tree (the finite ones of the input).
   std::size_t size() const { return mapping_.size(); }
 
@@ -53,11 +59,22 @@ class SerialKdTree : public pcl::search::KdTree<pcl::PointXYZRGB> {
   };
   using Box = std::array<Interval, 3>;
 
+  // A leaf's points, by coordinate, padded to whole groups of four with points that are never
+  // nearer than anything (NaN).
+  static constexpr int kLeafSlots = 16;
+  struct Leaf {
+    alignas(16) float x[kLeafSlots];
+    alignas(16) float y[kLeafSlots];
+    alignas(16) float z[kLeafSlots];
+    int position[kLeafSlots];  // in points_
+    int count = 0;
+  };
+
   struct Node {
     Node(int first, int last, const Box& handed) : left(first), right(last), box(handed) {}
     int left, right;  // range of order_
     Box box;          // the box the parent handed down (the split reads it)
-    bool leaf = false;
+    const Leaf* leaf = nullptr;
     std::atomic<bool> split{false};
     int divfeat = 0;
     float divlow = 0.0f, divhigh = 0.0f;
@@ -73,6 +90,10 @@ class SerialKdTree : public pcl::search::KdTree<pcl::PointXYZRGB> {
   void computeMinMax(const int* ind, int count, int dim, float& low, float& high) const;
   void planeSplit(int* ind, int count, int cutfeat, float cutval, int& lim1, int& lim2) const;
   template <class Result>
+  void scanLeaf(Result& result, const float* query, const Leaf& leaf) const;
+  template <class Result>
+  void scanLeafForOne(Result& result, const float* query, const Leaf& leaf) const;
+  template <class Result>
   void searchLevel(Result& result, const float* query, const Node* node, float mindistsq,
                    float* dists) const;
   template <class Result>
@@ -87,9 +108,9 @@ class SerialKdTree : public pcl::search::KdTree<pcl::PointXYZRGB> {
   // Grown by splits, which may happen during const queries: guarded by splitMutex_. A node's
   // range of order_ is rearranged only by its own split, before its children are published.
   mutable std::mutex splitMutex_;
-  mutable std::vector<int> order_;      // leaf order -> position in points_
-  mutable std::vector<float> ordered_;  // the points of each leaf, in leaf order
-  mutable std::deque<Node> nodes_;      // a deque keeps nodes in place as it grows
+  mutable std::vector<int> order_;  // leaf order -> position in points_
+  mutable std::deque<Node> nodes_;  // a deque keeps nodes and leaves in place as it grows
+  mutable std::deque<Leaf> leaves_;
 
   // PCL's tree for the queries this one does not answer itself.
   mutable std::mutex referenceMutex_;

@@ -85,19 +85,24 @@ ForegroundDetector::ForegroundDetector(const QString& backgroundPath, const QStr
       cv::cvtColor(maskColour, mask_, cv::COLOR_BGR2GRAY);
   }
 
-  if (!mask_.empty() && mask_.size() == background_.size())
+  if (!mask_.empty() && mask_.size() == background_.size()) {
     analysedArea_ = cv::countNonZero(mask_);
-  else
+    maskBox_ = cv::boundingRect(mask_);
+  } else {
     analysedArea_ = background_.rows * background_.cols;
+  }
 }
 
 void ForegroundDetector::reallocateForResolution(int resolution) {
   const int n = std::max(1, resolution);
   foregroundScaled_.create(background_.rows / n, background_.cols / n, CV_8UC3);
+  scaledRegion_ = cv::Rect();
 }
 
 void ForegroundDetector::subtract(const cv::Mat& frame, const TrackerOptions& options) {
   const int blur = options.blur;
+  const cv::Mat* seen = &frame;
+  const cv::Mat* floor = &background_;
   if (blur > 1) {
     // The background is blurred once per blur size, the frame every time.
     if (blurredBackgroundSize_ != blur) {
@@ -105,20 +110,41 @@ void ForegroundDetector::subtract(const cv::Mat& frame, const TrackerOptions& op
       blurredBackgroundSize_ = blur;
     }
     cv::blur(frame, blurredFrame_, cv::Size(blur, blur));
-    cv::absdiff(blurredFrame_, comparedBackground(frame, blurredBackground_, options),
-                differenceImage_);
-  } else {
-    cv::absdiff(frame, comparedBackground(frame, background_, options), differenceImage_);
+    seen = &blurredFrame_;
+    floor = &blurredBackground_;
   }
-  cv::cvtColor(differenceImage_, foreground_, cv::COLOR_BGR2GRAY);
-  cv::threshold(foreground_, foreground_, static_cast<double>(options.backgroundThreshold), 255,
-                cv::THRESH_BINARY);
+  const cv::Mat& compared = comparedBackground(frame, *floor, options);
+
+  // Only the mask's bounding box (grown by the dilation's reach) can hold foreground: the
+  // difference, its grey, the threshold, the dilation and the mask are worked out there alone,
+  // and the rest of the foreground stays zero from frame to frame. A frame of another size than
+  // the background goes through the whole-image operations, which report it.
+  const cv::Rect whole(cv::Point(), frame.size());
+  cv::Rect region = whole;
+  if (!maskBox_.empty() && frame.size() == background_.size() && compared.size() == frame.size()) {
+    const int reach = std::max(0, options.dilate);
+    region = cv::Rect(maskBox_.x - reach, maskBox_.y - reach, maskBox_.width + 2 * reach,
+                      maskBox_.height + 2 * reach) &
+             whole;
+  }
+  const auto part = [&](const cv::Mat& image) { return region == whole ? image : image(region); };
+  cv::absdiff(part(*seen), part(compared), differenceImage_);
+  if (foreground_.size() != frame.size() || foreground_.type() != CV_8UC1 ||
+      foregroundRegion_ != region) {
+    foreground_.create(frame.size(), CV_8UC1);
+    foreground_.setTo(0);
+    foregroundRegion_ = region;
+  }
+  cv::Mat foregroundPart = foreground_(region);
+  cv::cvtColor(differenceImage_, greyDifference_, cv::COLOR_BGR2GRAY);
+  cv::threshold(greyDifference_, foregroundPart, static_cast<double>(options.backgroundThreshold),
+                255, cv::THRESH_BINARY);
   if (options.dilate > 0) {
     const int size = 2 * options.dilate + 1;
-    cv::dilate(foreground_, foreground_,
+    cv::dilate(foregroundPart, foregroundPart,
                cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(size, size)));
   }
-  if (!mask_.empty()) cv::bitwise_and(foreground_, mask_, foreground_);
+  if (!mask_.empty()) cv::bitwise_and(foregroundPart, part(mask_), foregroundPart);
 }
 
 const cv::Mat& ForegroundDetector::comparedBackground(const cv::Mat& frame,
@@ -133,7 +159,8 @@ const cv::Mat& ForegroundDetector::comparedBackground(const cv::Mat& frame,
 
 bool ForegroundDetector::flooded(int floodShare) const {
   if (floodShare >= 100 || analysedArea_ <= 0 || foreground_.empty()) return false;
-  const double covered = cv::countNonZero(foreground_);
+  const double covered =
+      cv::countNonZero(foreground_(foregroundRegion_ & cv::Rect(cv::Point(), foreground_.size())));
   return covered * 100.0 > static_cast<double>(floodShare) * analysedArea_;
 }
 
@@ -155,16 +182,18 @@ PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const Tracker
   const double factor = 1.0 / n;
   samplePlaces_.clear();
   sampleColours_.clear();
-  if (analysisSize(foreground_.size(), n).empty()) {
+  const cv::Size reduced = analysisSize(foreground_.size(), n);
+  if (reduced.empty()) {
     foregroundScaled_.release();
+  } else if (blocksInside(reduced, frame.size(), n) &&
+             blocksInside(reduced, foreground_.size(), n)) {
+    sampleForeground(n);
+    gatherSamples(frame, n);
   } else {
     cv::resize(foreground_, foregroundScaled_, cv::Size(), factor, factor, cv::INTER_LINEAR);
-    if (blocksInside(foregroundScaled_.size(), frame.size(), n)) {
-      gatherSamples(frame, n);
-    } else {
-      cv::resize(frame, small_, cv::Size(), factor, factor, cv::INTER_LINEAR);
-      gatherSamples(small_, 1);
-    }
+    scaledRegion_ = cv::Rect(cv::Point(), foregroundScaled_.size());
+    cv::resize(frame, small_, cv::Size(), factor, factor, cv::INTER_LINEAR);
+    gatherSamples(small_, 1);
   }
   // Only the samples need a hue: converting the whole frame would cost as much with one animal
   // as with a hundred.
@@ -191,11 +220,46 @@ PointCloudRGB ForegroundDetector::detections(const cv::Mat& frame, const Tracker
   return cloud;
 }
 
+// The foreground reduced as cv::resize (linear, factor 1/n) reduces it when every sample's block
+// lies in the image (see blockColour), read only where the foreground can be non-zero; the rest
+// of the reduced image stays zero from frame to frame.
+void ForegroundDetector::sampleForeground(int n) {
+  const cv::Size reduced = analysisSize(foreground_.size(), n);
+  // The samples whose pixels may lie in the foreground's region: one more on every side.
+  const cv::Rect& source = foregroundRegion_;
+  const cv::Rect region =
+      cv::Rect(source.x / n - 1, source.y / n - 1, source.width / n + 3, source.height / n + 3) &
+      cv::Rect(cv::Point(), reduced);
+  if (foregroundScaled_.size() != reduced || foregroundScaled_.type() != CV_8UC1 ||
+      scaledRegion_ != region) {
+    foregroundScaled_.create(reduced, CV_8UC1);
+    foregroundScaled_.setTo(0);
+    scaledRegion_ = region;
+  }
+  if (region.empty()) return;
+  const cv::Rect blocks(region.x * n, region.y * n, region.width * n, region.height * n);
+  cv::Mat samples = foregroundScaled_(region);
+  if (n == 1) {
+    foreground_(blocks).copyTo(samples);
+  } else if (n % 2 == 1) {
+    // The centre pixel of each block.
+    const int offset = (n - 1) / 2;
+    for (int r = region.y; r < region.y + region.height; ++r) {
+      uchar* sample = foregroundScaled_.ptr<uchar>(r);
+      const uchar* row = foreground_.ptr<uchar>(r * n + offset);
+      for (int c = region.x; c < region.x + region.width; ++c) sample[c] = row[c * n + offset];
+    }
+  } else {
+    // Whole blocks reduce alone: the library's reduction of just these blocks gives their samples.
+    cv::resize(foreground_(blocks), samples, region.size(), 0.0, 0.0, cv::INTER_LINEAR);
+  }
+}
+
 void ForegroundDetector::gatherSamples(const cv::Mat& colours, int n) {
-  const int columns = foregroundScaled_.cols;
-  for (int r = 0; r < foregroundScaled_.rows; ++r) {
+  const int columns = scaledRegion_.x + scaledRegion_.width;
+  for (int r = scaledRegion_.y; r < scaledRegion_.y + scaledRegion_.height; ++r) {
     const uchar* sample = foregroundScaled_.ptr<uchar>(r);
-    for (int c = 0; c < columns; ++c) {
+    for (int c = scaledRegion_.x; c < columns; ++c) {
       c = firstNonZero(sample, c, columns);
       if (c == columns) break;
       if (sample[c] <= kSampleLevel) continue;

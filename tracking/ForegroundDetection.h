@@ -45,12 +45,17 @@ class ForegroundDetector {
   // Collects the foreground samples, in scan order, with their colours: from the n x n blocks of
   // colours (the frame; n = 1 when it is reduced to the analysis resolution already).
   void gatherSamples(const cv::Mat& colours, int n);
+  void sampleForeground(int n);
 
   cv::Mat background_;
   cv::Mat mask_;
+  cv::Rect maskBox_;  // the mask's non-zero pixels; empty without a mask
   cv::Mat differenceImage_;
+  cv::Mat greyDifference_;
   cv::Mat foreground_;
+  cv::Rect foregroundRegion_;  // where foreground_ may be non-zero; zero elsewhere
   cv::Mat foregroundScaled_;
+  cv::Rect scaledRegion_;  // where foregroundScaled_ may be non-zero; zero elsewhere
   cv::Mat blurredBackground_;
   int blurredBackgroundSize_ = 0;
   cv::Mat blurredFrame_;

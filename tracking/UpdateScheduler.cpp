@@ -73,9 +73,19 @@ class ConflictSchedule {
       error_ = failed;
       errorIndex_ = i;
     }
+    std::size_t readied = 0;
     for (const std::size_t later : waiting_[i])
-      if (--waitsFor_[later] == 0) ready_.insert(later);
-    changed_.notify_all();
+      if (--waitsFor_[later] == 0) {
+        ready_.insert(later);
+        ++readied;
+      }
+    // Waking every idle thread for each finished task would have them all race for the lock; one
+    // per task made ready is enough, all of them once the work is over.
+    if (finished_ == count_ || (error_ && running_ == 0)) {
+      changed_.notify_all();
+    } else {
+      for (std::size_t k = 0; k < readied; ++k) changed_.notify_one();
+    }
   }
 
   const std::size_t count_;

@@ -128,6 +128,22 @@ TEST(SerialKdTreeTest, SameNeighboursAsPclTreeOnLatticeClouds) {
   }
 }
 
+// Points spaced ever wider along two axes make a tree whose depth exceeds the search's stack of
+// pending branches (every split leaves a few far points on one side), so the search goes on by
+// recursion below that depth; the neighbours stay the reference's.
+TEST(SerialKdTreeTest, SameNeighboursInATreeDeeperThanTheSearchStack) {
+  PointCloudRGB cloud;
+  std::vector<Point> queries;
+  for (int i = 0; i < 360; ++i) {
+    const float far = std::pow(1.1f, static_cast<float>(i));
+    cloud.push_back(point(far, 0.0f));
+    cloud.push_back(point(0.0f, far));
+    queries.push_back(point(far * 1.04f, 1.0f));
+    queries.push_back(point(2.0f, far * 0.97f, 1.0f));
+  }
+  expectSameNeighbours(cloud, queries);
+}
+
 // The cases above only prove something if a tree's ties differ from the obvious rule: check
 // that the reference often prefers a later point over an earlier one at the same distance.
 TEST(SerialKdTreeTest, LatticeFixturesExerciseTies) {

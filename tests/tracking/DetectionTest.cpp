@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ForegroundDetection.h"
+#include "TempDir.h"
 #include "TrackingFixtures.h"
 
 using fixtures::Params;
@@ -273,6 +274,118 @@ TEST(Detection, PointsEqualTheWholeFrameReducedAndConverted) {
       }
       EXPECT_EQ(k, cloud.size());
       EXPECT_GT(k, 0u);
+    }
+  }
+}
+
+namespace {
+
+// The foreground as the whole frame gives it: difference, grey, threshold, dilation, mask.
+cv::Mat wholeFrameForeground(const cv::Mat& frame, const cv::Mat& background, const cv::Mat& mask,
+                             const TrackerOptions& options) {
+  cv::Mat seen = frame, floor = background;
+  if (options.blur > 1) {
+    seen = cv::Mat();
+    floor = cv::Mat();
+    cv::blur(frame, seen, cv::Size(options.blur, options.blur));
+    cv::blur(background, floor, cv::Size(options.blur, options.blur));
+  }
+  cv::Mat difference, foreground;
+  cv::absdiff(seen, floor, difference);
+  cv::cvtColor(difference, foreground, cv::COLOR_BGR2GRAY);
+  cv::threshold(foreground, foreground, options.backgroundThreshold, 255, cv::THRESH_BINARY);
+  if (options.dilate > 0) {
+    const int size = 2 * options.dilate + 1;
+    cv::dilate(foreground, foreground,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(size, size)));
+  }
+  if (!mask.empty()) cv::bitwise_and(foreground, mask, foreground);
+  return foreground;
+}
+
+cv::Mat noise(cv::Size size, std::mt19937& random, int below = 256) {
+  std::uniform_int_distribution<int> level(0, below - 1);
+  cv::Mat image(size, CV_8UC3);
+  for (auto it = image.begin<cv::Vec3b>(); it != image.end<cv::Vec3b>(); ++it)
+    *it = cv::Vec3b(level(random), level(random), level(random));
+  return image;
+}
+
+}  // namespace
+
+// The foreground is worked out within the mask's bounding box only, and reduced to the analysis
+// resolution by reading the samples there: both equal what the whole frame gives (the
+// difference over the whole frame, the whole foreground reduced by cv::resize), for masks that
+// touch the frame's edges or not at all, with grey mask levels, dilation and blur, frame after
+// frame, and for sizes that the resolution divides or not.
+TEST(Detection, ForegroundOfTheMaskBoxEqualsTheWholeFrameWorkedOut) {
+  TempDir dir;
+  std::mt19937 random(17);
+  for (const cv::Size size : {cv::Size(120, 72), cv::Size(37, 29)}) {
+    const cv::Mat background = noise(size, random);
+    const QString backgroundPath = dir.file("background.png");
+    ASSERT_TRUE(fixtures::writeImage(backgroundPath, background));
+
+    struct MaskCase {
+      const char* name;
+      cv::Mat grey;  // empty: no mask
+    };
+    cv::Mat disc = cv::Mat::zeros(size, CV_8UC1);
+    cv::circle(disc, cv::Point(size.width / 2, size.height / 2), size.height / 3, 255, cv::FILLED);
+    cv::Mat edge = cv::Mat::zeros(size, CV_8UC1);
+    edge(cv::Rect(size.width / 2, 0, size.width - size.width / 2, size.height / 2)).setTo(255);
+    cv::Mat levels = cv::Mat::zeros(size, CV_8UC1);
+    const uchar shades[] = {1, 2, 3, 128, 255};
+    for (int i = 0; i < 5; ++i)
+      levels(cv::Rect(3 + i * (size.width - 6) / 5, 4, (size.width - 6) / 5, size.height - 9))
+          .setTo(shades[i]);
+    cv::Mat corner = cv::Mat::zeros(size, CV_8UC1);
+    corner.at<uchar>(size.height - 1, size.width - 1) = 255;
+    const MaskCase masks[] = {{"no mask", cv::Mat()},
+                              {"disc", disc},
+                              {"box at the frame's edges", edge},
+                              {"grey levels", levels},
+                              {"one pixel in the corner", corner},
+                              {"nothing", cv::Mat::zeros(size, CV_8UC1)}};
+    for (const MaskCase& m : masks) {
+      QString maskPath;
+      if (!m.grey.empty()) {
+        maskPath = dir.file("mask.png");
+        cv::Mat colour;
+        cv::cvtColor(m.grey, colour, cv::COLOR_GRAY2BGR);
+        ASSERT_TRUE(fixtures::writeImage(maskPath, colour));
+      }
+      for (int n = 1; n <= 6; ++n) {
+        ForegroundDetector detector(backgroundPath, maskPath, n);
+        for (int frameIndex = 0; frameIndex < 4; ++frameIndex) {
+          SCOPED_TRACE(testing::Message() << size << ", " << m.name << ", resolution " << n
+                                          << ", frame " << frameIndex);
+          TrackerOptions options;
+          options.resolution = n;
+          options.backgroundThreshold = 40 + 10 * frameIndex;
+          options.dilate = frameIndex % 2 == 1 ? 2 : 0;
+          options.blur = frameIndex == 2 ? 3 : 1;
+          // Half the frame is the background with small changes, half anything at all.
+          cv::Mat frame = background.clone();
+          cv::Mat changed;
+          cv::extractChannel(noise(size, random, 2), changed, 0);
+          noise(size, random).copyTo(frame, changed);
+          frame(cv::Rect(0, 0, size.width, size.height / 2)) += cv::Scalar(3, 3, 3);
+          cv::rectangle(frame, cv::Rect(size.width / 3, size.height / 3, 9, 7),
+                        cv::Scalar::all(255), cv::FILLED);
+
+          detector.subtract(frame, options);
+          const cv::Mat expected = wholeFrameForeground(frame, background, m.grey, options);
+          ASSERT_TRUE(fixtures::identical(detector.foreground(), expected));
+          EXPECT_GT(cv::countNonZero(wholeFrameForeground(frame, background, cv::Mat(), options)),
+                    0);
+
+          detector.detections(frame, options);
+          cv::Mat reduced;
+          cv::resize(expected, reduced, cv::Size(), 1.0 / n, 1.0 / n, cv::INTER_LINEAR);
+          ASSERT_TRUE(fixtures::identical(detector.foregroundScaled(), reduced));
+        }
+      }
     }
   }
 }
