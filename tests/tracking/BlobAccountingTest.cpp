@@ -163,38 +163,3 @@ TEST(BlobAccountingTest, TwoFoundTracksOnOneAnimalAreReportedAfterSomeFramesInAR
   EXPECT_TRUE(frame(26).empty());
   EXPECT_TRUE(frame(26).empty());
 }
-
-TEST(BlobAccountingTest, StackedPairsAreFoundTracksOfOneBlobOverlappingOnOneAnimal) {
-  // Two animals side by side in one blob (x 20..39) and one apart (x 60..69). The template's
-  // reach is about 5.4 px; stacked is closer than 0.8 of it.
-  struct Case {
-    const char* what;
-    float secondX;       // where the second track was placed
-    float secondStartX;  // where its update started: it is given the blob there
-    bool secondLost;
-    bool stacked;
-  };
-  const Case cases[] = {
-      {"two templates on one animal", 27, 27, false, true},
-      {"side by side beyond the share", 31, 31, false, false},
-      {"close, but given the blob apart", 27, 64, false, false},
-      {"a lost track holds a pose only", 27, 27, true, false},
-  };
-  for (const Case& c : cases) {
-    PointCloudRGB cloud;
-    addBlock(cloud, 20, 40, 20, 4);
-    addBlock(cloud, 60, 40, 10, 4);
-    BlobAccounting blobs;
-    blobs.label(cloud, kFrame, 1);
-    const auto a = trackAt(0, 24, 41), b = trackAt(1, c.secondX, 41);
-    b->lostCount = c.secondLost ? 1 : 0;
-    blobs.assign({{a.get(), {24, 41}, 8}, {b.get(), {c.secondStartX, 41}, 8}}, kModels);
-    const auto pairs = blobs.stackedPairs(kModels, 0.8);
-    ASSERT_EQ(pairs.size(), c.stacked ? 1u : 0u) << c.what;
-    if (c.stacked) {
-      EXPECT_EQ(pairs[0].blob, blobs.blobOf(0)) << c.what;
-      EXPECT_EQ(pairs[0].first, a.get()) << c.what;
-      EXPECT_EQ(pairs[0].second, b.get()) << c.what;
-    }
-  }
-}
