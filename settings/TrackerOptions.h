@@ -86,12 +86,6 @@ struct TrackerOptions {
   //   its tracks leave more than 0.6 of an animal of its area unaccounted for; two found tracks on
   //   one animal for 3 frames are one: the younger retires, its shared frames taken back.
   bool accountBlobs = false;
-  // reseatStackedTracks (with accountBlobs): where two found tracks of one blob lie on one animal
-  //   (closer than 0.8 of the smaller model's reach) and the blob may bear no track because they
-  //   count as two animals, a birth is tried on what the blob left unclaimed; when it is
-  //   confirmed, the one of the two nearer to it moves there instead of a new identity being born.
-  //   In crowds a template slides onto a neighbour's animal and its own animal is left untracked.
-  bool reseatStackedTracks = false;
   // writeHeldPoses: the frames a lost track holds its last pose are written to the KRD files
   //   and tracks.csv like found ones (tracks.csv marks them found = 0). Off, they are left out:
   //   a long lost-track life then costs no rows where no animal was seen.

@@ -194,35 +194,6 @@ void BlobAccounting::bookBirth(int blob, const Model& model) {
   accounted_[static_cast<std::size_t>(blob)] += animalArea(model);
 }
 
-namespace {
-
-float reachOf(const Track& track, const std::vector<Model>& models) {
-  return track.modelIndex >= 0 && static_cast<std::size_t>(track.modelIndex) < models.size()
-             ? modelReach(models[track.modelIndex])
-             : 0.0f;
-}
-
-}  // namespace
-
-std::vector<BlobAccounting::StackedPair> BlobAccounting::stackedPairs(
-    const std::vector<Model>& models, double apartShare) const {
-  std::vector<StackedPair> pairs;
-  for (std::size_t blob = 0; blob < given_.size(); ++blob) {
-    const auto& given = given_[blob];
-    for (std::size_t i = 0; i < given.size(); ++i) {
-      for (std::size_t j = i + 1; j < given.size(); ++j) {
-        const Track& a = *given[i];
-        const Track& b = *given[j];
-        if (a.lostCount != 0 || b.lostCount != 0 || a.poses.empty() || b.poses.empty()) continue;
-        const double apart = std::hypot(a.getX(-1) - b.getX(-1), a.getY(-1) - b.getY(-1));
-        if (apart < apartShare * std::min(reachOf(a, models), reachOf(b, models)))
-          pairs.push_back({&a, &b, static_cast<int>(blob)});
-      }
-    }
-  }
-  return pairs;
-}
-
 std::vector<std::pair<std::pair<int, int>, int>> BlobAccounting::duplicates(
     const std::vector<Model>& models, int frames) {
   std::map<std::pair<int, int>, int> stillOverlapping;

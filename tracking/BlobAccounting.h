@@ -56,15 +56,6 @@ class BlobAccounting {
   std::vector<std::pair<std::pair<int, int>, int>> duplicates(const std::vector<Model>& models,
                                                               int frames);
 
-  // Pairs of found tracks given one blob whose centres are closer than apartShare of the smaller
-  // model's reach, with the blob: two templates on one animal, or two animals side by side.
-  struct StackedPair {
-    const Track* first;
-    const Track* second;
-    int blob;
-  };
-  std::vector<StackedPair> stackedPairs(const std::vector<Model>& models, double apartShare) const;
-
   int blobCount() const { return static_cast<int>(area_.size()); }
 
  private:

@@ -70,7 +70,6 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
   updateLiveTracks(rules);
   if (options_.accountBlobs) {
     blobs_.learnAnimalArea(library_.models);
-    if (options_.reseatStackedTracks && !lastFrameFlooded_) reseatStackedTracks(frameNumber, rules);
     retireDuplicates(rules);
   }
   lastBirthAttempts_ = 0;
@@ -221,67 +220,6 @@ void ICPTracker::retireDuplicates(IdentityRules& rules) {
     retired = true;
   }
   if (retired) rules.kindChanged(tracks);
-}
-
-void ICPTracker::reseatStackedTracks(int frameNumber, IdentityRules& rules) {
-  // Closer than this share of the smaller reach, two tracks' templates overlap over most of an
-  // animal (side by side, two ants' centres lie about one body width apart).
-  constexpr double kStackedApartShare = 0.8;
-  const auto pairs = blobs_.stackedPairs(library_.models, kStackedApartShare);
-  if (pairs.empty()) return;
-  source_->reset(data_cloud);
-  std::vector<const Track*> moved;
-  const auto wasMoved = [&](const Track* t) {
-    return std::find(moved.begin(), moved.end(), t) != moved.end();
-  };
-  for (const BlobAccounting::StackedPair& pair : pairs) {
-    // A blob that may bear gets its track from the births.
-    if (wasMoved(pair.first) || wasMoved(pair.second) || blobs_.mayBear(pair.blob)) continue;
-    const pcl::PointXYZRGB* seed = reseatSeed(pair.blob);
-    if (!seed) continue;
-    honourStopRequest();
-    Track attempt(frameNumber, *seed, nextTrackId_);
-    updateTrack({&attempt, options_.trackDistance, false}, rules, pair.blob);
-    // An unconfirmed attempt's claims stay, as a birth's do.
-    if (!attempt.confirmed || attempt.poses.empty()) continue;
-    const Eigen::Vector2f to(static_cast<float>(attempt.getX(-1)),
-                             static_cast<float>(attempt.getY(-1)));
-    // The track that slid onto the other's animal came from the one left untracked: of the two,
-    // the one whose pose of the previous frame was nearer the new place moves.
-    const auto distanceBefore = [&](const Track* t) {
-      const int previous =
-          t->poses.size() >= 2 ? t->startFrame + static_cast<int>(t->poses.size()) - 1 : -1;
-      return std::hypot(t->getX(previous) - to.x(), t->getY(previous) - to.y());
-    };
-    const Track* nearer =
-        distanceBefore(pair.first) <= distanceBefore(pair.second) ? pair.first : pair.second;
-    const auto live = std::find(tracks.begin(), tracks.end(), nearer);
-    if (live == tracks.end()) continue;
-    (*live)->poses.back() = attempt.poses.back();
-    (*live)->fitness = attempt.fitness;
-    moved.push_back(nearer);
-  }
-  data_cloud = unclaimed(data_cloud, source_->claims());
-}
-
-const pcl::PointXYZRGB* ICPTracker::reseatSeed(int blob) const {
-  std::vector<const pcl::PointXYZRGB*> left;
-  Eigen::Vector2d sum(0, 0);
-  for (const auto& p : data_cloud) {
-    if (source_->claimed(static_cast<int>(&p - data_cloud.data())) || blobs_.blobAt(p) != blob)
-      continue;
-    left.push_back(&p);
-    sum += Eigen::Vector2d(p.x, p.y);
-  }
-  // A birth must explain the Model-Data Threshold's share of the smallest model.
-  const double needed = static_cast<double>(library_.fewestPoints) * 0.01 *
-                        static_cast<double>(options_.modelDataThreshold);
-  if (left.empty() || static_cast<double>(left.size()) < needed) return nullptr;
-  const Eigen::Vector2d centre = sum / static_cast<double>(left.size());
-  return *std::min_element(left.begin(), left.end(), [&](const auto* a, const auto* b) {
-    return (Eigen::Vector2d(a->x, a->y) - centre).squaredNorm() <
-           (Eigen::Vector2d(b->x, b->y) - centre).squaredNorm();
-  });
 }
 
 void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {

@@ -135,12 +135,6 @@ class ICPTracker {
   // Whole animals: of two found tracks on one animal for a few frames, the one with the shorter
   // history retires, without the frames they shared.
   void retireDuplicates(IdentityRules& rules);
-  // Whole animals, reseat: moves one of two found tracks stacked on one animal to the animal of
-  // their blob that no track holds, where a birth there is confirmed.
-  void reseatStackedTracks(int frameNumber, IdentityRules& rules);
-  // The unclaimed detection of this blob nearest the centre of the blob's unclaimed detections,
-  // when they are enough to confirm a birth.
-  const pcl::PointXYZRGB* reseatSeed(int blob) const;
   // Whole animals: keeps as birth seeds only the detections of blobs that may bear a track.
   void keepBirthSeedsOfUnaccountedBlobs();
   // Births on the detections no track claimed.
