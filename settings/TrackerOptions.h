@@ -86,7 +86,7 @@ struct TrackerOptions {
   //   its tracks leave more than 0.6 of an animal of its area unaccounted for; two found tracks on
   //   one animal for 3 frames are one: the younger retires, its shared frames taken back.
   bool accountBlobs = false;
-  // splitCrowdedBlobs (with accountBlobs): a blob given several tracks is divided between them
+  // splitCrowdedBlobs (with accountBlobs): a blob given four tracks or more is divided between them
   //   before they register: each detection goes to the track whose template, placed where its
   //   registration starts, lies nearest (measured in the template's half length along the body
   //   and half width across it), and each track registers onto its share only. In a crowd a

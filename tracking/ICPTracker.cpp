@@ -170,10 +170,16 @@ void ICPTracker::assignBlobs(const std::vector<TrackUpdate>& order, const Identi
 
 void ICPTracker::divideCrowdedBlobs(const std::vector<TrackUpdate>& order,
                                     const IdentityRules& rules) {
+  // Two or three animals crossing pass through each other's templates, where a division by
+  // where they start cuts each animal wrongly; only crowds are divided.
+  constexpr std::size_t kCrowdTracks = 4;
   std::vector<std::vector<int>> updatesOf(static_cast<std::size_t>(blobs_.blobCount()));
   for (std::size_t i = 0; i < order.size(); ++i)
     if (blobs_.assignedBlob(i) >= 0)
       updatesOf[static_cast<std::size_t>(blobs_.assignedBlob(i))].push_back(static_cast<int>(i));
+  const auto crowded = [&](int blob) {
+    return blob >= 0 && updatesOf[static_cast<std::size_t>(blob)].size() >= kCrowdTracks;
+  };
   // Each update's start, inverted (frame to template), and its template's half extents.
   struct Start {
     Eigen::Matrix4f toTemplate;
@@ -181,7 +187,7 @@ void ICPTracker::divideCrowdedBlobs(const std::vector<TrackUpdate>& order,
   };
   std::vector<Start> starts(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (blobs_.assignedBlob(i) < 0 || updatesOf[blobs_.assignedBlob(i)].size() < 2) continue;
+    if (!crowded(blobs_.assignedBlob(i))) continue;
     const Track& track = *order[i].track;
     Start& start = starts[i];
     start.toTemplate = startPose(track, rules.forTrack(track), order[i].searchDistance).inverse();
@@ -195,7 +201,7 @@ void ICPTracker::divideCrowdedBlobs(const std::vector<TrackUpdate>& order,
   detectionOwner_.assign(data_cloud.size(), -1);
   for (std::size_t d = 0; d < data_cloud.size(); ++d) {
     const int blob = blobs_.blobOf(static_cast<int>(d));
-    if (blob < 0 || updatesOf[static_cast<std::size_t>(blob)].size() < 2) continue;
+    if (!crowded(blob)) continue;
     const Eigen::Vector4f point(data_cloud[d].x, data_cloud[d].y, 0.0f, 1.0f);
     float best = std::numeric_limits<float>::infinity();
     for (const int i : updatesOf[static_cast<std::size_t>(blob)]) {

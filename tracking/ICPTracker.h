@@ -128,8 +128,8 @@ class ICPTracker {
   static constexpr int kAnyBlob = -2;
   void updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob = kAnyBlob,
                    int updateIndex = -1);
-  // Whole animals, splitblobs: each detection of a blob given several tracks goes to the update
-  // whose template, where its registration starts, lies nearest (in units of the template's
+  // Whole animals, splitblobs: each detection of a blob given four tracks or more goes to the
+  // update whose template, where its registration starts, lies nearest (in units of the template's
   // half length along it and half width across it).
   void divideCrowdedBlobs(const std::vector<TrackUpdate>& order, const IdentityRules& rules);
   // Whole animals: gives each update of the order the blob it registers within (read back by its
