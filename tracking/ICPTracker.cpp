@@ -168,14 +168,18 @@ void ICPTracker::assignBlobs(const std::vector<TrackUpdate>& order, const Identi
   blobs_.assign(starts, library_.models);
 }
 
+// A lost track holds where its animal was, not where it is: it registers onto the whole blob, after
+// the found ones, and takes no share.
+bool ICPTracker::dividesItsBlob(const Track& track) { return track.lostCount == 0; }
+
 void ICPTracker::divideCrowdedBlobs(const std::vector<TrackUpdate>& order,
                                     const IdentityRules& rules) {
   // Two or three animals crossing pass through each other's templates, where a division by
-  // where they start cuts each animal wrongly; only crowds are divided.
+  // where they start cuts each animal wrongly; only crowds of found tracks are divided.
   constexpr std::size_t kCrowdTracks = 4;
   std::vector<std::vector<int>> updatesOf(static_cast<std::size_t>(blobs_.blobCount()));
   for (std::size_t i = 0; i < order.size(); ++i)
-    if (blobs_.assignedBlob(i) >= 0)
+    if (blobs_.assignedBlob(i) >= 0 && dividesItsBlob(*order[i].track))
       updatesOf[static_cast<std::size_t>(blobs_.assignedBlob(i))].push_back(static_cast<int>(i));
   const auto crowded = [&](int blob) {
     return blob >= 0 && updatesOf[static_cast<std::size_t>(blob)].size() >= kCrowdTracks;
@@ -231,7 +235,7 @@ void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules, in
                               }),
                near.end());
   }
-  if (updateIndex >= 0 && !detectionOwner_.empty()) {
+  if (updateIndex >= 0 && !detectionOwner_.empty() && dividesItsBlob(track)) {
     near.erase(std::remove_if(near.begin(), near.end(),
                               [&](int i) {
                                 const int owner = detectionOwner_[static_cast<std::size_t>(i)];

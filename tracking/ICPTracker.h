@@ -128,10 +128,11 @@ class ICPTracker {
   static constexpr int kAnyBlob = -2;
   void updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob = kAnyBlob,
                    int updateIndex = -1);
-  // Whole animals, splitblobs: each detection of a blob given four tracks or more goes to the
-  // update whose template, where its registration starts, lies nearest (in units of the template's
-  // half length along it and half width across it).
+  // Whole animals, splitblobs: each detection of a blob given four found tracks or more goes to
+  // the found track whose template, where its registration starts, lies nearest (in units of the
+  // template's half length along it and half width across it).
   void divideCrowdedBlobs(const std::vector<TrackUpdate>& order, const IdentityRules& rules);
+  static bool dividesItsBlob(const Track& track);
   // Whole animals: gives each update of the order the blob it registers within (read back by its
   // place in the order).
   void assignBlobs(const std::vector<TrackUpdate>& order, const IdentityRules& rules);
