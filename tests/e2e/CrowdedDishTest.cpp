@@ -68,3 +68,35 @@ TEST(CrowdedDish, CrowdedBlobsDividedBetweenTheirTracksMissFewerAnts) {
   EXPECT_GT(divided.mota, whole.mota);
   EXPECT_LE(divided.fragmentations, whole.fragmentations);
 }
+
+TEST(CrowdedDish, AntsCrossingInPairsAreTrackedAsWithWholeBlobs) {
+  // Two animals crossing pass through each other's templates: a division by where their
+  // registrations start would cut both wrongly, so blobs of two tracks are never divided.
+  ArenaSettings s;
+  s.frameCount = 100;
+  s.seed = 5;
+  s.noiseSigma = 3;
+  s.jpegQuality = 75;
+  s.kinds = darkKinds(2);
+  s.plans = encounterPlans(s, 10, 4, 1, 2.0);
+  ArenaRun arena(s);
+  ASSERT_TRUE(arena.written) << arena.writeError;
+  ASSERT_TRUE(arena.useDemoSettings());
+  std::vector<Observation> rows[2];
+  for (const bool split : {false, true}) {
+    arena.options.splitCrowdedBlobs = split;
+    const std::unique_ptr<ICPTracker> tracker = arena.track(false);
+    const QString name = split ? "divided" : "whole";
+    QString error;
+    ASSERT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), name, {}, &error))
+        << error.toStdString();
+    std::string why;
+    ASSERT_TRUE(readKrdSet(arena.dir.fileStd("out/" + name), &rows[split], &why)) << why;
+  }
+  ASSERT_EQ(rows[0].size(), rows[1].size());
+  for (std::size_t i = 0; i < rows[0].size(); ++i) {
+    const Observation &a = rows[0][i], &b = rows[1][i];
+    ASSERT_TRUE(a.frame == b.frame && a.id == b.id && a.x == b.x && a.y == b.y)
+        << "row " << i << ": frame " << a.frame << " id " << a.id;
+  }
+}
