@@ -651,6 +651,9 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
        "blobaccount=1: tracks are given whole blobs over the frame, a blob bears a new track only "
        "where its tracks leave an animal unaccounted for, and two tracks on one animal become "
        "one"},
+      {&TrackerOptions::splitCrowdedBlobs,
+       "splitblobs=1: a blob of four found tracks or more is divided between them before they "
+       "register, so that in a crowd no template slides onto a neighbour's animal"},
       {&TrackerOptions::localSearch,
        "localsearch=1: each track registers onto the detections within its reach, and tracks "
        "far apart update at once; several times faster with many animals"},

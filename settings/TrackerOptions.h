@@ -86,6 +86,14 @@ struct TrackerOptions {
   //   its tracks leave more than 0.6 of an animal of its area unaccounted for; two found tracks on
   //   one animal for 3 frames are one: the younger retires, its shared frames taken back.
   bool accountBlobs = false;
+  // splitCrowdedBlobs (with accountBlobs): a blob given four found tracks or more is divided
+  //   between them before they register: each detection goes to the found track whose template,
+  //   placed where its registration starts, lies nearest (measured in the template's half length
+  //   along the body and half width across it), and each registers onto its share only (lost
+  //   tracks onto the whole blob, as without the key). In a crowd a
+  //   template otherwise slides onto a neighbour's animal, two tracks end on one animal and the
+  //   other animal is left to a new identity or to none.
+  bool splitCrowdedBlobs = false;
   // writeHeldPoses: the frames a lost track holds its last pose are written to the KRD files
   //   and tracks.csv like found ones (tracks.csv marks them found = 0). Off, they are left out:
   //   a long lost-track life then costs no rows where no animal was seen.

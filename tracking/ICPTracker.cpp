@@ -116,6 +116,8 @@ void ICPTracker::updateLiveTracks(IdentityRules& rules) {
   source_->reset(data_cloud);
   const std::vector<TrackUpdate> order = rules.updateOrder(tracks);
   if (options_.accountBlobs) assignBlobs(order, rules);
+  detectionOwner_.clear();
+  if (options_.accountBlobs && options_.splitCrowdedBlobs) divideCrowdedBlobs(order, rules);
   const bool parallel = source_->allowsParallelUpdates() && rules.allowsParallelUpdates();
   const unsigned threads = parallel ? updateThreads(options_.updateThreads, data_cloud.size()) : 1;
   // Where each update starts and how far it reaches, for the scheduler to tell which may meet.
@@ -136,7 +138,8 @@ void ICPTracker::updateLiveTracks(IdentityRules& rules) {
   runInOrderOfConflicts(order.size(), threads, conflicts, [&](std::size_t i, bool onCaller) {
     // The stop check may not be safe on another thread; the caller's thread checks often enough.
     if (onCaller) honourStopRequest();
-    updateTrack(order[i], rules, options_.accountBlobs ? blobs_.assignedBlob(i) : kAnyBlob);
+    updateTrack(order[i], rules, options_.accountBlobs ? blobs_.assignedBlob(i) : kAnyBlob,
+                static_cast<int>(i));
   });
   data_cloud = unclaimed(data_cloud, source_->claims());
   if (options_.accountBlobs) keepMergedTracksAlive(order);
@@ -164,7 +167,58 @@ void ICPTracker::assignBlobs(const std::vector<TrackUpdate>& order, const Identi
   blobs_.assign(starts, library_.models);
 }
 
-void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob) {
+// A lost track holds where its animal was, not where it is: it registers onto the whole blob, after
+// the found ones, and takes no share.
+bool ICPTracker::dividesItsBlob(const Track& track) { return track.lostCount == 0; }
+
+void ICPTracker::divideCrowdedBlobs(const std::vector<TrackUpdate>& order,
+                                    const IdentityRules& rules) {
+  // Two or three animals crossing pass through each other's templates, where a division by
+  // where they start cuts each animal wrongly; only crowds of found tracks are divided.
+  constexpr std::size_t kCrowdTracks = 4;
+  std::vector<std::vector<int>> updatesOf(static_cast<std::size_t>(blobs_.blobCount()));
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (blobs_.assignedBlob(i) >= 0 && dividesItsBlob(*order[i].track))
+      updatesOf[static_cast<std::size_t>(blobs_.assignedBlob(i))].push_back(static_cast<int>(i));
+  const auto crowded = [&](int blob) {
+    return blob >= 0 && updatesOf[static_cast<std::size_t>(blob)].size() >= kCrowdTracks;
+  };
+  // Each update's start, inverted (frame to template), and its template's half extents.
+  struct Start {
+    Eigen::Matrix4f toTemplate;
+    float halfLength, halfWidth;
+  };
+  std::vector<Start> starts(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!crowded(blobs_.assignedBlob(i))) continue;
+    const Track& track = *order[i].track;
+    Start& start = starts[i];
+    start.toTemplate = startPose(track, rules.forTrack(track), order[i].searchDistance).inverse();
+    float hx = 1.0f, hy = 1.0f;
+    if (track.modelIndex >= 0 &&
+        static_cast<std::size_t>(track.modelIndex) < library_.models.size())
+      for (const auto& p : library_.models[track.modelIndex].cloud)
+        hx = std::max(hx, std::abs(p.x)), hy = std::max(hy, std::abs(p.y));
+    start.halfLength = hx, start.halfWidth = hy;
+  }
+  detectionOwner_.assign(data_cloud.size(), -1);
+  for (std::size_t d = 0; d < data_cloud.size(); ++d) {
+    const int blob = blobs_.blobOf(static_cast<int>(d));
+    if (!crowded(blob)) continue;
+    const Eigen::Vector4f point(data_cloud[d].x, data_cloud[d].y, 0.0f, 1.0f);
+    float best = std::numeric_limits<float>::infinity();
+    for (const int i : updatesOf[static_cast<std::size_t>(blob)]) {
+      const Start& start = starts[static_cast<std::size_t>(i)];
+      const Eigen::Vector4f local = start.toTemplate * point;
+      const float u = local.x() / start.halfLength, v = local.y() / start.halfWidth;
+      const float distance = u * u + v * v;
+      if (distance < best) best = distance, detectionOwner_[d] = i;
+    }
+  }
+}
+
+void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob,
+                             int updateIndex) {
   Track& track = *update.track;
   const TrackRules trackRules = rules.forTrack(track);
   const RegistrationSettings settings = registrationSettings(update.searchDistance);
@@ -177,6 +231,14 @@ void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules, in
                               [&](int i) {
                                 return blobs_.blobAt(data_cloud[static_cast<std::size_t>(i)]) !=
                                        blob;
+                              }),
+               near.end());
+  }
+  if (updateIndex >= 0 && !detectionOwner_.empty() && dividesItsBlob(track)) {
+    near.erase(std::remove_if(near.begin(), near.end(),
+                              [&](int i) {
+                                const int owner = detectionOwner_[static_cast<std::size_t>(i)];
+                                return owner >= 0 && owner != updateIndex;
                               }),
                near.end());
   }

@@ -127,7 +127,13 @@ class ICPTracker {
   // One track's update: registers it onto the detections the source gives it and claims. With
   // whole animals, only the detections of its blob (none when blob is -1); kAnyBlob without.
   static constexpr int kAnyBlob = -2;
-  void updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob = kAnyBlob);
+  void updateTrack(const TrackUpdate& update, IdentityRules& rules, int blob = kAnyBlob,
+                   int updateIndex = -1);
+  // Whole animals, splitblobs: each detection of a blob given four found tracks or more goes to
+  // the found track whose template, where its registration starts, lies nearest (in units of the
+  // template's half length along it and half width across it).
+  void divideCrowdedBlobs(const std::vector<TrackUpdate>& order, const IdentityRules& rules);
+  static bool dividesItsBlob(const Track& track);
   // Whole animals: gives each update of the order the blob it registers within (read back by its
   // place in the order).
   void assignBlobs(const std::vector<TrackUpdate>& order, const IdentityRules& rules);
@@ -157,6 +163,9 @@ class ICPTracker {
   PointCloudRGB data_cloud;
   std::unique_ptr<DetectionSource> source_;
   BlobAccounting blobs_;
+  // Per detection of the frame: the update (by its place in the order) whose share of a crowded
+  // blob it is, or -1 (in no crowded blob); empty without splitblobs.
+  std::vector<int> detectionOwner_;
   cv::Mat visualizationImage_;
   // The frame being tracked, for the look of kinds (lookinside); set only within trackFrame.
   const cv::Mat* frame_ = nullptr;

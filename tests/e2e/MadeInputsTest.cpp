@@ -159,6 +159,7 @@ TEST(MadeInputs, FromTheVideoAloneOneCommandMakesEveryInputAndTracks) {
   EXPECT_EQ(saved.value("bgpath1").toString(), out.file("run/background.png"));
   EXPECT_EQ(saved.value("modelpath1").toString(), out.file("run.models"));
   EXPECT_EQ(saved.value("blobaccount").toString(), "1") << "the suggestion's switches";
+  EXPECT_EQ(saved.value("splitblobs").toString(), "1") << "the suggestion's switches";
   const EvalResult score = scoreAgainstTruth(run, out.fileStd("run"), 60);
   EXPECT_GE(score.mota, 0.9) << "misses " << score.misses << ", false " << score.falsePositives;
 }
