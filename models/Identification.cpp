@@ -48,13 +48,6 @@ unsigned threadsFor(const RegistrationSettings& settings) {
   return static_cast<unsigned>(allottedThreadsOfProcess());
 }
 
-// Whether the track may take model m: not while another live track holds it.
-bool modelFree(const Track& track, const TrackRules& rules, std::size_t m) {
-  if (!rules.liveTracksPerModel || m >= rules.liveTracksPerModel->size()) return true;
-  const bool own = !track.beforeFirstUpdate() && static_cast<std::size_t>(track.modelIndex) == m;
-  return (*rules.liveTracksPerModel)[m] - (own ? 1 : 0) <= 0;
-}
-
 // How well a placed template covers the animal, both ways: its fitness (template points to the
 // detections) plus the mean squared distance from the detections within reach of the track to
 // the template, each capped at the search distance. The template's fitness alone prefers a small
@@ -402,6 +395,12 @@ KindChoice kindAtRecheck(const Track& track, const Target& target, const std::ve
 }
 
 }  // namespace
+
+bool modelFree(const Track& track, const TrackRules& rules, std::size_t m) {
+  if (!rules.liveTracksPerModel || m >= rules.liveTracksPerModel->size()) return true;
+  const bool own = !track.beforeFirstUpdate() && static_cast<std::size_t>(track.modelIndex) == m;
+  return (*rules.liveTracksPerModel)[m] - (own ? 1 : 0) <= 0;
+}
 
 KindChoice chooseKind(const Track& track, const Target& target, const std::vector<Model>& models,
                       const RegistrationSettings& settings, const TrackRules& rules) {

@@ -17,6 +17,10 @@ struct KindChoice {
   Placement placement;
 };
 
+// Whether the track may take model m: not while another live track holds it (under a rule that
+// gives each model to one live track).
+bool modelFree(const Track& track, const TrackRules& rules, std::size_t m);
+
 // The kind for this update: at birth the best-fitting model; for a live track with a due
 // recheck the kind voted for most often; otherwise the track's own kind.
 KindChoice chooseKind(const Track& track, const Target& target, const std::vector<Model>& models,

@@ -84,11 +84,9 @@ uchar medianOf(std::vector<uchar>& values) {
   return *middle;
 }
 
-// How the opaque pixels of a model spread over coarse perceptual colours: CIELAB (8-bit form)
-// cut into kLookBins steps on each axis, as shares of the pixels.
-std::vector<double> colourShares(const cv::Mat& bgr, const cv::Mat& bgra) {
-  cv::Mat lab;
-  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+// How the opaque pixels of a model spread over coarse perceptual colours: its CIELAB (8-bit
+// form) cut into kLookBins steps on each axis, as shares of the pixels.
+std::vector<double> colourShares(const cv::Mat& lab, const cv::Mat& bgra) {
   std::vector<double> shares(static_cast<std::size_t>(kLookBins * kLookBins * kLookBins), 0.0);
   double count = 0;
   const int step = 256 / kLookBins;
@@ -106,9 +104,7 @@ std::vector<double> colourShares(const cv::Mat& bgr, const cv::Mat& bgra) {
 }
 
 // The median of each CIELAB (8-bit form) axis over the opaque pixels.
-cv::Vec3b medianLabColour(const cv::Mat& bgr, const cv::Mat& bgra) {
-  cv::Mat lab;
-  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+cv::Vec3b medianLabColour(const cv::Mat& lab, const cv::Mat& bgra) {
   std::array<std::vector<uchar>, 3> axes;
   for (int r = 0; r < bgra.rows; ++r)
     for (int c = 0; c < bgra.cols; ++c) {
@@ -164,8 +160,10 @@ ModelFacts describeModel(const QString& name, const cv::Mat& bgra) {
   facts.length = std::max(w, h);
   facts.width = std::min(w, h);
   for (int k = 0; k < 3; ++k) facts.medianColour[k] = medianOf(channels[k]);
-  facts.colours = colourShares(bgr, bgra);
-  facts.medianLab = medianLabColour(bgr, bgra);
+  cv::Mat lab;
+  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+  facts.colours = colourShares(lab, bgra);
+  facts.medianLab = medianLabColour(lab, bgra);
   cv::Mat one(1, 1, CV_8UC3,
               cv::Scalar(facts.medianColour[0], facts.medianColour[1], facts.medianColour[2]));
   cv::Mat hsv;

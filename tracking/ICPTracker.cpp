@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "DetectionSource.h"
+#include "Identification.h"
 #include "IdentityRules.h"
 #include "KindByArea.h"
 #include "Overlay.h"
@@ -276,13 +277,9 @@ void ICPTracker::voteKindsByArea(IdentityRules& rules) {
     track.areaVotes.resize(models.size(), 0);
     ++track.areaVotes[static_cast<std::size_t>(kind)];
     const TrackRules trackRules = rules.forTrack(track);
-    const std::vector<int>* held = trackRules.liveTracksPerModel;
-    // Under a rule that gives each model to one live track, a model another track holds is not
-    // taken.
-    const auto mayTake = [&](int m) {
-      return !held || static_cast<std::size_t>(m) >= held->size() || (*held)[m] == 0;
-    };
-    const int chosen = kindFromVotes(track, identificationWeight, mayTake);
+    const int chosen = kindFromVotes(track, identificationWeight, [&](int m) {
+      return modelFree(track, trackRules, static_cast<std::size_t>(m));
+    });
     if (chosen != track.modelIndex) {
       track.modelIndex = chosen;
       changed = true;

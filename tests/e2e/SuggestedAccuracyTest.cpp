@@ -71,6 +71,14 @@ double kindAccuracyWith(ArenaRun& arena, const TrackerOptions& options, const QS
   return scoreAgainstTruth(arena, arena.dir.fileStd("out/" + name), frames).kindAccuracy;
 }
 
+// The settings suggested from an arena's own inputs, without a mask; a problem fails the test.
+SettingsSuggestion suggestedFor(const ArenaRun& arena) {
+  SettingsSuggestion suggestion =
+      suggestSettings({arena.video(), arena.background(), QString(), arena.models()});
+  EXPECT_TRUE(suggestion.problems.isEmpty()) << suggestion.problems.join("; ").toStdString();
+  return suggestion;
+}
+
 // A noisy, JPEG-compressed arena of these kinds, 6 animals on lanes apart unless told otherwise.
 ArenaSettings lookArena(const std::vector<AntKind>& kinds, int animals = 6) {
   ArenaSettings settings;
@@ -102,9 +110,7 @@ TEST(SuggestedAccuracy, KindsThatDifferOnlyInLookAreToldApart) {
     const ArenaSettings settings = lookArena(c.kinds);
     ArenaRun arena(settings);
     ASSERT_TRUE(arena.written) << arena.writeError;
-    const SettingsSuggestion suggestion =
-        suggestSettings({arena.video(), arena.background(), QString(), arena.models()});
-    ASSERT_TRUE(suggestion.problems.isEmpty()) << c.name;
+    const SettingsSuggestion suggestion = suggestedFor(arena);
     EXPECT_TRUE(suggestion.options.identifyByLook) << c.name;
 
     TrackerOptions byShape = suggestion.options;
@@ -124,9 +130,7 @@ TEST(SuggestedAccuracy, PaintMarksOnSmallAntsAreReadFromThePicture) {
   const ArenaSettings settings = lookArena(scaledKinds(markKinds(4), 16), 8);
   ArenaRun arena(settings);
   ASSERT_TRUE(arena.written) << arena.writeError;
-  const SettingsSuggestion suggestion =
-      suggestSettings({arena.video(), arena.background(), QString(), arena.models()});
-  ASSERT_TRUE(suggestion.problems.isEmpty());
+  const SettingsSuggestion suggestion = suggestedFor(arena);
   ASSERT_TRUE(suggestion.options.identifyByLook);
   EXPECT_TRUE(suggestion.options.lookInside);
 
@@ -154,9 +158,7 @@ TEST(SuggestedAccuracy, KindsOfOtherSizesAreToldByTheirAreaWhereverAnAnimalIsAlo
   settings.kinds = scaledKinds(paleKinds(3), 15);
   ArenaRun arena(settings);
   ASSERT_TRUE(arena.written) << arena.writeError;
-  const SettingsSuggestion suggestion =
-      suggestSettings({arena.video(), arena.background(), QString(), arena.models()});
-  ASSERT_TRUE(suggestion.problems.isEmpty());
+  const SettingsSuggestion suggestion = suggestedFor(arena);
   ASSERT_TRUE(suggestion.options.kindsByArea);
 
   TrackerOptions checksOnly = suggestion.options;
