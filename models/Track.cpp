@@ -31,6 +31,26 @@ double Track::getX(int n) const { return poseFor(n)(0, 3); }
 
 double Track::getY(int n) const { return poseFor(n)(1, 3); }
 
+const Eigen::Vector2f* Track::bodyCentreFor(int n) const {
+  if (bodyCentres.empty() || poses.empty()) return nullptr;
+  const long long last = static_cast<long long>(poses.size()) - 1;
+  const long long index =
+      n < 0 ? last : std::clamp(static_cast<long long>(n) - startFrame - 1, 0LL, last);
+  if (index >= static_cast<long long>(bodyCentres.size())) return nullptr;
+  const Eigen::Vector2f& centre = bodyCentres[static_cast<std::size_t>(index)];
+  return centre.allFinite() ? &centre : nullptr;
+}
+
+double Track::reportedX(int n) const {
+  const Eigen::Vector2f* centre = bodyCentreFor(n);
+  return centre ? static_cast<double>(centre->x()) : getX(n);
+}
+
+double Track::reportedY(int n) const {
+  const Eigen::Vector2f* centre = bodyCentreFor(n);
+  return centre ? static_cast<double>(centre->y()) : getY(n);
+}
+
 double Track::getRotationAngle(int n) const {
   const Eigen::Affine3f pose(poseFor(n));
   const Eigen::Vector3f origin = pose * Eigen::Vector3f(0.0f, 0.0f, 0.0f);

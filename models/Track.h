@@ -21,8 +21,13 @@ class Track {
   Track(const Track&) = delete;
   Track& operator=(const Track&) = delete;
 
+  // The template's centre: where the registration placed it.
   double getX(int n) const;
   double getY(int n) const;
+  // The position written for the animal: its body's centre where one was measured on that
+  // frame (bodyCentres), the template's centre otherwise.
+  double reportedX(int n) const;
+  double reportedY(int n) const;
   double getRotationAngle(int n) const;  // radians, -pi to pi
   // Transforms every point of cloud in place by the selected pose.
   void getTemplatePoints(PointCloudRGB& cloud, int n) const;
@@ -47,6 +52,10 @@ class Track {
   pcl::PointXYZRGB seedPoint;
   std::vector<Eigen::Matrix4f, Eigen::aligned_allocator<Eigen::Matrix4f>> poses;
   std::vector<int> lostPoseIndices;  // indices into poses of the poses the track was lost in
+  // Per index of poses, where the animal's pixels put its centre (settings key bodycentre); a
+  // missing or NaN entry reports the template's centre. Never read by the registration, so the
+  // tracks follow the same animals with or without it.
+  std::vector<Eigen::Vector2f> bodyCentres;
   int lostCount = 0;                 // frames lost in a row
   bool confirmed = false;            // its birth explained enough detections
   bool isNew = true;                 // its last update was its birth (or it had none yet)
@@ -60,4 +69,6 @@ class Track {
  private:
   // The pose that a frame argument selects (clamped to the stored poses; see Track.cpp).
   const Eigen::Matrix4f& poseFor(int n) const;
+  // The body centre measured on the frame a frame argument selects, if any.
+  const Eigen::Vector2f* bodyCentreFor(int n) const;
 };

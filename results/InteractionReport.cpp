@@ -27,8 +27,10 @@ std::vector<Interaction> findInteractions(const Track& first, const Track& secon
   int runStart = 0;
   int runLength = 0;
   for (int i = from + 1; i <= to; ++i) {
-    const int dx = static_cast<int>(4.0 * first.getX(i)) - static_cast<int>(4.0 * second.getX(i));
-    const int dy = static_cast<int>(4.0 * first.getY(i)) - static_cast<int>(4.0 * second.getY(i));
+    const int dx =
+        static_cast<int>(4.0 * first.reportedX(i)) - static_cast<int>(4.0 * second.reportedX(i));
+    const int dy =
+        static_cast<int>(4.0 * first.reportedY(i)) - static_cast<int>(4.0 * second.reportedY(i));
     const float fdx = static_cast<float>(dx);
     const float fdy = static_cast<float>(dy);
     if (fdx * fdx + fdy * fdy < kCloseSquared) {

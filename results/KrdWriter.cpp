@@ -71,8 +71,8 @@ void forEachKrdObservation(const std::vector<Track*>& deadTracks, const std::vec
             : "";
     const auto joined = idOf ? idOf->find(track.id) : std::map<int, int>::const_iterator();
     observation.id = idOf && joined != idOf->end() ? joined->second : track.id;
-    observation.x = truncateToInt(track.getX(f + 1));
-    observation.y = truncateToInt(track.getY(f + 1));
+    observation.x = truncateToInt(track.reportedX(f + 1));
+    observation.y = truncateToInt(track.reportedY(f + 1));
     observation.heading = static_cast<float>(track.getRotationAngle(f + 1));
     observation.found = track.foundAt(static_cast<std::size_t>(f - track.startFrame));
     visit(observation);

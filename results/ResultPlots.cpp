@@ -31,7 +31,7 @@ std::vector<cv::Point> positionsOf(const Track& track) {
   points.reserve(track.poses.size());
   for (std::size_t k = 0; k < track.poses.size(); ++k) {
     const int n = track.startFrame + static_cast<int>(k) + 1;
-    points.emplace_back(truncated(track.getX(n)), truncated(track.getY(n)));
+    points.emplace_back(truncated(track.reportedX(n)), truncated(track.reportedY(n)));
   }
   return points;
 }

@@ -13,6 +13,7 @@
 
 #include "AtomicFileSet.h"
 #include "AtomicFolder.h"
+#include "BodyCentre.h"
 #include "ICPTracker.h"
 #include "InteractionReport.h"
 #include "KrdWriter.h"
@@ -257,6 +258,9 @@ WrittenTracks tracksToWrite(const ICPTracker& tracker) {
   }
   written.linked = linkTracks(tracker.deadTracks, tracker.tracks, link);
   written.live = written.linked.tracks();
+  std::vector<Track*> measured = tracker.deadTracks;
+  measured.insert(measured.end(), tracker.tracks.begin(), tracker.tracks.end());
+  carryBodyCentres(measured, written.live);
   return written;
 }
 

@@ -46,6 +46,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"kindlook", nullptr, &T::identifyByLook, nullptr, 0, 1, 0},
     {"lookinside", nullptr, &T::lookInside, nullptr, 0, 1, 0},
     {"kindarea", nullptr, &T::kindsByArea, nullptr, 0, 1, 0},
+    {"bodycentre", nullptr, &T::bodyCentre, nullptr, 0, 1, 0},
     {"followlight", nullptr, &T::followLighting, nullptr, 0, 1, 0},
     {"predict", nullptr, &T::predictMotion, nullptr, 0, 1, 0},
     {"headtail", nullptr, &T::fixHeadTail, nullptr, 0, 1, 0},

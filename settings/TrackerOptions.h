@@ -123,6 +123,13 @@ struct TrackerOptions {
   //   frames between two rechecks. Kinds that differ in size are told on every frame an
   //   animal is alone, not on a few; models of one size get no votes by area.
   bool kindsByArea = false;
+  // bodyCentre: a found track reports where the detections it claimed for itself put its
+  //   animal's centre (their centroid less the template's own, turned by the pose) rather than
+  //   the template's centre, which a rigid template laid on a bent body leaves off the animal.
+  //   The template gives the heading and the kind; a lost track, or a found one whose own claim
+  //   holds under half or over one and a half times its template's points, reports the
+  //   template's centre. Only what is written moves: the registration reads the template's pose.
+  bool bodyCentre = false;
   // Identity rules. predictMotion: a live track that moved steadily over its
   // last frames starts its registration where that motion (damped) takes it, not where it was
   // last seen, so a fast animal stays within reach. fixHeadTail: a track that moves steadily

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
+#include "BodyCentre.h"
 #include "DetectionSource.h"
 #include "Identification.h"
 #include "IdentityRules.h"
@@ -255,6 +256,10 @@ void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules, in
       registerTrack(track, wholeCloud ? data_cloud : gathered, library_.models, settings,
                     trackRules, update.shared ? &claimedBefore : nullptr);
   recordRegistration(track, result, trackRules, settings.resolution);
+  if (options_.bodyCentre)
+    recordBodyCentre(track, result, wholeCloud ? data_cloud : gathered,
+                     update.shared ? &claimedBefore : nullptr, library_.models,
+                     settings.resolution);
   source_->claim(near, result.claims);
   if (!result.birth && track.modelIndex != kindBefore) rules.kindChanged(tracks);
 }

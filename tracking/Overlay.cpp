@@ -55,10 +55,12 @@ struct TrailSegment {
   }
 };
 
+// The trail and the label follow the reported position; the box, the search circle and the
+// template's points show the template where the registration placed it.
 void drawTrail(cv::Mat& image, const Track& track, const cv::Scalar& colour) {
   const int oldest = track.startFrame + 1;
   const auto pointAt = [&track](int n) {
-    return cv::Point(static_cast<int>(track.getX(n)), static_cast<int>(track.getY(n)));
+    return cv::Point(static_cast<int>(track.reportedX(n)), static_cast<int>(track.reportedY(n)));
   };
   const auto segment = [&](int k, cv::Point newer) {
     TrailSegment s;
@@ -226,7 +228,8 @@ void drawLabels(cv::Mat& image, const std::vector<Shown>& labelled,
     const std::string text = std::to_string(id);
     int baseline = 0;
     const cv::Size size = cv::getTextSize(text, kLabelFont, font.scale, font.thickness, &baseline);
-    const cv::Point animal(static_cast<int>(track->getX(-1)), static_cast<int>(track->getY(-1)));
+    const cv::Point animal(static_cast<int>(track->reportedX(-1)),
+                           static_cast<int>(track->reportedY(-1)));
     const cv::Point origin =
         placeLabel(animal, animalLength(model) / 2, size, font, image.size(), taken);
     drawOutlinedText(image, text, origin, font, kindColour(track->modelIndex));

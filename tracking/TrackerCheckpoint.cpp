@@ -13,8 +13,9 @@
 namespace {
 
 constexpr char kMagic[8] = {'V', 'N', 'T', 'R', 'S', 'T', 'A', 'T'};
-// Version 2 adds each track's votes by area; version 1 files, which have none, are still read.
-constexpr std::uint32_t kVersion = 2;
+// Version 2 adds each track's votes by area, version 3 its body centres; older files, which have
+// none, are still read.
+constexpr std::uint32_t kVersion = 3;
 constexpr std::uint32_t kOldestReadVersion = 1;
 // Written as a number: read back on a machine of the other byte order it comes out reversed.
 constexpr std::uint32_t kByteOrderMark = 0x01020304u;
@@ -48,6 +49,11 @@ class Writer {
     put<std::uint64_t>(poses.size());
     for (const Eigen::Matrix4f& pose : poses)
       bytes_.append(reinterpret_cast<const char*>(pose.data()), sizeof(float) * 16);
+  }
+  // Body centres as their two floats each.
+  void putCentres(const std::vector<Eigen::Vector2f>& centres) {
+    put<std::uint64_t>(centres.size());
+    for (const Eigen::Vector2f& centre : centres) put(centre.x()), put(centre.y());
   }
   std::string& bytes() { return bytes_; }
 
@@ -98,6 +104,14 @@ class Reader {
     }
     return true;
   }
+  bool getCentres(std::vector<Eigen::Vector2f>* centres) {
+    std::uint64_t count = 0;
+    if (!get(&count) || count > left_ / (sizeof(float) * 2)) return false;
+    centres->resize(count);
+    for (Eigen::Vector2f& centre : *centres)
+      if (!get(&centre.x()) || !get(&centre.y())) return false;
+    return true;
+  }
   bool atEnd() const { return left_ == 0; }
 
  private:
@@ -124,6 +138,7 @@ void putTrack(Writer& out, const Track& track) {
   out.put(track.firstStartFitness);
   out.putVector(track.kindVotes);
   out.putVector(track.areaVotes);
+  out.putCentres(track.bodyCentres);
 }
 
 std::unique_ptr<Track> getTrack(Reader& in, std::uint32_t version) {
@@ -143,7 +158,8 @@ std::unique_ptr<Track> getTrack(Reader& in, std::uint32_t version) {
   if (!in.getPoses(&track->poses) || !in.getVector(&track->lostPoseIndices) || !in.get(&lost) ||
       !in.get(&confirmed) || !in.get(&isNew) || !in.get(&track->fitness) ||
       !in.get(&track->firstStartFitness) || !in.getVector(&track->kindVotes) ||
-      (version >= 2 && !in.getVector(&track->areaVotes)))
+      (version >= 2 && !in.getVector(&track->areaVotes)) ||
+      (version >= 3 && !in.getCentres(&track->bodyCentres)))
     return nullptr;
   track->lostCount = lost;
   track->confirmed = confirmed != 0;

@@ -249,7 +249,7 @@ TEST_F(Resume, ACheckpointOfOtherSettingsOrDamagedIsRefused) {
       {"one bit changed", flipped, "its checksum does not match its contents"},
       {"cut off", saved.left(saved.size() - 40), "it is cut off"},
       {"empty", QByteArray(), "it is not a checkpoint of this program"},
-      {"another format version", otherVersion, "format version 3"},
+      {"another format version", otherVersion, "format version 4"},
   };
   BatchOptions options = scene->options(dir.path(), "run");
   options.resume = true;
