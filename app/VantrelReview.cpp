@@ -16,6 +16,7 @@
 #include <exception>
 #include <sstream>
 
+#include "BodyCentre.h"
 #include "OpenedReview.h"
 #include "Overlay.h"
 #include "Questions.h"
@@ -206,6 +207,10 @@ void Vantrel::saveCorrected() {
       reviewPanel->corrections()->correctedTracks();
   std::vector<Track*> tracks;
   for (const auto& track : corrected) tracks.push_back(track.get());
+  // A correction moves poses between identities; each keeps the body centre it was tracked with.
+  std::vector<Track*> tracked = currentTracker()->deadTracks;
+  tracked.insert(tracked.end(), currentTracker()->tracks.begin(), currentTracker()->tracks.end());
+  carryBodyCentres(tracked, tracks);
   ResultSetContents contents;
   contents.interactions = ui.saveReportcheckBox->isChecked();
   contents.plots = ui.savePlotscheckBox->isChecked();
