@@ -674,6 +674,14 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
                           "(only where one model is clearly nearest); the votes and the kind "
                           "checks together choose the kind")
                     : QStringLiteral("kindarea=0: one model, there is no kind to tell"));
+  // Body centres move only what is written, never the tracks; on the 80 scenes of two battery
+  // draws they lowered the median position error of every scene, of bending bodies and of rigid
+  // ones alike (the template's centre sits off an animal whose outline differs from the model's).
+  o.bodyCentre = true;
+  s.reasons << QStringLiteral(
+      "bodycentre=1: a found animal is written where the pixels its track claimed for itself put "
+      "its centre, not where its rigid template's centre lies, which a bending body or a blurred "
+      "outline leaves off the animal; the template still gives the heading and the kind");
   o.writeHeldPoses = false;
   s.reasons << QStringLiteral(
       "heldrows=0: the frames a lost track holds its last pose are left out of the KRD files and "

@@ -248,11 +248,12 @@ TEST(SettingsSuggestion, IdentityRulesAreSwitchedOnAndWritten) {
   EXPECT_EQ(s.options.birthFromGroups, 1);
   EXPECT_EQ(s.options.shareBlobs, 0) << "measured to cost identities on the generated scenes";
   EXPECT_EQ(s.options.localSearch, 1);
+  EXPECT_EQ(s.options.bodyCentre, 1) << "on rigid bodies too: it moves no track";
   EXPECT_EQ(s.reasons
                 .filter(QRegularExpression(
-                    "^(predict|headtail|reacquire|birthgroups|localsearch)=1: "))
+                    "^(predict|headtail|reacquire|birthgroups|localsearch|bodycentre)=1: "))
                 .size(),
-            5)
+            6)
       << s.reasons.join("\n").toStdString();
 
   const QString file = arena.dir.file("suggested.ini");
@@ -265,6 +266,7 @@ TEST(SettingsSuggestion, IdentityRulesAreSwitchedOnAndWritten) {
   EXPECT_EQ(written.value("reacquire").toString(), "1");
   EXPECT_EQ(written.value("birthgroups").toString(), "1");
   EXPECT_EQ(written.value("localsearch").toString(), "1");
+  EXPECT_EQ(written.value("bodycentre").toString(), "1");
 }
 
 TEST(SettingsSuggestion, UnreadableInputsKeepTheStartAndSaySo) {
