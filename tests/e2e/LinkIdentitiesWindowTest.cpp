@@ -74,8 +74,8 @@ CsvRows readTracksCsv(const QString& path) {
 // What tracks.csv writes for a track's row on frame.
 std::string rowOf(const Track& track, int frame) {
   char text[96];
-  std::snprintf(text, sizeof text, "%d,%d,%f", static_cast<int>(track.getX(frame + 1)),
-                static_cast<int>(track.getY(frame + 1)),
+  std::snprintf(text, sizeof text, "%d,%d,%f", static_cast<int>(track.reportedX(frame + 1)),
+                static_cast<int>(track.reportedY(frame + 1)),
                 static_cast<double>(static_cast<float>(track.getRotationAngle(frame + 1))));
   return text;
 }
