@@ -45,6 +45,7 @@ class Linker {
     measureTopSpeed();
     findCandidates();
     assignLinks();
+    if (options_.swapThroughContacts) exchangeSwappedContinuations();
     if (options_.animals > 0) joinChainsToAnimals();
     return buildIdentities();
   }
@@ -330,6 +331,89 @@ class Linker {
       }
       margins_[chosen.start] = margin;
     }
+  }
+
+  // Continuations of two tracks that touched between their tracklets, exchanged where the
+  // crossed joins fit clearly better (LinkOptions::swapThroughContacts); the best exchanges are
+  // taken first, each junction at most once.
+  void exchangeSwappedContinuations() {
+    std::vector<int> ends;  // ends that went on in their own track, by the frame they end
+    for (int end = 0; end < static_cast<int>(tracklets_.size()); ++end)
+      if (next_[end] >= 0 && isOwnContinuation(end, next_[end])) ends.push_back(end);
+    std::stable_sort(ends.begin(), ends.end(),
+                     [&](int a, int b) { return tracklets_[a].endFrame < tracklets_[b].endFrame; });
+    struct Exchange {
+      int endA, endB;
+      double gain;
+    };
+    std::vector<Exchange> exchanges;
+    // A crossed join reaches at most maxGapFrames, so the partner ends within that many frames.
+    for (std::size_t i = 0; i < ends.size(); ++i)
+      for (std::size_t j = i + 1;
+           j < ends.size() &&
+           tracklets_[ends[j]].endFrame < tracklets_[ends[i]].endFrame + options_.maxGapFrames;
+           ++j) {
+        const double gain = exchangeGain(ends[i], ends[j]);
+        if (gain > kSwapMargin) exchanges.push_back({ends[i], ends[j], gain});
+      }
+    std::stable_sort(exchanges.begin(), exchanges.end(),
+                     [](const Exchange& x, const Exchange& y) { return x.gain > y.gain; });
+    std::vector<bool> exchanged(tracklets_.size(), false);
+    for (const Exchange& exchange : exchanges) {
+      if (exchanged[exchange.endA] || exchanged[exchange.endB]) continue;
+      exchanged[exchange.endA] = exchanged[exchange.endB] = true;
+      const int startA = next_[exchange.endA], startB = next_[exchange.endB];
+      join(exchange.endA, startB);
+      join(exchange.endB, startA);
+      margins_[startB] = {exchange.gain - kSwapMargin, exchange.endB};
+      margins_[startA] = {exchange.gain - kSwapMargin, exchange.endA};
+    }
+  }
+
+  void join(int end, int start) {
+    next_[end] = start;
+    previous_[start] = end;
+  }
+
+  // How much better the crossed joins of two continuations fit than the continuations, uncapped;
+  // 0 where the crossed joins could not be candidates or the tracks did not touch in between.
+  double exchangeGain(int endA, int endB) const {
+    const int startA = next_[endA], startB = next_[endB];
+    if (!mayJoin(endA, startB) || !mayJoin(endB, startA) || !touchedBetween(endA, endB)) return 0.0;
+    const double kept = linkCost(tracklets_[endA], tracklets_[startA]) +
+                        linkCost(tracklets_[endB], tracklets_[startB]);
+    const double crossed = linkCost(tracklets_[endA], tracklets_[startB]) +
+                           linkCost(tracklets_[endB], tracklets_[startA]);
+    return kept - crossed;
+  }
+
+  // Whether start may follow end as a candidate: after it, within the gap limit, and no farther
+  // than an animal walks in the gap.
+  bool mayJoin(int end, int start) const {
+    const Tracklet& e = tracklets_[end];
+    const Tracklet& s = tracklets_[start];
+    const int gap = s.startFrame - e.endFrame;
+    return gap > 0 && gap <= options_.maxGapFrames &&
+           (s.startPosition - e.endPosition).norm() <= options_.bodyLength + topSpeed_ * gap;
+  }
+
+  // Whether the tracks of two continuations were in contact with each other on a frame both
+  // were between their tracklets: the contact where they may have exchanged animals.
+  bool touchedBetween(int endA, int endB) const {
+    const int trackA = tracklets_[endA].track, trackB = tracklets_[endB].track;
+    const int first = std::max(tracklets_[endA].endFrame, tracklets_[endB].endFrame) + 1;
+    const int last =
+        std::min(tracklets_[next_[endA]].startFrame, tracklets_[next_[endB]].startFrame) - 1;
+    const double reach = kContactBodyLengths * options_.bodyLength;
+    for (int frame = first; frame <= last; ++frame) {
+      const std::size_t poseA = frame - tracks_[trackA]->startFrame;
+      const std::size_t poseB = frame - tracks_[trackB]->startFrame;
+      if (tracks_[trackA]->foundAt(poseA) && tracks_[trackB]->foundAt(poseB) &&
+          (position(tracks_[trackA]->poses[poseA]) - position(tracks_[trackB]->poses[poseB]))
+                  .norm() < reach)
+        return true;
+    }
+    return false;
   }
 
   // The chains of tracklets that linking made, given to the known number of animals.
