@@ -365,6 +365,8 @@ class Linker {
       const int startA = next_[exchange.endA], startB = next_[exchange.endB];
       join(exchange.endA, startB);
       join(exchange.endB, startA);
+      handover_[exchange.endA] = handover_[exchange.endB] =
+          closestApproach(exchange.endA, exchange.endB);
       margins_[startB] = {exchange.gain - kSwapMargin, exchange.endB};
       margins_[startA] = {exchange.gain - kSwapMargin, exchange.endA};
     }
@@ -400,20 +402,32 @@ class Linker {
   // Whether the tracks of two continuations were in contact with each other on a frame both
   // were between their tracklets: the contact where they may have exchanged animals.
   bool touchedBetween(int endA, int endB) const {
+    const auto [frame, apart] = closestBetween(endA, endB);
+    return frame >= 0 && apart < kContactBodyLengths * options_.bodyLength;
+  }
+
+  // The frame the two tracks came closest between their tracklets, where their templates most
+  // likely slid over to the other animal: the exchanged identities hand over after it.
+  int closestApproach(int endA, int endB) const { return closestBetween(endA, endB).first; }
+
+  // The first frame of least distance between the found poses of two continuations' tracks
+  // between their tracklets, and that distance; frame -1 when there is none.
+  std::pair<int, double> closestBetween(int endA, int endB) const {
     const int trackA = tracklets_[endA].track, trackB = tracklets_[endB].track;
     const int first = std::max(tracklets_[endA].endFrame, tracklets_[endB].endFrame) + 1;
     const int last =
         std::min(tracklets_[next_[endA]].startFrame, tracklets_[next_[endB]].startFrame) - 1;
-    const double reach = kContactBodyLengths * options_.bodyLength;
+    std::pair<int, double> closest{-1, std::numeric_limits<double>::max()};
     for (int frame = first; frame <= last; ++frame) {
       const std::size_t poseA = frame - tracks_[trackA]->startFrame;
       const std::size_t poseB = frame - tracks_[trackB]->startFrame;
-      if (tracks_[trackA]->foundAt(poseA) && tracks_[trackB]->foundAt(poseB) &&
+      if (!tracks_[trackA]->foundAt(poseA) || !tracks_[trackB]->foundAt(poseB)) continue;
+      const double apart =
           (position(tracks_[trackA]->poses[poseA]) - position(tracks_[trackB]->poses[poseB]))
-                  .norm() < reach)
-        return true;
+              .norm();
+      if (apart < closest.second) closest = {frame, apart};
     }
-    return false;
+    return closest;
   }
 
   // The chains of tracklets that linking made, given to the known number of animals.
@@ -545,11 +559,22 @@ class Linker {
   // The first and the last pose of its track that a tracklet owns: from the middle of the
   // frames between the previous tracklet of the track and this one, to the middle of those
   // between this one and the next (the track's first and last pose at its ends).
+  // Exchanged continuations (handover_) split their track's frames after the closest approach.
   std::pair<int, int> ownedPoses(int piece) const {
     const Tracklet& t = tracklets_[piece];
-    const int first = t.firstOfTrack ? 0 : (tracklets_[piece - 1].lastFree + t.firstFree) / 2 + 1;
-    const int last = t.lastOfTrack ? static_cast<int>(tracks_[t.track]->poses.size()) - 1
-                                   : (t.lastFree + tracklets_[piece + 1].firstFree) / 2;
+    const int trackStart = tracks_[t.track]->startFrame;
+    int first = 0;
+    if (!t.firstOfTrack) {
+      const auto handover = handover_.find(piece - 1);
+      first = handover != handover_.end() ? handover->second - trackStart + 1
+                                          : (tracklets_[piece - 1].lastFree + t.firstFree) / 2 + 1;
+    }
+    int last = static_cast<int>(tracks_[t.track]->poses.size()) - 1;
+    if (!t.lastOfTrack) {
+      const auto handover = handover_.find(piece);
+      last = handover != handover_.end() ? handover->second - trackStart
+                                         : (t.lastFree + tracklets_[piece + 1].firstFree) / 2;
+    }
     return {first, last};
   }
 
@@ -584,9 +609,14 @@ class Linker {
       int lastFrame = trackStart + ownedLast;
       const int next = next_[piece];
       // A link hands over halfway between this tracklet's last free frame and the next one's
-      // first; each writes what it owns on its side of that frame.
-      if (next >= 0)
-        lastFrame = std::min(lastFrame, (current.endFrame + tracklets_[next].startFrame) / 2);
+      // first (an exchanged one after the closest approach); each writes what it owns on its
+      // side of that frame.
+      if (next >= 0) {
+        const auto handover = handover_.find(piece);
+        lastFrame = std::min(lastFrame, handover != handover_.end()
+                                            ? handover->second
+                                            : (current.endFrame + tracklets_[next].startFrame) / 2);
+      }
       const int from = std::max(identityEnd(*identity), firstFrame) - trackStart;
       const int to = lastFrame - trackStart;
       for (int k = from; k <= to; ++k) {
@@ -724,6 +754,9 @@ class Linker {
   std::vector<Candidate> candidates_;
   std::vector<int> next_, previous_;
   std::map<int, Margin> margins_;
+  // End tracklet of an exchanged continuation -> the last frame its identity writes of its track
+  // (LinkOptions::swapThroughContacts with eachRowOnce).
+  std::map<int, int> handover_;
   std::vector<bool> dropped_;  // tracklets of chains no animal took (known number of animals)
 
   // Written rows (track, pose) and the held frames between linked tracklets of different

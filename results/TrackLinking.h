@@ -59,7 +59,8 @@ struct LinkOptions {
   // the frame cycle's choice however badly each continuation fits. Where two tracks that touched
   // each went on across a junction, and the two crossed joins fit the motion on both sides,
   // uncapped, better by kSwapMargin than the two continuations, their identities are exchanged
-  // there. Off: every continuation the assignment kept stands.
+  // there; with eachRowOnce they hand over after the frame the two tracks came closest, where
+  // the templates most likely slid over. Off: every continuation the assignment kept stands.
   bool swapThroughContacts = false;
 };
 

@@ -239,7 +239,7 @@ TEST(TrackLinking, EveryFoundRowIsWrittenOnceWhenAskedTo) {
 
 // Ant A walks east and ant B north, 2 px a frame, into (100, 100) at frame 30; there they press
 // together for 12 frames creeping half a pixel a frame, then walk on as before. When the tracker
-// swapped them (at frame 36, in the contact), track 1 holds A before and B after.
+// swapped them (where they were closest, after frame 30), track 1 holds A before and B after.
 OwnedTracks meetingThatSlowsDown(bool trackerSwapped) {
   const auto along = [](int frame) {
     if (frame < 30) return 2.0 * frame - 60.0;
@@ -258,8 +258,8 @@ OwnedTracks meetingThatSlowsDown(bool trackerSwapped) {
     return in;
   }
   const auto swappedAt = [](const Poses& before, const Poses& after) {
-    Poses poses(before.begin(), before.begin() + 36);
-    poses.insert(poses.end(), after.begin() + 36, after.end());
+    Poses poses(before.begin(), before.begin() + 31);
+    poses.insert(poses.end(), after.begin() + 31, after.end());
     return poses;
   };
   in.add(makeTrack(1, 0, swappedAt(east, north)));
@@ -269,7 +269,8 @@ OwnedTracks meetingThatSlowsDown(bool trackerSwapped) {
 
 // In the slow meeting every join across the contact costs more than the cap on a continuation,
 // so the assignment alone keeps the tracker's swap. Exchanging continuations mends it from the
-// motion on both sides, and leaves a meeting the tracker followed rightly as it was.
+// motion on both sides, handing over where the tracks came closest so that every row of the
+// contact is written under its own animal, and leaves a meeting followed rightly as it was.
 TEST(TrackLinking, ExchangesContinuationsWhereTwoTracksSwappedInAContact) {
   struct Case {
     bool trackerSwapped;
@@ -293,11 +294,9 @@ TEST(TrackLinking, ExchangesContinuationsWhereTwoTracksSwappedInAContact) {
     ASSERT_TRUE(east && north);
     ASSERT_EQ(east->poses.size(), 72u);
     ASSERT_EQ(north->poses.size(), 72u);
-    EXPECT_EQ(yAt(*east, 10), 100.0);
-    EXPECT_EQ(xAt(*north, 10), 100.0);
-    for (int frame : {50, 71}) {  // after the contact
-      EXPECT_EQ(yAt(*east, frame) == 100.0, c.identitiesRight) << frame;
-      EXPECT_EQ(xAt(*north, frame) == 100.0, c.identitiesRight) << frame;
+    for (int frame = 0; frame < 72; ++frame) {
+      const bool right = yAt(*east, frame) == 100.0 && xAt(*north, frame) == 100.0;
+      EXPECT_EQ(right, frame <= 30 || c.identitiesRight) << frame;
     }
     if (c.links == 0) continue;
     // The exchanged junctions name the other animal as rival.
