@@ -72,7 +72,8 @@ void BM_LinkWholeRun(benchmark::State& state) {
   const int animals = static_cast<int>(state.range(0));
   const int frames = static_cast<int>(state.range(1));
   const Walks walks(animals, frames, static_cast<double>(state.range(2)));
-  const LinkOptions options{50, kBody};
+  LinkOptions options{50, kBody};
+  options.swapThroughContacts = state.range(3) != 0;
   int links = 0;
   for (auto _ : state) {
     const LinkResult result = linkTracks({}, walks.list, options);
@@ -86,11 +87,13 @@ void BM_LinkWholeRun(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
 }
 // Arguments: animals, frames, arena width in pixels (1280: spread out; 400: a crowd in which
-// every ant is in contact with another most of the time).
+// every ant is in contact with another most of the time), exchanges through contacts (linkswap).
 BENCHMARK(BM_LinkWholeRun)
-    ->Args({50, 1000, 1280})
-    ->Args({50, 10000, 1280})
-    ->Args({50, 10000, 400})
+    ->Args({50, 1000, 1280, 0})
+    ->Args({50, 10000, 1280, 0})
+    ->Args({50, 10000, 400, 0})
+    ->Args({50, 10000, 1280, 1})
+    ->Args({50, 10000, 400, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -243,6 +243,7 @@ LinkOptions linkOptionsOf(const ICPTracker& tracker) {
   link.bodyLength = smallestBodyLength(tracker.models());
   link.animals = options.animalCount;
   link.eachRowOnce = options.linkEachRowOnce;
+  link.swapThroughContacts = options.linkSwapThroughContacts;
   return link;
 }
 

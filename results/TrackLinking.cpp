@@ -45,6 +45,7 @@ class Linker {
     measureTopSpeed();
     findCandidates();
     assignLinks();
+    if (options_.swapThroughContacts) exchangeSwappedContinuations();
     if (options_.animals > 0) joinChainsToAnimals();
     return buildIdentities();
   }
@@ -332,6 +333,103 @@ class Linker {
     }
   }
 
+  // Continuations of two tracks that touched between their tracklets, exchanged where the
+  // crossed joins fit clearly better (LinkOptions::swapThroughContacts); the best exchanges are
+  // taken first, each junction at most once.
+  void exchangeSwappedContinuations() {
+    std::vector<int> ends;  // ends that went on in their own track, by the frame they end
+    for (int end = 0; end < static_cast<int>(tracklets_.size()); ++end)
+      if (next_[end] >= 0 && isOwnContinuation(end, next_[end])) ends.push_back(end);
+    std::stable_sort(ends.begin(), ends.end(),
+                     [&](int a, int b) { return tracklets_[a].endFrame < tracklets_[b].endFrame; });
+    struct Exchange {
+      int endA, endB;
+      double gain;
+    };
+    std::vector<Exchange> exchanges;
+    // A crossed join reaches at most maxGapFrames, so the partner ends within that many frames.
+    for (std::size_t i = 0; i < ends.size(); ++i)
+      for (std::size_t j = i + 1;
+           j < ends.size() &&
+           tracklets_[ends[j]].endFrame < tracklets_[ends[i]].endFrame + options_.maxGapFrames;
+           ++j) {
+        const double gain = exchangeGain(ends[i], ends[j]);
+        if (gain > kSwapMargin) exchanges.push_back({ends[i], ends[j], gain});
+      }
+    std::stable_sort(exchanges.begin(), exchanges.end(),
+                     [](const Exchange& x, const Exchange& y) { return x.gain > y.gain; });
+    std::vector<bool> exchanged(tracklets_.size(), false);
+    for (const Exchange& exchange : exchanges) {
+      if (exchanged[exchange.endA] || exchanged[exchange.endB]) continue;
+      exchanged[exchange.endA] = exchanged[exchange.endB] = true;
+      const int startA = next_[exchange.endA], startB = next_[exchange.endB];
+      join(exchange.endA, startB);
+      join(exchange.endB, startA);
+      handover_[exchange.endA] = handover_[exchange.endB] =
+          closestApproach(exchange.endA, exchange.endB);
+      margins_[startB] = {exchange.gain - kSwapMargin, exchange.endB};
+      margins_[startA] = {exchange.gain - kSwapMargin, exchange.endA};
+    }
+  }
+
+  void join(int end, int start) {
+    next_[end] = start;
+    previous_[start] = end;
+  }
+
+  // How much better the crossed joins of two continuations fit than the continuations, uncapped;
+  // 0 where the crossed joins could not be candidates or the tracks did not touch in between.
+  double exchangeGain(int endA, int endB) const {
+    const int startA = next_[endA], startB = next_[endB];
+    if (!mayJoin(endA, startB) || !mayJoin(endB, startA) || !touchedBetween(endA, endB)) return 0.0;
+    const double kept = linkCost(tracklets_[endA], tracklets_[startA]) +
+                        linkCost(tracklets_[endB], tracklets_[startB]);
+    const double crossed = linkCost(tracklets_[endA], tracklets_[startB]) +
+                           linkCost(tracklets_[endB], tracklets_[startA]);
+    return kept - crossed;
+  }
+
+  // Whether start may follow end as a candidate: after it, within the gap limit, and no farther
+  // than an animal walks in the gap.
+  bool mayJoin(int end, int start) const {
+    const Tracklet& e = tracklets_[end];
+    const Tracklet& s = tracklets_[start];
+    const int gap = s.startFrame - e.endFrame;
+    return gap > 0 && gap <= options_.maxGapFrames &&
+           (s.startPosition - e.endPosition).norm() <= options_.bodyLength + topSpeed_ * gap;
+  }
+
+  // Whether the tracks of two continuations were in contact with each other on a frame both
+  // were between their tracklets: the contact where they may have exchanged animals.
+  bool touchedBetween(int endA, int endB) const {
+    const auto [frame, apart] = closestBetween(endA, endB);
+    return frame >= 0 && apart < kContactBodyLengths * options_.bodyLength;
+  }
+
+  // The frame the two tracks came closest between their tracklets, where their templates most
+  // likely slid over to the other animal: the exchanged identities hand over after it.
+  int closestApproach(int endA, int endB) const { return closestBetween(endA, endB).first; }
+
+  // The first frame of least distance between the found poses of two continuations' tracks
+  // between their tracklets, and that distance; frame -1 when there is none.
+  std::pair<int, double> closestBetween(int endA, int endB) const {
+    const int trackA = tracklets_[endA].track, trackB = tracklets_[endB].track;
+    const int first = std::max(tracklets_[endA].endFrame, tracklets_[endB].endFrame) + 1;
+    const int last =
+        std::min(tracklets_[next_[endA]].startFrame, tracklets_[next_[endB]].startFrame) - 1;
+    std::pair<int, double> closest{-1, std::numeric_limits<double>::max()};
+    for (int frame = first; frame <= last; ++frame) {
+      const std::size_t poseA = frame - tracks_[trackA]->startFrame;
+      const std::size_t poseB = frame - tracks_[trackB]->startFrame;
+      if (!tracks_[trackA]->foundAt(poseA) || !tracks_[trackB]->foundAt(poseB)) continue;
+      const double apart =
+          (position(tracks_[trackA]->poses[poseA]) - position(tracks_[trackB]->poses[poseB]))
+              .norm();
+      if (apart < closest.second) closest = {frame, apart};
+    }
+    return closest;
+  }
+
   // The chains of tracklets that linking made, given to the known number of animals.
   void joinChainsToAnimals() {
     std::vector<int> heads, tails;
@@ -461,11 +559,22 @@ class Linker {
   // The first and the last pose of its track that a tracklet owns: from the middle of the
   // frames between the previous tracklet of the track and this one, to the middle of those
   // between this one and the next (the track's first and last pose at its ends).
+  // Exchanged continuations (handover_) split their track's frames after the closest approach.
   std::pair<int, int> ownedPoses(int piece) const {
     const Tracklet& t = tracklets_[piece];
-    const int first = t.firstOfTrack ? 0 : (tracklets_[piece - 1].lastFree + t.firstFree) / 2 + 1;
-    const int last = t.lastOfTrack ? static_cast<int>(tracks_[t.track]->poses.size()) - 1
-                                   : (t.lastFree + tracklets_[piece + 1].firstFree) / 2;
+    const int trackStart = tracks_[t.track]->startFrame;
+    int first = 0;
+    if (!t.firstOfTrack) {
+      const auto handover = handover_.find(piece - 1);
+      first = handover != handover_.end() ? handover->second - trackStart + 1
+                                          : (tracklets_[piece - 1].lastFree + t.firstFree) / 2 + 1;
+    }
+    int last = static_cast<int>(tracks_[t.track]->poses.size()) - 1;
+    if (!t.lastOfTrack) {
+      const auto handover = handover_.find(piece);
+      last = handover != handover_.end() ? handover->second - trackStart
+                                         : (t.lastFree + tracklets_[piece + 1].firstFree) / 2;
+    }
     return {first, last};
   }
 
@@ -500,9 +609,14 @@ class Linker {
       int lastFrame = trackStart + ownedLast;
       const int next = next_[piece];
       // A link hands over halfway between this tracklet's last free frame and the next one's
-      // first; each writes what it owns on its side of that frame.
-      if (next >= 0)
-        lastFrame = std::min(lastFrame, (current.endFrame + tracklets_[next].startFrame) / 2);
+      // first (an exchanged one after the closest approach); each writes what it owns on its
+      // side of that frame.
+      if (next >= 0) {
+        const auto handover = handover_.find(piece);
+        lastFrame = std::min(lastFrame, handover != handover_.end()
+                                            ? handover->second
+                                            : (current.endFrame + tracklets_[next].startFrame) / 2);
+      }
       const int from = std::max(identityEnd(*identity), firstFrame) - trackStart;
       const int to = lastFrame - trackStart;
       for (int k = from; k <= to; ++k) {
@@ -640,6 +754,9 @@ class Linker {
   std::vector<Candidate> candidates_;
   std::vector<int> next_, previous_;
   std::map<int, Margin> margins_;
+  // End tracklet of an exchanged continuation -> the last frame its identity writes of its track
+  // (LinkOptions::swapThroughContacts with eachRowOnce).
+  std::map<int, int> handover_;
   std::vector<bool> dropped_;  // tracklets of chains no animal took (known number of animals)
 
   // Written rows (track, pose) and the held frames between linked tracklets of different

@@ -21,7 +21,9 @@
 //     in body lengths, plus a term for a change of direction and one for a change of kind;
 //   - a track's own continuation across its junction costs half as much, and never more than
 //     kOwnLinkCostCap: the frame cycle's choice stands unless motion clearly says otherwise;
-//   - an end that joins nothing, or a start that nothing joins, costs kNoLinkCost each.
+//   - an end that joins nothing, or a start that nothing joins, costs kNoLinkCost each;
+//   - optionally, two continuations through one contact are exchanged where the motion on both
+//     sides clearly says the tracks swapped animals there (LinkOptions::swapThroughContacts).
 // The frames of a junction's gap are written from the earlier tracklet's track for its first half
 // and from the later one's for the second (a lost frame is written held, as the tracker holds it).
 // A video where every junction keeps the frame cycle's choice gives the tracks it had.
@@ -33,6 +35,10 @@ inline constexpr int kLinkVelocityPoses = 5;
 inline constexpr int kShortestFreeRun = 3;  // shorter stretches between contacts are not tracklets
 inline constexpr double kNoLinkCost = 0.75;
 inline constexpr double kOwnLinkCostCap = 1.0;
+// Two continuations are exchanged (LinkOptions::swapThroughContacts) only when the crossed joins
+// fit the motion better than both continuations by more than the price of ending one tracklet
+// and starting another anew.
+inline constexpr double kSwapMargin = 2.0 * kNoLinkCost;
 // A junction whose margin is below this is listed as uncertain: on generated scenes most identity
 // switches that linking leaves fall on one.
 inline constexpr double kUncertainMargin = 1.0;
@@ -49,6 +55,13 @@ struct LinkOptions {
   // between owned stretches are held. Off: the gap between two linked tracklets is filled from
   // the earlier tracklet's track for its first half and the later one's for the second.
   bool eachRowOnce = false;
+  // Exchanges through a contact (settings key linkswap): the cap on a continuation's cost keeps
+  // the frame cycle's choice however badly each continuation fits. Where two tracks that touched
+  // each went on across a junction, and the two crossed joins fit the motion on both sides,
+  // uncapped, better by kSwapMargin than the two continuations, their identities are exchanged
+  // there; with eachRowOnce they hand over after the frame the two tracks came closest, where
+  // the templates most likely slid over. Off: every continuation the assignment kept stands.
+  bool swapThroughContacts = false;
 };
 
 // A join of two tracklets, for the user to check: where identity was decided and how sure.

@@ -623,6 +623,11 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
   s.reasons << QStringLiteral(
       "linkrows=1: linking writes every position the tracker found once: the frames where a "
       "track touches another are shared between the pieces before and after at the middle");
+  o.linkSwapThroughContacts = true;
+  s.reasons << QStringLiteral(
+      "linkswap=1: where two tracks touched and each went on across the contact, linking "
+      "exchanges their identities when the motion on both sides clearly says they swapped "
+      "animals there");
   o.recheckIdFrames = s.severalModels ? kRecheckFrames : 0;
   suggestKindsByLook(models, &s);
   // The identity rules need nothing measured: they hold wherever animals walk head first, and on

@@ -52,6 +52,10 @@ struct TrackerOptions {
   // track's frames between two of its pieces are split between them at the middle, so linking
   // neither drops nor repeats a frame the tracker found.
   bool linkEachRowOnce = false;
+  // With linking, two tracks that touched and each went on across the junction exchange
+  // identities there when the crossed joins clearly fit the motion on both sides better (see
+  // LinkOptions::swapThroughContacts).
+  bool linkSwapThroughContacts = false;
   // The number of animals in the arena when the user knows it (0: unknown). No track is born
   // while that many tracks are found: a leftover of an animal already tracked cannot become a
   // second identity. With linking on, births are not capped: the tracks are given to that many

@@ -25,6 +25,15 @@ ArenaSettings crossingAnts() {
   return s;
 }
 
+// Ants that meet side by side, stand together for about a second and part, with two crossings
+// each: on this draw the frame cycle swaps one pair in a meeting.
+ArenaSettings meetingAnts() {
+  ArenaSettings s = crossingAnts();
+  s.seed = 14;
+  s.plans = encounterPlans(s, 12, 2, 4, 2.5);
+  return s;
+}
+
 QString firstLine(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -69,4 +78,37 @@ TEST(Linking, JoinsPiecesOfOneAnimalAndWritesItsJunctions) {
   // Without linking the set is as it was: no junctions, no confidence column.
   EXPECT_FALSE(QFile::exists(arena.dir.file("out/unlinked/junctions.csv")));
   EXPECT_TRUE(firstLine(arena.dir.file("out/unlinked/tracks.csv")).endsWith(",found"));
+}
+
+// Exchanging continuations through contacts (linkswap) mends the pair the frame cycle swapped
+// while it stood together: fewer identity switches, as many tracks, the positions as good.
+TEST(Linking, ExchangesContinuationsOfAPairSwappedInAMeeting) {
+  ArenaRun arena(meetingAnts());
+  ASSERT_TRUE(arena.written) << arena.writeError;
+  ASSERT_TRUE(arena.useDemoSettings());
+  arena.options.linkGapFrames = 25;
+  const auto tracker = arena.track(false);
+
+  QString error;
+  EvalResult scores[2];
+  int links[2] = {0, 0};
+  for (int exchange = 0; exchange < 2; ++exchange) {
+    TrackerOptions options = tracker->options();
+    options.linkSwapThroughContacts = exchange == 1;
+    ASSERT_TRUE(tracker->setOptions(options));
+    const QString name = exchange ? "exchanged" : "kept";
+    ASSERT_TRUE(
+        writeResultSet(*tracker, arena.dir.file("out/"), name, {}, &error, &links[exchange]))
+        << error.toStdString();
+    scores[exchange] =
+        scoreAgainstTruth(arena, arena.dir.file("out/" + name).toStdString(), kFrames);
+    std::printf("%s: MOTA %.3f IDF1 %.3f, %d tracks, %ld switches, %d links\n",
+                name.toStdString().c_str(), scores[exchange].mota, scores[exchange].idf1,
+                scores[exchange].tracksWritten, scores[exchange].idSwitches, links[exchange]);
+  }
+  EXPECT_GT(links[1], links[0]) << "no continuation was exchanged";
+  EXPECT_GT(scores[1].idf1, scores[0].idf1 + 0.01);
+  EXPECT_LT(scores[1].idSwitches, scores[0].idSwitches);
+  EXPECT_GE(scores[1].mota, scores[0].mota - 0.005);
+  EXPECT_EQ(scores[1].tracksWritten, scores[0].tracksWritten);
 }

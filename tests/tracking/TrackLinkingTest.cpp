@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ResultFixtures.h"
@@ -233,6 +234,77 @@ TEST(TrackLinking, EveryFoundRowIsWrittenOnceWhenAskedTo) {
       EXPECT_EQ(rows, trackerRows);
     else
       EXPECT_EQ(rows, trackerRows - 20);
+  }
+}
+
+// Ant A walks east and ant B north, 2 px a frame, into (100, 100) at frame 30; there they press
+// together for 12 frames creeping half a pixel a frame, then walk on as before. When the tracker
+// swapped them (where they were closest, after frame 30), track 1 holds A before and B after.
+OwnedTracks meetingThatSlowsDown(bool trackerSwapped) {
+  const auto along = [](int frame) {
+    if (frame < 30) return 2.0 * frame - 60.0;
+    if (frame < 42) return 0.5 * (frame - 30);
+    return 6.0 + 2.0 * (frame - 42);
+  };
+  Poses east, north;
+  for (int frame = 0; frame < 72; ++frame) {
+    east.push_back(pose(100 + along(frame), 100));
+    north.push_back(pose(100, 100 + along(frame)));
+  }
+  OwnedTracks in;
+  if (!trackerSwapped) {
+    in.add(makeTrack(1, 0, east));
+    in.add(makeTrack(2, 0, north));
+    return in;
+  }
+  const auto swappedAt = [](const Poses& before, const Poses& after) {
+    Poses poses(before.begin(), before.begin() + 31);
+    poses.insert(poses.end(), after.begin() + 31, after.end());
+    return poses;
+  };
+  in.add(makeTrack(1, 0, swappedAt(east, north)));
+  in.add(makeTrack(2, 0, swappedAt(north, east)));
+  return in;
+}
+
+// In the slow meeting every join across the contact costs more than the cap on a continuation,
+// so the assignment alone keeps the tracker's swap. Exchanging continuations mends it from the
+// motion on both sides, handing over where the tracks came closest so that every row of the
+// contact is written under its own animal, and leaves a meeting followed rightly as it was.
+TEST(TrackLinking, ExchangesContinuationsWhereTwoTracksSwappedInAContact) {
+  struct Case {
+    bool trackerSwapped;
+    bool exchange;
+    bool identitiesRight;
+    int links;
+  };
+  for (const Case c : {Case{true, false, false, 0}, Case{true, true, true, 2},
+                       Case{false, true, true, 0}, Case{false, false, true, 0}}) {
+    SCOPED_TRACE(std::string(c.trackerSwapped ? "tracker swapped" : "tracker right") +
+                 (c.exchange ? ", exchanges" : ", no exchanges"));
+    const OwnedTracks in = meetingThatSlowsDown(c.trackerSwapped);
+    LinkOptions options = withEachRowOnce(true);
+    options.swapThroughContacts = c.exchange;
+    const LinkResult result = linkTracks({}, in.list, options);
+
+    ASSERT_EQ(result.identities.size(), 2u);
+    EXPECT_EQ(result.links, c.links);
+    const Track* east = identity(result, 1);
+    const Track* north = identity(result, 2);
+    ASSERT_TRUE(east && north);
+    ASSERT_EQ(east->poses.size(), 72u);
+    ASSERT_EQ(north->poses.size(), 72u);
+    for (int frame = 0; frame < 72; ++frame) {
+      const bool right = yAt(*east, frame) == 100.0 && xAt(*north, frame) == 100.0;
+      EXPECT_EQ(right, frame <= 30 || c.identitiesRight) << frame;
+    }
+    if (c.links == 0) continue;
+    // The exchanged junctions name the other animal as rival.
+    for (const Junction& junction : result.junctions) {
+      EXPECT_NE(junction.fromTrack, junction.toTrack);
+      EXPECT_EQ(junction.rivalId, junction.id == 1 ? 2 : 1);
+      EXPECT_GT(junction.margin, 0.0);
+    }
   }
 }
 
