@@ -82,13 +82,13 @@ void thresholdPixels(const uchar* a, const uchar* b, uchar* out, int from, int t
 // Whether no channel of the 16 pixels at a and b differs by more than threshold: their grey,
 // a weighted mean of the channels' differences, cannot exceed it then.
 bool sixteenWithin(const uchar* a, const uchar* b, __m128i threshold) {
-  __m128i above = _mm_setzero_si128();
-  for (int k = 0; k < 3; ++k) {
+  const auto difference = [&](int k) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
-    const __m128i difference = _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
-    above = _mm_or_si128(above, _mm_subs_epu8(difference, threshold));
-  }
+    return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+  };
+  const __m128i largest = _mm_max_epu8(_mm_max_epu8(difference(0), difference(1)), difference(2));
+  const __m128i above = _mm_subs_epu8(largest, threshold);
   return _mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) == 0xFFFF;
 }
 #endif
@@ -116,18 +116,22 @@ void thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, 
     const uchar* rowA = a.ptr<uchar>(r);
     const uchar* rowB = b.ptr<uchar>(r);
     uchar* rowOut = out.ptr<uchar>(r);
-    int x = 0;
 #if defined(__SSE2__)
     // Most of an arena is the floor, within the threshold in every channel: those pixels are
-    // passed over sixteen at a time without their grey.
-    for (; x + 16 <= a.cols; x += 16) {
-      if (sixteenWithin(rowA + 3 * x, rowB + 3 * x, limit))
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowOut + x), _mm_setzero_si128());
-      else
-        thresholdPixels(rowA, rowB, rowOut, x, x + 16, threshold);
+    // passed over sixteen at a time without their grey. The last sixteen of a row may overlap
+    // the group before them.
+    if (a.cols >= 16) {
+      for (int x = 0; x < a.cols; x += 16) {
+        const int at = std::min(x, a.cols - 16);
+        if (sixteenWithin(rowA + 3 * at, rowB + 3 * at, limit))
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(rowOut + at), _mm_setzero_si128());
+        else
+          thresholdPixels(rowA, rowB, rowOut, at, at + 16, threshold);
+      }
+      continue;
     }
 #endif
-    thresholdPixels(rowA, rowB, rowOut, x, a.cols, threshold);
+    thresholdPixels(rowA, rowB, rowOut, 0, a.cols, threshold);
   }
 }
 

@@ -230,7 +230,7 @@ TEST(Detection, HuesOfGatheredColoursEqualThoseOfAWholeImage) {
 // The one-pass foreground equals the library's difference, grey conversion and threshold: for
 // every 8-bit colour difference, either image the brighter, at thresholds about the edges of the
 // grey range and the shortcut over pixels within the threshold, on regions whose rows are not
-// whole groups of sixteen pixels, into a region of a larger image.
+// whole groups of sixteen pixels or shorter than one, into a region of a larger image.
 TEST(Detection, OnePassForegroundEqualsDifferenceGreyAndThreshold) {
   cv::Mat all(4096, 4096, CV_8UC3);
   for (int i = 0; i < (1 << 24); ++i)
@@ -242,10 +242,14 @@ TEST(Detection, OnePassForegroundEqualsDifferenceGreyAndThreshold) {
   const struct {
     const char* what;
     cv::Mat a, b;
-  } pairs[] = {{"every colour against black", all, black},
-               {"black against every colour", black, all},
-               {"every colour against another", all, flipped},
-               {"regions of odd width", all(odd), flipped(odd)}};
+  } pairs[] = {
+      {"every colour against black", all, black},
+      {"black against every colour", black, all},
+      {"every colour against another", all, flipped},
+      {"regions of odd width", all(odd), flipped(odd)},
+      {"rows of seventeen", all(cv::Rect(5, 0, 17, 4096)), flipped(cv::Rect(9, 0, 17, 4096))},
+      {"rows shorter than sixteen", all(cv::Rect(0, 0, 7, 4096)),
+       flipped(cv::Rect(1, 0, 7, 4096))}};
   for (const auto& pair : pairs) {
     for (const int threshold : {-1, 0, 1, 2, 37, 127, 128, 200, 253, 254, 255, 300}) {
       SCOPED_TRACE(testing::Message() << pair.what << ", threshold " << threshold);
