@@ -101,7 +101,8 @@ cv::Size analysisSize(const cv::Size& full, int n) {
           cv::saturate_cast<int>(full.height * factor)};
 }
 
-void thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, cv::Mat& out) {
+void thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, cv::Mat& out,
+                             bool libraryWhenCrowded) {
   CV_Assert(a.type() == CV_8UC3 && b.type() == CV_8UC3 && a.size() == b.size());
   out.create(a.size(), CV_8UC1);
   // Every grey is above a negative threshold and none above 255, as cv::threshold has it.
@@ -111,22 +112,40 @@ void thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, 
   }
 #if defined(__SSE2__)
   const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold));
+  // A group with a pixel beyond the threshold costs about six times what the library's three
+  // vectorised passes cost it: where more than a tenth of the groups are, the rest of the image
+  // goes through those passes.
+  constexpr int kRowsBeforeJudging = 16;
+  constexpr std::size_t kCrowdedShare = 10;
+  std::size_t groups = 0, crowdedGroups = 0;
 #endif
   for (int r = 0; r < a.rows; ++r) {
     const uchar* rowA = a.ptr<uchar>(r);
     const uchar* rowB = b.ptr<uchar>(r);
     uchar* rowOut = out.ptr<uchar>(r);
 #if defined(__SSE2__)
+    if (libraryWhenCrowded && r >= kRowsBeforeJudging && crowdedGroups * kCrowdedShare > groups) {
+      const cv::Range rest(r, a.rows);
+      cv::Mat difference, grey;
+      cv::absdiff(a.rowRange(rest), b.rowRange(rest), difference);
+      cv::cvtColor(difference, grey, cv::COLOR_BGR2GRAY);
+      cv::Mat outRest = out.rowRange(rest);
+      cv::threshold(grey, outRest, threshold, 255, cv::THRESH_BINARY);
+      return;
+    }
     // Most of an arena is the floor, within the threshold in every channel: those pixels are
     // passed over sixteen at a time without their grey. The last sixteen of a row may overlap
     // the group before them.
     if (a.cols >= 16) {
       for (int x = 0; x < a.cols; x += 16) {
         const int at = std::min(x, a.cols - 16);
-        if (sixteenWithin(rowA + 3 * at, rowB + 3 * at, limit))
+        ++groups;
+        if (sixteenWithin(rowA + 3 * at, rowB + 3 * at, limit)) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(rowOut + at), _mm_setzero_si128());
-        else
+        } else {
+          ++crowdedGroups;
           thresholdPixels(rowA, rowB, rowOut, at, at + 16, threshold);
+        }
       }
       continue;
     }

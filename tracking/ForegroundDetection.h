@@ -74,9 +74,12 @@ void huesOf(const std::vector<cv::Vec3b>& colours, std::vector<uchar>& hues);
 // The foreground of two 8-bit BGR images of one size: 255 where the grey (as cv::cvtColor gives
 // it) of their absolute difference is above threshold, 0 elsewhere, exactly what cv::absdiff,
 // cv::cvtColor and cv::threshold (binary, 255) give one after another, in one pass without the
-// intermediate images. out is made 8-bit, one channel, of their size (a region of a larger
-// image of that size and type stays in place).
-void thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, cv::Mat& out);
+// intermediate images where most pixels are within the threshold. With libraryWhenCrowded, an
+// image where many are not is finished by those three (the same result either way). out is made
+// 8-bit, one channel, of their size (a region of a larger image of that size and type stays in
+// place).
+void thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, cv::Mat& out,
+                             bool libraryWhenCrowded = true);
 
 // The size cv::resize derives from the factor 1/n (empty when the image is smaller than n).
 cv::Size analysisSize(const cv::Size& full, int n);
