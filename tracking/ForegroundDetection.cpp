@@ -101,15 +101,25 @@ cv::Size analysisSize(const cv::Size& full, int n) {
           cv::saturate_cast<int>(full.height * factor)};
 }
 
-void thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, cv::Mat& out,
-                             bool libraryWhenCrowded) {
+bool thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, cv::Mat& out,
+                             GreyPasses passes) {
   CV_Assert(a.type() == CV_8UC3 && b.type() == CV_8UC3 && a.size() == b.size());
   out.create(a.size(), CV_8UC1);
   // Every grey is above a negative threshold and none above 255, as cv::threshold has it.
   if (threshold < 0 || threshold >= 255) {
     out.setTo(threshold < 0 ? 255 : 0);
-    return;
+    return false;
   }
+  const auto libraryFrom = [&](int row) {
+    const cv::Range rest(row, a.rows);
+    cv::Mat difference, grey;
+    cv::absdiff(a.rowRange(rest), b.rowRange(rest), difference);
+    cv::cvtColor(difference, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat outRest = out.rowRange(rest);
+    cv::threshold(grey, outRest, threshold, 255, cv::THRESH_BINARY);
+    return true;
+  };
+  if (passes == GreyPasses::Library) return libraryFrom(0);
 #if defined(__SSE2__)
   const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold));
   // A group with a pixel beyond the threshold costs about six times what the library's three
@@ -124,15 +134,9 @@ void thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, 
     const uchar* rowB = b.ptr<uchar>(r);
     uchar* rowOut = out.ptr<uchar>(r);
 #if defined(__SSE2__)
-    if (libraryWhenCrowded && r >= kRowsBeforeJudging && crowdedGroups * kCrowdedShare > groups) {
-      const cv::Range rest(r, a.rows);
-      cv::Mat difference, grey;
-      cv::absdiff(a.rowRange(rest), b.rowRange(rest), difference);
-      cv::cvtColor(difference, grey, cv::COLOR_BGR2GRAY);
-      cv::Mat outRest = out.rowRange(rest);
-      cv::threshold(grey, outRest, threshold, 255, cv::THRESH_BINARY);
-      return;
-    }
+    if (passes == GreyPasses::OnePassUnlessCrowded && r >= kRowsBeforeJudging &&
+        crowdedGroups * kCrowdedShare > groups)
+      return libraryFrom(r);
     // Most of an arena is the floor, within the threshold in every channel: those pixels are
     // passed over sixteen at a time without their grey. The last sixteen of a row may overlap
     // the group before them.
@@ -152,6 +156,7 @@ void thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, 
 #endif
     thresholdPixels(rowA, rowB, rowOut, 0, a.cols, threshold);
   }
+  return false;
 }
 
 ForegroundDetector::ForegroundDetector(const QString& backgroundPath, const QString& maskPath,
@@ -234,9 +239,16 @@ void ForegroundDetector::subtract(const cv::Mat& frame, const TrackerOptions& op
     foregroundRegion_ = region;
   }
   cv::Mat foregroundPart = foreground_(region);
-  if (fused)
-    thresholdGreyDifference(seenPart, comparedPart, options.backgroundThreshold, foregroundPart);
-  else
+  if (fused) {
+    // A crowded frame is likely followed by another: the next ones go through the library's
+    // passes at once, and every kCrowdedRecheck-th tries the one pass again.
+    constexpr int kCrowdedRecheck = 32;
+    const bool onePass = !crowded_ || ++framesSinceCrowded_ % kCrowdedRecheck == 0;
+    crowded_ =
+        thresholdGreyDifference(seenPart, comparedPart, options.backgroundThreshold, foregroundPart,
+                                onePass ? GreyPasses::OnePassUnlessCrowded : GreyPasses::Library);
+    if (onePass) framesSinceCrowded_ = 0;
+  } else
     cv::threshold(greyDifference, foregroundPart, static_cast<double>(options.backgroundThreshold),
                   255, cv::THRESH_BINARY);
   if (options.dilate > 0) {

@@ -231,7 +231,7 @@ TEST(Detection, HuesOfGatheredColoursEqualThoseOfAWholeImage) {
 // every 8-bit colour difference, either image the brighter, at thresholds about the edges of the
 // grey range and the shortcut over pixels within the threshold, on regions whose rows are not
 // whole groups of sixteen pixels or shorter than one, into a region of a larger image; in one
-// pass throughout, and finished by the library where many pixels differ.
+// pass throughout, finished by the library where many pixels differ, and by the library alone.
 TEST(Detection, OnePassForegroundEqualsDifferenceGreyAndThreshold) {
   cv::Mat all(4096, 4096, CV_8UC3);
   for (int i = 0; i < (1 << 24); ++i)
@@ -258,12 +258,15 @@ TEST(Detection, OnePassForegroundEqualsDifferenceGreyAndThreshold) {
       cv::absdiff(pair.a, pair.b, difference);
       cv::cvtColor(difference, grey, cv::COLOR_BGR2GRAY);
       cv::threshold(grey, expected, threshold, 255, cv::THRESH_BINARY);
-      for (const bool libraryWhenCrowded : {true, false}) {
-        SCOPED_TRACE(libraryWhenCrowded ? "the library where crowded" : "one pass throughout");
+      for (const GreyPasses passes :
+           {GreyPasses::OnePass, GreyPasses::OnePassUnlessCrowded, GreyPasses::Library}) {
+        SCOPED_TRACE(static_cast<int>(passes));
         cv::Mat larger(pair.a.rows + 2, pair.a.cols + 5, CV_8UC1, cv::Scalar(7));
         cv::Mat out = larger(cv::Rect(cv::Point(2, 1), pair.a.size()));
         const uchar* place = out.data;
-        thresholdGreyDifference(pair.a, pair.b, threshold, out, libraryWhenCrowded);
+        const bool byLibrary = thresholdGreyDifference(pair.a, pair.b, threshold, out, passes);
+        if (passes != GreyPasses::OnePassUnlessCrowded)
+          EXPECT_EQ(byLibrary, passes == GreyPasses::Library && threshold >= 0 && threshold < 255);
         ASSERT_EQ(out.data, place) << "written in place";
         ASSERT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
         EXPECT_EQ(larger.at<uchar>(0, 0), 7) << "nothing written outside the region";
