@@ -1,9 +1,12 @@
 #include "UpdateScheduler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -161,6 +164,20 @@ class HelperPool {
   bool stopping_ = false;
 };
 
+// The calling thread's helpers. A child forked from a process with helpers inherits the pool but
+// not its threads: it starts a pool of its own and leaves the inherited one untouched (waiting
+// for or waking threads that are not there would hang).
+HelperPool& helpersOfThisThread() {
+  thread_local std::unique_ptr<HelperPool> pool;
+  thread_local pid_t owner = 0;
+  if (pool && owner != ::getpid()) static_cast<void>(pool.release());
+  if (!pool) {
+    pool = std::make_unique<HelperPool>();
+    owner = ::getpid();
+  }
+  return *pool;
+}
+
 }  // namespace
 
 void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts& conflicts,
@@ -170,9 +187,8 @@ void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts&
     return;
   }
   ConflictSchedule schedule(count, conflicts);
-  thread_local HelperPool pool;
   const auto helpers = static_cast<unsigned>(std::min<std::size_t>(threads, count) - 1);
-  pool.run(helpers, [&](bool onCaller) { schedule.work(task, onCaller); });
+  helpersOfThisThread().run(helpers, [&](bool onCaller) { schedule.work(task, onCaller); });
   schedule.rethrowEarliestFailure();
 }
 

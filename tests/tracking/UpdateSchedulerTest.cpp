@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -137,4 +139,28 @@ TEST(UpdateScheduler, GivesTheUpdatesTheThreadsTheirWorkIsWorthSharingAmong) {
   for (const auto& c : cases)
     EXPECT_EQ(updateThreadsFor(c.detections, c.tracks, c.allotted), c.threads)
         << c.detections << " detections, " << c.tracks << " tracks, " << c.allotted << " CPUs";
+}
+
+// A process forked after runs with helpers (a batch run in a child, as a job list's test does)
+// has none of their threads: its own runs on several threads still finish. An alarm ends a child
+// that hangs, which the parent sees as a failure.
+TEST(UpdateScheduler, RunsInAChildForkedAfterRunsWithHelpers) {
+  const auto run = [] {
+    std::atomic<std::size_t> ran{0};
+    runInOrderOfConflicts(
+        20, 4, [](std::size_t i, std::size_t j) { return i == j + 2; },
+        [&](std::size_t, bool) { ++ran; });
+    return ran.load();
+  };
+  ASSERT_EQ(run(), 20u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);
+    ::_exit(run() == 20u && run() == 20u ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(run(), 20u) << "the parent's helpers still work";
 }
