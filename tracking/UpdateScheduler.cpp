@@ -193,8 +193,9 @@ void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts&
 }
 
 unsigned updateThreadsFor(std::size_t detections, std::size_t tracks, std::size_t allotted) {
-  const std::size_t worthSharing =
-      std::min(detections / kDetectionsPerThread, tracks / kTracksPerThread);
+  const std::size_t perThread =
+      allotted <= 2 ? kDetectionsPerThreadOnFewCpus : kDetectionsPerThread;
+  const std::size_t worthSharing = std::min(detections / perThread, tracks / kTracksPerThread);
   const std::size_t most = std::max<std::size_t>(1, std::min(kMostUpdateThreads, allotted));
   return static_cast<unsigned>(std::clamp<std::size_t>(worthSharing, 1, most));
 }

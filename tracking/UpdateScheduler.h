@@ -18,6 +18,10 @@ void runInOrderOfConflicts(std::size_t count, unsigned threads,
 // than waking it (8 ants at 1/1, about 700 detections: a sixth faster on two or four threads).
 constexpr std::size_t kDetectionsPerThread = 200;
 constexpr std::size_t kTracksPerThread = 2;
+// With two CPUs or fewer, decoding the next frame takes one of them: there a thread pays only for
+// a larger share (8 ants at 1/1 on two CPUs ran a twentieth slower on two threads; 1280 x 720 at
+// 1/2, about 5,000 detections, a fifth faster).
+constexpr std::size_t kDetectionsPerThreadOnFewCpus = 2500;
 // More threads wait more for one another, for the frame's earlier updates they conflict with and
 // for a CPU on a shared machine: 150 ants at 1/2 on 15 CPUs ran 94, 134, 170, 150 and 141 frames
 // per second on 1, 2, 4, 8 and 15 threads.

@@ -133,7 +133,9 @@ TEST(UpdateScheduler, GivesTheUpdatesTheThreadsTheirWorkIsWorthSharingAmong) {
       {kDetectionsPerThread - 1, 1000, 15, 1},                        // a small frame
       {100000, 1000, 15, static_cast<unsigned>(kMostUpdateThreads)},  // the most that pays
       {100000, 1000, 2, 2},                                           // a 2-CPU machine
-      {100000, 1000, 1, 1},                                           // a cluster task of one CPU
+      {kDetectionsPerThreadOnFewCpus - 1, 1000, 2, 1},  // decoding takes the other CPU
+      {kDetectionsPerThreadOnFewCpus * 2, 1000, 2, 2},
+      {100000, 1000, 1, 1},  // a cluster task of one CPU
       {100000, 1000, 0, 1},  // an allotment never below one
   };
   for (const auto& c : cases)
