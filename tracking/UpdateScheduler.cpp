@@ -55,6 +55,20 @@ class ConflictSchedule {
     changed_.notify_all();
   }
 
+  // How many threads the order leaves work for: the tasks over the longest chain of tasks each
+  // waiting for the one before, rounded up. Crowded animals conflict in long chains (50 ants of
+  // 65 px at 1280 x 720 and 1/4: chains of 26 of 49 tasks ran fastest on two threads).
+  std::size_t threadsWorthRunning() const {
+    std::vector<std::size_t> chain(count_, 1);
+    std::size_t longest = 0;
+    for (std::size_t j = 0; j < count_; ++j) {
+      for (const std::size_t later : waiting_[j])
+        chain[later] = std::max(chain[later], chain[j] + 1);
+      longest = std::max(longest, chain[j]);
+    }
+    return longest == 0 ? 1 : (count_ + longest - 1) / longest;
+  }
+
   void rethrowEarliestFailure() const {
     if (error_) std::rethrow_exception(error_);
   }
@@ -187,7 +201,8 @@ void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts&
     return;
   }
   ConflictSchedule schedule(count, conflicts);
-  const auto helpers = static_cast<unsigned>(std::min<std::size_t>(threads, count) - 1);
+  const auto helpers = static_cast<unsigned>(
+      std::min<std::size_t>({threads, count, schedule.threadsWorthRunning()}) - 1);
   helpersOfThisThread().run(helpers, [&](bool onCaller) { schedule.work(task, onCaller); });
   schedule.rethrowEarliestFailure();
 }

@@ -9,7 +9,8 @@
 // ready task first. The second argument of task tells whether it runs on the calling thread.
 // Once a task has thrown no further task starts; the exception of the earliest failed task is
 // rethrown when every started task has finished. The helper threads are kept for the calling
-// thread's next run, so a run per frame starts none.
+// thread's next run, so a run per frame starts none. No more threads run than the order leaves
+// work for: the tasks over the longest chain of conflicting tasks, rounded up.
 void runInOrderOfConflicts(std::size_t count, unsigned threads,
                            const std::function<bool(std::size_t, std::size_t)>& conflicts,
                            const std::function<void(std::size_t, bool)>& task);

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -165,4 +167,29 @@ TEST(UpdateScheduler, RunsInAChildForkedAfterRunsWithHelpers) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(run(), 20u) << "the parent's helpers still work";
+}
+
+// Tasks that wait one for another leave no work for a second thread: a single chain runs on the
+// calling thread alone, two chains of ten on at most two threads.
+TEST(UpdateScheduler, RunsNoMoreThreadsThanTheChainsOfConflictsLeaveWorkFor) {
+  const struct {
+    const char* what;
+    std::size_t count;
+    std::function<bool(std::size_t, std::size_t)> conflicts;
+    std::size_t mostThreads;
+  } cases[] = {
+      {"one chain", 12, [](std::size_t i, std::size_t j) { return i == j + 1; }, 1},
+      {"every task with every earlier one", 12, [](std::size_t, std::size_t) { return true; }, 1},
+      {"two chains of ten", 20, [](std::size_t i, std::size_t j) { return i == j + 2; }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex seen;
+    std::set<std::thread::id> threads;
+    runInOrderOfConflicts(c.count, 8, c.conflicts, [&](std::size_t, bool) {
+      std::lock_guard<std::mutex> lock(seen);
+      threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_LE(threads.size(), c.mostThreads);
+  }
 }
