@@ -56,8 +56,7 @@ FrameRead FrameSequence::nextInOrder(cv::Mat& frame, double* position) {
     lastPosition_ = *position;
     noteFrameTime(read);
     if (read.status == FrameRead::Unreadable && endReachedInTime()) read = FrameRead();
-    if (read.status != FrameRead::End ||
-        !frameCountKnown(capture_.get(cv::CAP_PROP_FRAME_COUNT)))
+    if (read.status != FrameRead::End || !frameCountKnown(capture_.get(cv::CAP_PROP_FRAME_COUNT)))
       return read;
     // The announced end: the last announced frame, if the decoder has it, is held back.
     pastAnnouncedEnd_ = true;
@@ -162,15 +161,16 @@ FrameRead FramePrefetcher::next(cv::Mat& frame) {
     result = readNow(std::move(spare));
   } else {
     std::unique_lock<std::mutex> lock(mutex_);
-    readWanted_ = true;
+    // The worker stops reading ahead only after a read that gave no frame, which it queues last:
+    // once that is handed out, asking for more reads again, as a plain read would.
+    if (waiting_.empty()) readWanted_ = true;
+    if (!spare.empty()) spares_.push_back(std::move(spare));
     changed_.notify_all();
-    changed_.wait(lock, [this] { return hasWaiting_; });
-    result = std::move(waiting_);
-    waiting_ = Read();
-    hasWaiting_ = false;
-    if (!spare.empty()) spare_ = std::move(spare);
+    changed_.wait(lock, [this] { return !waiting_.empty(); });
+    result = std::move(waiting_.front());
+    waiting_.pop_front();
     lock.unlock();
-    // The worker reads on at once if this was a frame (it left readWanted_ set).
+    // A place in the queue is free: the worker reads on if it was waiting for one.
     changed_.notify_all();
   }
   if (result.error) std::rethrow_exception(result.error);
@@ -182,16 +182,20 @@ FrameRead FramePrefetcher::next(cv::Mat& frame) {
 void FramePrefetcher::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || (readWanted_ && !hasWaiting_); });
+    changed_.wait(lock,
+                  [this] { return stopping_ || (readWanted_ && waiting_.size() < kFramesAhead); });
     if (stopping_) return;
-    cv::Mat into = std::move(spare_);
+    cv::Mat into;
+    if (!spares_.empty()) {
+      into = std::move(spares_.back());
+      spares_.pop_back();
+    }
     lock.unlock();
     Read result = readNow(std::move(into));
     lock.lock();
     // Past the end or a failed read, reading on is up to the consumer, as with a plain read.
     readWanted_ = !result.error && result.read.status == FrameRead::Frame;
-    waiting_ = std::move(result);
-    hasWaiting_ = true;
+    waiting_.push_back(std::move(result));
     changed_.notify_all();
   }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <thread>
+#include <vector>
 
 #include "FrameSizeWatch.h"
 
@@ -17,9 +19,9 @@
 
 struct FrameRead {
   enum Status {
-    Frame,       // frame holds the next frame, numbered frameNumber
-    End,         // the video has been read to its end
-    Unreadable,  // the decoder gave no frame before the announced end
+    Frame,        // frame holds the next frame, numbered frameNumber
+    End,          // the video has been read to its end
+    Unreadable,   // the decoder gave no frame before the announced end
     SizeChanged,  // the video's frame size changes at frameNumber: nothing from there is tracked
   };
   Status status = End;
@@ -80,13 +82,15 @@ class FrameSequence {
 // Hands out the frames of a capture in order, as readNextFrame reads them, while a worker thread
 // decodes the next frame: a front end tracks frame k while frame k + 1 is read. The capture sees
 // the very same calls as with readNextFrame alone, only earlier; the frames and their numbers are
-// the same. At most one frame waits, read ahead, besides the one handed out.
+// the same. Up to kFramesAhead frames wait, read ahead, besides the one handed out: with one, a
+// tracking thread that is faster on some frames and slower on others waits for the decoder on
+// the fast ones, and on a busy machine for the decoder's thread to be woken.
 //
 // After a read that gave no frame (the end, an unreadable frame, an exception) nothing is read
 // ahead: the next call of next() reads again, as a plain readNextFrame would.
 //
 // The picture handed out before is taken back as memory for a later read, unless someone else
-// still holds it: two frame buffers take turns, so reading ahead costs one frame of memory.
+// still holds it: frame buffers take turns, so reading ahead costs kFramesAhead frames of memory.
 //
 // While the reader lives, its worker owns the capture: the capture must not be used otherwise until
 // the reader is destroyed. Destroying it waits for a read in progress to finish and drops a frame
@@ -97,6 +101,8 @@ class FrameSequence {
 // and no worker is started.
 class FramePrefetcher {
  public:
+  static constexpr std::size_t kFramesAhead = 4;
+
   // sizeWatch, when given, is used by the reading thread only (see FrameSequence).
   explicit FramePrefetcher(cv::VideoCapture& capture, bool readAhead = readAheadByDefault(),
                            FrameSizeWatch* sizeWatch = nullptr);
@@ -138,10 +144,9 @@ class FramePrefetcher {
   // Shared with the worker, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
-  Read waiting_;   // read by the worker, not yet handed out
-  cv::Mat spare_;  // a picture handed back, memory for the worker's next read
-  bool hasWaiting_ = false;
-  bool readWanted_ = true;  // the worker may read the next frame once waiting_ is free
+  std::deque<Read> waiting_;     // read by the worker, not yet handed out, in order
+  std::vector<cv::Mat> spares_;  // pictures handed back, memory for the worker's next reads
+  bool readWanted_ = true;       // the worker may read on while fewer than kFramesAhead wait
   bool stopping_ = false;
 
   std::thread worker_;  // last: started once everything above is set

@@ -148,8 +148,9 @@ struct TrackerOptions {
   bool localSearch = false;
 
   // Threads (not settings: the results do not depend on them). updateThreads: for the live
-  // tracks' updates with local search, 0 = automatic (one per CPU the process is allotted, see
-  // util/CpuAllotment.h, on a frame with enough detections); VANTREL_TRACK_THREADS sets it.
+  // tracks' updates with local search, 0 = automatic (as many as the frame's tracks and
+  // detections are worth sharing among, at most four and the CPUs the process is allotted, see
+  // tracking/UpdateScheduler.h); VANTREL_TRACK_THREADS sets it.
   // identificationThreads: for identification's alignments, 0 = one per allotted CPU; one by
   // default, as an alignment at the usual resolutions takes less time than waking a thread.
   int updateThreads = threadsFromEnvironment("VANTREL_TRACK_THREADS");

@@ -3,9 +3,14 @@
 #include <QFile>
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "LightLevel.h"
 #include "SettingsKeys.h"
@@ -56,6 +61,38 @@ int firstNonZero(const uchar* samples, int from, int end) {
   return c;
 }
 
+// cv::cvtColor's 8-bit BGR to grey: fixed-point weights of 15 bits, rounded (checked over every
+// colour by a test).
+constexpr int kBlueWeight = 3735, kGreenWeight = 19235, kRedWeight = 9798, kGreyShift = 15;
+
+uchar greyOfDifference(const uchar* a, const uchar* b) {
+  const int blue = std::abs(a[0] - b[0]), green = std::abs(a[1] - b[1]),
+            red = std::abs(a[2] - b[2]);
+  return static_cast<uchar>(
+      (blue * kBlueWeight + green * kGreenWeight + red * kRedWeight + (1 << (kGreyShift - 1))) >>
+      kGreyShift);
+}
+
+void thresholdPixels(const uchar* a, const uchar* b, uchar* out, int from, int to, int threshold) {
+  for (int x = from; x < to; ++x)
+    out[x] = greyOfDifference(a + 3 * x, b + 3 * x) > threshold ? 255 : 0;
+}
+
+#if defined(__SSE2__)
+// Whether no channel of the 16 pixels at a and b differs by more than threshold: their grey,
+// a weighted mean of the channels' differences, cannot exceed it then.
+bool sixteenWithin(const uchar* a, const uchar* b, __m128i threshold) {
+  const auto difference = [&](int k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+    return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+  };
+  const __m128i largest = _mm_max_epu8(_mm_max_epu8(difference(0), difference(1)), difference(2));
+  const __m128i above = _mm_subs_epu8(largest, threshold);
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
 }  // namespace
 
 cv::Size analysisSize(const cv::Size& full, int n) {
@@ -64,14 +101,71 @@ cv::Size analysisSize(const cv::Size& full, int n) {
           cv::saturate_cast<int>(full.height * factor)};
 }
 
+bool thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, cv::Mat& out,
+                             GreyPasses passes) {
+  CV_Assert(a.type() == CV_8UC3 && b.type() == CV_8UC3 && a.size() == b.size());
+  out.create(a.size(), CV_8UC1);
+  // Every grey is above a negative threshold and none above 255, as cv::threshold has it.
+  if (threshold < 0 || threshold >= 255) {
+    out.setTo(threshold < 0 ? 255 : 0);
+    return false;
+  }
+  const auto libraryFrom = [&](int row) {
+    const cv::Range rest(row, a.rows);
+    cv::Mat difference, grey;
+    cv::absdiff(a.rowRange(rest), b.rowRange(rest), difference);
+    cv::cvtColor(difference, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat outRest = out.rowRange(rest);
+    cv::threshold(grey, outRest, threshold, 255, cv::THRESH_BINARY);
+    return true;
+  };
+  if (passes == GreyPasses::Library) return libraryFrom(0);
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold));
+  // A group with a pixel beyond the threshold costs about six times what the library's three
+  // vectorised passes cost it: where more than a tenth of the groups are, the rest of the image
+  // goes through those passes.
+  constexpr int kRowsBeforeJudging = 16;
+  constexpr std::size_t kCrowdedShare = 10;
+  std::size_t groups = 0, crowdedGroups = 0;
+#endif
+  for (int r = 0; r < a.rows; ++r) {
+    const uchar* rowA = a.ptr<uchar>(r);
+    const uchar* rowB = b.ptr<uchar>(r);
+    uchar* rowOut = out.ptr<uchar>(r);
+#if defined(__SSE2__)
+    if (passes == GreyPasses::OnePassUnlessCrowded && r >= kRowsBeforeJudging &&
+        crowdedGroups * kCrowdedShare > groups)
+      return libraryFrom(r);
+    // Most of an arena is the floor, within the threshold in every channel: those pixels are
+    // passed over sixteen at a time without their grey. The last sixteen of a row may overlap
+    // the group before them.
+    if (a.cols >= 16) {
+      for (int x = 0; x < a.cols; x += 16) {
+        const int at = std::min(x, a.cols - 16);
+        ++groups;
+        if (sixteenWithin(rowA + 3 * at, rowB + 3 * at, limit)) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(rowOut + at), _mm_setzero_si128());
+        } else {
+          ++crowdedGroups;
+          thresholdPixels(rowA, rowB, rowOut, at, at + 16, threshold);
+        }
+      }
+      continue;
+    }
+#endif
+    thresholdPixels(rowA, rowB, rowOut, 0, a.cols, threshold);
+  }
+  return false;
+}
+
 ForegroundDetector::ForegroundDetector(const QString& backgroundPath, const QString& maskPath,
                                        int resolution) {
   background_ = cv::imread(localPath(backgroundPath), cv::IMREAD_COLOR);
   if (background_.empty()) {
     qCWarning(lcTracking) << "Background image could not be read:" << backgroundPath;
   } else {
-    differenceImage_ = background_.clone();
-    cv::cvtColor(differenceImage_, foreground_, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(background_, foreground_, cv::COLOR_BGR2GRAY);
     const int n = std::max(1, resolution);
     if (!analysisSize(foreground_.size(), n).empty())
       cv::resize(foreground_, foregroundScaled_, cv::Size(), 1.0 / n, 1.0 / n, cv::INTER_LINEAR);
@@ -128,7 +222,16 @@ void ForegroundDetector::subtract(const cv::Mat& frame, const TrackerOptions& op
              whole;
   }
   const auto part = [&](const cv::Mat& image) { return region == whole ? image : image(region); };
-  cv::absdiff(part(*seen), part(compared), differenceImage_);
+  const cv::Mat seenPart = part(*seen), comparedPart = part(compared);
+  const bool fused = seenPart.size() == comparedPart.size() && seenPart.type() == CV_8UC3 &&
+                     comparedPart.type() == CV_8UC3;
+  // Anything else fails (or is converted) as the library's own steps have it.
+  cv::Mat greyDifference;
+  if (!fused) {
+    cv::Mat difference;
+    cv::absdiff(seenPart, comparedPart, difference);
+    cv::cvtColor(difference, greyDifference, cv::COLOR_BGR2GRAY);
+  }
   if (foreground_.size() != frame.size() || foreground_.type() != CV_8UC1 ||
       foregroundRegion_ != region) {
     foreground_.create(frame.size(), CV_8UC1);
@@ -136,9 +239,18 @@ void ForegroundDetector::subtract(const cv::Mat& frame, const TrackerOptions& op
     foregroundRegion_ = region;
   }
   cv::Mat foregroundPart = foreground_(region);
-  cv::cvtColor(differenceImage_, greyDifference_, cv::COLOR_BGR2GRAY);
-  cv::threshold(greyDifference_, foregroundPart, static_cast<double>(options.backgroundThreshold),
-                255, cv::THRESH_BINARY);
+  if (fused) {
+    // A crowded frame is likely followed by another: the next ones go through the library's
+    // passes at once, and every kCrowdedRecheck-th tries the one pass again.
+    constexpr int kCrowdedRecheck = 32;
+    const bool onePass = !crowded_ || ++framesSinceCrowded_ % kCrowdedRecheck == 0;
+    crowded_ =
+        thresholdGreyDifference(seenPart, comparedPart, options.backgroundThreshold, foregroundPart,
+                                onePass ? GreyPasses::OnePassUnlessCrowded : GreyPasses::Library);
+    if (onePass) framesSinceCrowded_ = 0;
+  } else
+    cv::threshold(greyDifference, foregroundPart, static_cast<double>(options.backgroundThreshold),
+                  255, cv::THRESH_BINARY);
   if (options.dilate > 0) {
     const int size = 2 * options.dilate + 1;
     cv::dilate(foregroundPart, foregroundPart,

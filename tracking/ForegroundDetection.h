@@ -50,8 +50,6 @@ class ForegroundDetector {
   cv::Mat background_;
   cv::Mat mask_;
   cv::Rect maskBox_;  // the mask's non-zero pixels; empty without a mask
-  cv::Mat differenceImage_;
-  cv::Mat greyDifference_;
   cv::Mat foreground_;
   cv::Rect foregroundRegion_;  // where foreground_ may be non-zero; zero elsewhere
   cv::Mat foregroundScaled_;
@@ -67,11 +65,26 @@ class ForegroundDetector {
   std::vector<cv::Vec3b> sampleColours_;
   std::vector<uchar> sampleHues_;
   int analysedArea_ = 0;  // pixels inside the mask (the whole frame without one)
+  // Whether the last foreground was crowded (see thresholdGreyDifference), and the frames since
+  // one pass was tried.
+  bool crowded_ = false;
+  int framesSinceCrowded_ = 0;
 };
 
 // The hue (OpenCV's 8-bit BGR to HSV, 0 to 179) of each colour: exactly what a conversion of a
 // whole image holding these colours gives, at the cost of the colours alone.
 void huesOf(const std::vector<cv::Vec3b>& colours, std::vector<uchar>& hues);
+
+// The foreground of two 8-bit BGR images of one size: 255 where the grey (as cv::cvtColor gives
+// it) of their absolute difference is above threshold, 0 elsewhere, exactly what cv::absdiff,
+// cv::cvtColor and cv::threshold (binary, 255) give one after another. In one pass without the
+// intermediate images, which is cheaper where most pixels are within the threshold in every
+// channel; OnePassUnlessCrowded finishes an image where many are not by the library's passes.
+// Returns whether the library's passes did (part of) the work. out is made 8-bit, one channel, of
+// their size (a region of a larger image of that size and type stays in place).
+enum class GreyPasses { OnePass, OnePassUnlessCrowded, Library };
+bool thresholdGreyDifference(const cv::Mat& a, const cv::Mat& b, int threshold, cv::Mat& out,
+                             GreyPasses passes = GreyPasses::OnePassUnlessCrowded);
 
 // The size cv::resize derives from the factor 1/n (empty when the image is smaller than n).
 cv::Size analysisSize(const cv::Size& full, int n);

@@ -121,7 +121,8 @@ void ICPTracker::updateLiveTracks(IdentityRules& rules) {
   detectionOwner_.clear();
   if (options_.accountBlobs && options_.splitCrowdedBlobs) divideCrowdedBlobs(order, rules);
   const bool parallel = source_->allowsParallelUpdates() && rules.allowsParallelUpdates();
-  const unsigned threads = parallel ? updateThreads(options_.updateThreads, data_cloud.size()) : 1;
+  const unsigned threads =
+      parallel ? updateThreads(options_.updateThreads, data_cloud.size(), order.size()) : 1;
   // Where each update starts and how far it reaches, for the scheduler to tell which may meet.
   std::vector<Eigen::Vector2f> centres;
   std::vector<float> reaches;

@@ -1,14 +1,18 @@
 #include "UpdateScheduler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "CpuAllotment.h"
-#include <vector>
 
 namespace {
 
@@ -49,6 +53,20 @@ class ConflictSchedule {
       finish(i, failed);
     }
     changed_.notify_all();
+  }
+
+  // How many threads the order leaves work for: the tasks over the longest chain of tasks each
+  // waiting for the one before, rounded up. Crowded animals conflict in long chains (50 ants of
+  // 65 px at 1280 x 720 and 1/4: chains of 26 of 49 tasks ran fastest on two threads).
+  std::size_t threadsWorthRunning() const {
+    std::vector<std::size_t> chain(count_, 1);
+    std::size_t longest = 0;
+    for (std::size_t j = 0; j < count_; ++j) {
+      for (const std::size_t later : waiting_[j])
+        chain[later] = std::max(chain[later], chain[j] + 1);
+      longest = std::max(longest, chain[j]);
+    }
+    return longest == 0 ? 1 : (count_ + longest - 1) / longest;
   }
 
   void rethrowEarliestFailure() const {
@@ -99,6 +117,81 @@ class ConflictSchedule {
   std::size_t errorIndex_;
 };
 
+// Helper threads kept from one frame to the next: starting a thread costs about as much as a
+// small frame's updates. Each calling thread has its own helpers, so trackers on different
+// threads never wait for each other's.
+class HelperPool {
+ public:
+  ~HelperPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& helper : helpers_) helper.join();
+  }
+
+  // Runs job on `helpers` helper threads and on the caller, and returns when every one has
+  // returned. job must not throw.
+  void run(unsigned helpers, const std::function<void(bool)>& job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (helpers_.size() < helpers) {
+        const unsigned number = static_cast<unsigned>(helpers_.size());
+        helpers_.emplace_back([this, number] { serve(number); });
+      }
+      job_ = &job;
+      wanted_ = helpers;
+      busy_ = helpers;
+      ++round_;
+    }
+    wake_.notify_all();
+    job(true);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void serve(unsigned number) {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // A helper beyond this round's count sits it out.
+      wake_.wait(lock, [&] { return stopping_ || (round_ != seen && number < wanted_); });
+      if (stopping_) return;
+      seen = round_;
+      const std::function<void(bool)>* job = job_;
+      lock.unlock();
+      (*job)(false);
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(bool)>* job_ = nullptr;
+  std::uint64_t round_ = 0;
+  unsigned wanted_ = 0, busy_ = 0;
+  bool stopping_ = false;
+};
+
+// The calling thread's helpers. A child forked from a process with helpers inherits the pool but
+// not its threads: it starts a pool of its own and leaves the inherited one untouched (waiting
+// for or waking threads that are not there would hang).
+HelperPool& helpersOfThisThread() {
+  thread_local std::unique_ptr<HelperPool> pool;
+  thread_local pid_t owner = 0;
+  if (pool && owner != ::getpid()) static_cast<void>(pool.release());
+  if (!pool) {
+    pool = std::make_unique<HelperPool>();
+    owner = ::getpid();
+  }
+  return *pool;
+}
+
 }  // namespace
 
 void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts& conflicts,
@@ -108,22 +201,23 @@ void runInOrderOfConflicts(std::size_t count, unsigned threads, const Conflicts&
     return;
   }
   ConflictSchedule schedule(count, conflicts);
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
-    helpers.emplace_back([&] { schedule.work(task, false); });
-  schedule.work(task, true);
-  for (auto& helper : helpers) helper.join();
+  const auto helpers = static_cast<unsigned>(
+      std::min<std::size_t>({threads, count, schedule.threadsWorthRunning()}) - 1);
+  helpersOfThisThread().run(helpers, [&](bool onCaller) { schedule.work(task, onCaller); });
   schedule.rethrowEarliestFailure();
 }
 
-unsigned updateThreads(int option, std::size_t detections) {
+unsigned updateThreadsFor(std::size_t detections, std::size_t tracks, std::size_t allotted) {
+  const std::size_t perThread =
+      allotted <= 2 ? kDetectionsPerThreadOnFewCpus : kDetectionsPerThread;
+  const std::size_t worthSharing = std::min(detections / perThread, tracks / kTracksPerThread);
+  const std::size_t most = std::max<std::size_t>(1, std::min(kMostUpdateThreads, allotted));
+  return static_cast<unsigned>(std::clamp<std::size_t>(worthSharing, 1, most));
+}
+
+unsigned updateThreads(int option, std::size_t detections, std::size_t tracks) {
   if (option > 0) return static_cast<unsigned>(option);
-  // A frame with few detections is tracked in about the time it takes to start a thread, and the
-  // second core is busy decoding the next frame then (measured: no gain at 1280 x 720 and 1/4,
-  // about 1300 detections; a fifth more frames per second at 1/2, about 5000).
-  constexpr std::size_t kDetectionsWorthAThread = 2500;
-  if (detections < kDetectionsWorthAThread) return 1;
-  // As many as the process is allotted (its CPU affinity, SLURM_CPUS_PER_TASK), not the machine's
+  // The CPUs the process is allotted (its CPU affinity, SLURM_CPUS_PER_TASK), not the machine's
   // cores: a cluster task given one CPU on a large node runs one update at a time.
-  return static_cast<unsigned>(allottedThreadsOfProcess());
+  return updateThreadsFor(detections, tracks, static_cast<std::size_t>(allottedThreadsOfProcess()));
 }

@@ -34,8 +34,8 @@ TEST(CpuAllotment, UpdatesUseTheCpusOfTheSlurmTask) {
   qunsetenv("VANTREL_TRACK_THREADS");
   qputenv("SLURM_CPUS_PER_TASK", "1");
   EXPECT_EQ(allottedThreadsOfProcess(), 1);
-  EXPECT_EQ(updateThreads(0, 100000), 1u);
-  EXPECT_EQ(updateThreads(3, 100000), 3u) << "the option wins";
+  EXPECT_EQ(updateThreads(0, 100000, 1000), 1u);
+  EXPECT_EQ(updateThreads(3, 100000, 1000), 3u) << "the option wins";
   qputenv("VANTREL_TRACK_THREADS", "2");
   EXPECT_EQ(allottedThreadsOfProcess(), 2);
   if (saved.isNull())

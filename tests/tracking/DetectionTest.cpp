@@ -227,6 +227,55 @@ TEST(Detection, HuesOfGatheredColoursEqualThoseOfAWholeImage) {
   }
 }
 
+// The one-pass foreground equals the library's difference, grey conversion and threshold: for
+// every 8-bit colour difference, either image the brighter, at thresholds about the edges of the
+// grey range and the shortcut over pixels within the threshold, on regions whose rows are not
+// whole groups of sixteen pixels or shorter than one, into a region of a larger image; in one
+// pass throughout, finished by the library where many pixels differ, and by the library alone.
+TEST(Detection, OnePassForegroundEqualsDifferenceGreyAndThreshold) {
+  cv::Mat all(4096, 4096, CV_8UC3);
+  for (int i = 0; i < (1 << 24); ++i)
+    all.at<cv::Vec3b>(i >> 12, i & 4095) = cv::Vec3b(i & 255, (i >> 8) & 255, i >> 16);
+  cv::Mat flipped;
+  cv::flip(all, flipped, -1);
+  const cv::Mat black(all.size(), CV_8UC3, cv::Scalar::all(0));
+  const cv::Rect odd(3, 1, 4093, 4095);
+  const struct {
+    const char* what;
+    cv::Mat a, b;
+  } pairs[] = {
+      {"every colour against black", all, black},
+      {"black against every colour", black, all},
+      {"every colour against another", all, flipped},
+      {"regions of odd width", all(odd), flipped(odd)},
+      {"rows of seventeen", all(cv::Rect(5, 0, 17, 4096)), flipped(cv::Rect(9, 0, 17, 4096))},
+      {"rows shorter than sixteen", all(cv::Rect(0, 0, 7, 4096)),
+       flipped(cv::Rect(1, 0, 7, 4096))}};
+  for (const auto& pair : pairs) {
+    for (const int threshold : {-1, 0, 1, 2, 37, 127, 128, 200, 253, 254, 255, 300}) {
+      SCOPED_TRACE(testing::Message() << pair.what << ", threshold " << threshold);
+      cv::Mat difference, grey, expected;
+      cv::absdiff(pair.a, pair.b, difference);
+      cv::cvtColor(difference, grey, cv::COLOR_BGR2GRAY);
+      cv::threshold(grey, expected, threshold, 255, cv::THRESH_BINARY);
+      for (const GreyPasses passes :
+           {GreyPasses::OnePass, GreyPasses::OnePassUnlessCrowded, GreyPasses::Library}) {
+        SCOPED_TRACE(static_cast<int>(passes));
+        cv::Mat larger(pair.a.rows + 2, pair.a.cols + 5, CV_8UC1, cv::Scalar(7));
+        cv::Mat out = larger(cv::Rect(cv::Point(2, 1), pair.a.size()));
+        const uchar* place = out.data;
+        const bool byLibrary = thresholdGreyDifference(pair.a, pair.b, threshold, out, passes);
+        if (passes != GreyPasses::OnePassUnlessCrowded)
+          EXPECT_EQ(byLibrary, passes == GreyPasses::Library && threshold >= 0 && threshold < 255);
+        ASSERT_EQ(out.data, place) << "written in place";
+        ASSERT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
+        EXPECT_EQ(larger.at<uchar>(0, 0), 7) << "nothing written outside the region";
+        EXPECT_EQ(larger.at<uchar>(larger.rows - 1, larger.cols - 1), 7);
+      }
+    }
+  }
+}
+
 TEST(Detection, PointsEqualTheWholeFrameReducedAndConverted) {
   // A noisy frame over a noisy background: each point has the colour and hue of its sample in
   // the frame reduced to the analysis resolution. One size that most resolutions divide, and one
