@@ -342,11 +342,13 @@ TEST_F(FrameRunnerTest, AStopEndsTheRunWithoutAThreadLeftOrAFrameHalfRead) {
     EXPECT_EQ(threadsWhileRunning, before + 1) << "the reading thread, seen while it runs";
     EXPECT_EQ(threadCount(), before);
 
-    // The capture stands after the last frame handed out or after the one read ahead, never
-    // inside a frame: it reads on with the next frame, whole and numbered.
+    // The capture stands after the last frame handed out or after one of those read ahead
+    // (how many the reader got to depends on the machine's speed), never inside a frame: it
+    // reads on with the next frame, whole and numbered.
     const double position = capture->get(cv::CAP_PROP_POS_FRAMES);
     EXPECT_GE(position, stop.handedOut + 1);
-    EXPECT_LE(position, stop.handedOut + 2);
+    EXPECT_LE(position,
+              stop.handedOut + 1 + static_cast<double>(FramePrefetcher::kFramesAhead));
     cv::Mat next;
     const FrameRead read = readNextFrame(*capture, next);
     ASSERT_EQ(read.status, FrameRead::Frame);
