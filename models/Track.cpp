@@ -13,18 +13,19 @@ Track::Track(int frameNumber, pcl::PointXYZRGB seed, int identifier)
 // A caller error (a frame before the track's first or after its last) must not read outside the
 // history: debug builds stop on it, release builds use the nearest stored pose. A track without
 // poses has none to offer and reports the identity.
+std::size_t Track::poseIndexFor(int n) const {
+  const long long last = static_cast<long long>(poses.size()) - 1;
+  if (n < 0) return static_cast<std::size_t>(last);
+  const long long index = static_cast<long long>(n) - startFrame - 1;
+  assert(index >= 0 && index <= last && "frame outside the track's history");
+  return static_cast<std::size_t>(std::clamp(index, 0LL, last));
+}
+
 const Eigen::Matrix4f& Track::poseFor(int n) const {
   static const Eigen::Matrix4f identity = Eigen::Matrix4f::Identity();
   assert(!poses.empty() && "a track without poses has no position");
   if (poses.empty()) return identity;
-  if (n < 0) return poses.back();
-
-  const long long index = static_cast<long long>(n) - startFrame - 1;
-  const long long last = static_cast<long long>(poses.size()) - 1;
-  assert(index >= 0 && index <= last && "frame outside the track's history");
-  if (index < 0) return poses.front();
-  if (index > last) return poses.back();
-  return poses[static_cast<std::size_t>(index)];
+  return poses[poseIndexFor(n)];
 }
 
 double Track::getX(int n) const { return poseFor(n)(0, 3); }
@@ -32,12 +33,10 @@ double Track::getX(int n) const { return poseFor(n)(0, 3); }
 double Track::getY(int n) const { return poseFor(n)(1, 3); }
 
 const Eigen::Vector2f* Track::bodyCentreFor(int n) const {
-  if (bodyCentres.empty() || poses.empty()) return nullptr;
-  const long long last = static_cast<long long>(poses.size()) - 1;
-  const long long index =
-      n < 0 ? last : std::clamp(static_cast<long long>(n) - startFrame - 1, 0LL, last);
-  if (index >= static_cast<long long>(bodyCentres.size())) return nullptr;
-  const Eigen::Vector2f& centre = bodyCentres[static_cast<std::size_t>(index)];
+  if (poses.empty()) return nullptr;
+  const std::size_t index = poseIndexFor(n);
+  if (index >= bodyCentres.size()) return nullptr;
+  const Eigen::Vector2f& centre = bodyCentres[index];
   return centre.allFinite() ? &centre : nullptr;
 }
 

@@ -67,7 +67,10 @@ class Track {
   std::vector<int> areaVotes;
 
  private:
-  // The pose that a frame argument selects (clamped to the stored poses; see Track.cpp).
+  // The index of the pose a frame argument selects (clamped to the stored poses; see
+  // Track.cpp); poses must not be empty.
+  std::size_t poseIndexFor(int n) const;
+  // The pose that a frame argument selects.
   const Eigen::Matrix4f& poseFor(int n) const;
   // The body centre measured on the frame a frame argument selects, if any.
   const Eigen::Vector2f* bodyCentreFor(int n) const;
