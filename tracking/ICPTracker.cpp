@@ -191,18 +191,22 @@ void ICPTracker::divideCrowdedBlobs(const std::vector<TrackUpdate>& order,
     Eigen::Matrix4f toTemplate;
     float halfLength, halfWidth;
   };
+  // Per model, the half extents of its template (at least a pixel).
+  std::vector<Eigen::Vector2f> halfExtents(library_.models.size(), Eigen::Vector2f::Ones());
+  for (std::size_t m = 0; m < library_.models.size(); ++m)
+    for (const auto& p : library_.models[m].cloud)
+      halfExtents[m] = halfExtents[m].cwiseMax(Eigen::Vector2f(std::abs(p.x), std::abs(p.y)));
   std::vector<Start> starts(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (!crowded(blobs_.assignedBlob(i))) continue;
     const Track& track = *order[i].track;
     Start& start = starts[i];
     start.toTemplate = startPose(track, rules.forTrack(track), order[i].searchDistance).inverse();
-    float hx = 1.0f, hy = 1.0f;
-    if (track.modelIndex >= 0 &&
-        static_cast<std::size_t>(track.modelIndex) < library_.models.size())
-      for (const auto& p : library_.models[track.modelIndex].cloud)
-        hx = std::max(hx, std::abs(p.x)), hy = std::max(hy, std::abs(p.y));
-    start.halfLength = hx, start.halfWidth = hy;
+    const bool known = track.modelIndex >= 0 &&
+                       static_cast<std::size_t>(track.modelIndex) < library_.models.size();
+    const Eigen::Vector2f half =
+        known ? halfExtents[static_cast<std::size_t>(track.modelIndex)] : Eigen::Vector2f::Ones();
+    start.halfLength = half.x(), start.halfWidth = half.y();
   }
   detectionOwner_.assign(data_cloud.size(), -1);
   for (std::size_t d = 0; d < data_cloud.size(); ++d) {
