@@ -20,8 +20,9 @@ constexpr int kMostPreparers = 8;
 // Frames buffered beyond one for each preparing thread: enough for the appending thread and the
 // caller to go on while the tracker's pace varies.
 constexpr std::size_t kExtraBuffers = 2;
-// Motion JPEG quality: the picture of the library's own Motion JPEG encoder at its defaults.
-constexpr int kJpegQuality = 95;
+// Motion JPEG quality: a picture a little closer to the blended frame than the library's FFmpeg
+// encoder gave (PSNR 30.4 against 29.3 dB, bench/OverlayBench), in files of a similar size.
+constexpr int kJpegQuality = 90;
 
 // The CPUs this process may run on (taskset and container limits included).
 int usableCpus() {
