@@ -44,6 +44,15 @@ QString temporaryBeside(const QString& path) {
   }
 }
 
+// Whether the four overlay pixels from pixels on are all fully transparent.
+bool transparent4(const cv::Vec4b* pixels) {
+  std::uint64_t first = 0, second = 0;
+  std::memcpy(&first, pixels, 8);
+  std::memcpy(&second, pixels + 2, 8);
+  constexpr std::uint64_t kAlphas = 0xff000000ff000000ull;  // alpha is each pixel's last byte
+  return ((first | second) & kAlphas) == 0;
+}
+
 }  // namespace
 
 OverlayVideoWriter::~OverlayVideoWriter() { discard(); }
@@ -141,6 +150,11 @@ void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayR
     const cv::Vec4b* over = overlayRgba.ptr<cv::Vec4b>(y);
     cv::Vec3b* pixel = out.ptr<cv::Vec3b>(y);
     for (int x = 0; x < out.cols; ++x) {
+      // Most of an overlay is transparent: pass over four such pixels at a time.
+      if (x + 4 <= out.cols && transparent4(over + x)) {
+        x += 3;
+        continue;
+      }
       const int alpha = over[x][3];
       if (alpha == 0) continue;
       // Overlay bytes are red, green, blue; the frame's blue, green, red.
@@ -200,7 +214,7 @@ bool OverlayVideoWriter::queue(const cv::Mat& frame, const cv::Mat& overlayRgba,
   Pending pending;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !spare_.empty() || !failure_.isEmpty(); });
+    returned_.wait(lock, [this] { return !spare_.empty() || !failure_.isEmpty(); });
     if (!failure_.isEmpty()) return refuse(failure_, error);
     pending.frame = std::move(spare_.back());
     spare_.pop_back();
@@ -222,13 +236,13 @@ bool OverlayVideoWriter::queue(const cv::Mat& frame, const cv::Mat& overlayRgba,
     } else
       spare_.push_back(std::move(pending.frame));
   }
-  changed_.notify_all();
+  queuedChanged_.notify_one();
   return failure.isEmpty() ? true : refuse(failure, error);
 }
 
 bool OverlayVideoWriter::finish(QString* error) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return appended_ == written_ && !appending_; });
+  returned_.wait(lock, [this] { return appended_ == written_ && !appending_; });
   return failure_.isEmpty() ? true : refuse(failure_, error);
 }
 
@@ -255,6 +269,12 @@ void OverlayVideoWriter::startEncoding() {
   appender_ = std::thread(&OverlayVideoWriter::runAppending, this);
 }
 
+void OverlayVideoWriter::notifyAll() {
+  queuedChanged_.notify_all();
+  preparedChanged_.notify_all();
+  returned_.notify_all();
+}
+
 // Ends the threads once they have passed on what is queued (discard() has them pass the frames
 // through undone when they are not wanted).
 void OverlayVideoWriter::stopEncoding() {
@@ -263,7 +283,7 @@ void OverlayVideoWriter::stopEncoding() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  notifyAll();
   for (std::thread& preparer : preparers_) preparer.join();
   preparers_.clear();
   appender_.join();
@@ -276,7 +296,7 @@ void OverlayVideoWriter::runPreparing() {
   cv::Mat overlay;  // this thread's overlay of a snapshot, reused
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return !queued_.empty() || stopping_; });
+    queuedChanged_.wait(lock, [&] { return !queued_.empty() || stopping_; });
     if (queued_.empty()) return;
     Pending pending = std::move(queued_.front());
     queued_.pop_front();
@@ -299,7 +319,8 @@ void OverlayVideoWriter::runPreparing() {
     const std::uint64_t sequence = pending.sequence;
     prepared_.emplace(sequence, std::move(pending));
     --preparing_;
-    changed_.notify_all();
+    // Later frames wait until the appending thread comes to them.
+    if (sequence == appended_) preparedChanged_.notify_one();
   }
 }
 
@@ -307,7 +328,7 @@ void OverlayVideoWriter::runPreparing() {
 void OverlayVideoWriter::runAppending() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] {
+    preparedChanged_.wait(lock, [&] {
       return prepared_.count(appended_) != 0 || (stopping_ && appended_ == written_);
     });
     const auto next = prepared_.find(appended_);
@@ -332,7 +353,7 @@ void OverlayVideoWriter::runAppending() {
     if (!failure.isEmpty() && failure_.isEmpty()) failure_ = failure;
     spare_.push_back(std::move(pending.frame));
     appending_ = false;
-    changed_.notify_all();
+    returned_.notify_all();
   }
 }
 
@@ -406,7 +427,7 @@ void OverlayVideoWriter::discard() {
     const std::lock_guard<std::mutex> lock(mutex_);
     discarding_ = true;
   }
-  changed_.notify_all();
+  notifyAll();
   stopEncoding();
   opened_ = false;
   avi_.reset();

@@ -98,6 +98,7 @@ class OverlayVideoWriter {
              QString* error);
   void startEncoding();
   void stopEncoding();
+  void notifyAll();
   void runPreparing();
   void runAppending();
   void prepare(Pending& pending, cv::Mat& overlay, bool compress);
@@ -117,8 +118,11 @@ class OverlayVideoWriter {
   // are drawn and compressed on several threads at once, each taking the oldest queued, and
   // appended to the file one at a time in the order they were written.
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<cv::Mat> spare_;  // buffers free for the next frame
+  // Each waiter has its own signal, so that a frame's every step wakes only the thread it is for.
+  std::condition_variable queuedChanged_;    // the preparing threads wait for a frame
+  std::condition_variable preparedChanged_;  // the appending thread waits for the next frame
+  std::condition_variable returned_;         // the caller waits for a buffer or the last frame
+  std::vector<cv::Mat> spare_;               // buffers free for the next frame
   std::deque<Pending> queued_;  // frames waiting to be drawn on and compressed, oldest first
   std::map<std::uint64_t, Pending> prepared_;  // frames ready for the file, by sequence
   std::uint64_t written_ = 0;                  // frames queued so far
