@@ -300,7 +300,6 @@ void OverlayVideoWriter::runPreparing() {
     if (queued_.empty()) return;
     Pending pending = std::move(queued_.front());
     queued_.pop_front();
-    ++preparing_;
     const bool wanted = failure_.isEmpty() && !discarding_;
     const bool compress = avi_ && !encode_;
     lock.unlock();
@@ -318,7 +317,6 @@ void OverlayVideoWriter::runPreparing() {
     if (!failure.isEmpty() && failure_.isEmpty()) failure_ = failure;
     const std::uint64_t sequence = pending.sequence;
     prepared_.emplace(sequence, std::move(pending));
-    --preparing_;
     // Later frames wait until the appending thread comes to them.
     if (sequence == appended_) preparedChanged_.notify_one();
   }

@@ -129,7 +129,6 @@ class OverlayVideoWriter {
   std::uint64_t appended_ = 0;                 // frames taken by the appending thread so far
   std::vector<Model> models_;                  // what snapshots are drawn with
   OverlaySettings settings_;
-  int preparing_ = 0;       // frames the preparing threads hold
   bool appending_ = false;  // the appending thread holds a frame
   bool stopping_ = false;
   bool discarding_ = false;  // frames pass through undone
