@@ -96,6 +96,21 @@ TEST(MjpegAviTest, ReadsBackInOrderAcrossSegments) {
   }
 }
 
+// A video of one segment (up to a gigabyte) also reads with OpenCV's own Motion JPEG reader, which
+// knows only the classic index.
+TEST(MjpegAviTest, OneSegmentReadsWithTheLibrarysOwnReader) {
+  TempDir dir;
+  const std::string path = dir.fileStd("video.avi");
+  writeVideo(path, 30, MjpegAviWriter::kSegmentLimit);
+  cv::VideoCapture capture(path, cv::CAP_OPENCV_MJPEG);
+  ASSERT_TRUE(capture.isOpened());
+  EXPECT_EQ(capture.get(cv::CAP_PROP_FRAME_COUNT), 30);
+  int read = 0;
+  for (cv::Mat frame; capture.read(frame); ++read)
+    ASSERT_NEAR(barColumn(frame), read % 80 + 9.5, 0.5) << "frame " << read;
+  EXPECT_EQ(read, 30);
+}
+
 // The structure readers rely on, beyond what a forgiving reader checks: segments that add up to
 // the file, a super index that names each segment's standard index, standard index entries that
 // point at the frames, the first segment's classic index, and the frame counts in the headers.
