@@ -23,8 +23,9 @@
 // close() (an error, an interrupt) removes the temporary and leaves nothing half-written.
 //
 // The container follows the file's suffix: ".avi" holds Motion JPEG (every frame a JPEG, decoded
-// everywhere, larger files); ".mp4" holds H.264 ("avc1"), falling back to MPEG-4 Visual ("mp4v")
-// when this machine's FFmpeg has no H.264 encoder. Other suffixes are refused.
+// everywhere, larger files; written by MjpegAviWriter, so that hours of video stay readable);
+// ".mp4" holds H.264 ("avc1"), falling back to MPEG-4 Visual ("mp4v") when this machine's FFmpeg
+// has no H.264 encoder. Other suffixes are refused.
 //
 // Encoding runs on threads of its own while the caller tracks the next frame: write() copies the
 // frame into one of a few buffers and queues it, waiting only while all of them are queued, so
