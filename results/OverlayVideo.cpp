@@ -14,9 +14,10 @@
 
 namespace {
 
-// Threads drawing and compressing frames at most: beyond this many the tracking is the limit,
-// and each holds a frame's buffer.
-constexpr int kMostPreparers = 8;
+// Threads drawing and compressing frames at most: each holds a frame's buffer and an overlay,
+// and beyond four the tracking is the limit (1280 x 720, 50 ants: the same time with 4 as with
+// 8, and 162 MB at the peak instead of 181 against 159 before the threads).
+constexpr int kMostPreparers = 4;
 // Frames buffered beyond one for each preparing thread: enough for the appending thread and the
 // caller to go on while the tracker's pace varies.
 constexpr std::size_t kExtraBuffers = 2;
