@@ -1,9 +1,12 @@
 // The tracking overlay on a 1280 x 720 frame with 50 tracked ants: drawing it with each layer
-// alone and with the layers the demo shows, and blending it onto the frame for the overlay video.
+// alone and with the layers the demo shows, blending it onto the frame for the overlay video, and
+// compressing the blended frame as each overlay video file does (with the picture's PSNR).
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "BenchArena.h"
+#include "MjpegAvi.h"
 #include "Overlay.h"
 #include "OverlayVideo.h"
 
@@ -69,6 +72,51 @@ void BM_BlendOverlay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BlendOverlay)->Unit(benchmark::kMillisecond);
+
+enum Compression { kFfmpegMjpeg, kOwnMjpeg, kH264 };
+
+// PSNR of the blended frame once it has gone through a video file written by the library's
+// encoder (a few copies, so that an encoder that holds frames back has written the first).
+double psnrThroughFile(const cv::Mat& blended, const std::string& path, int fourcc) {
+  {
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, fourcc, 25, blended.size(), true);
+    for (int i = 0; i < 5; ++i) writer.write(blended);
+  }
+  cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+  cv::Mat read;
+  return capture.read(read) ? cv::PSNR(blended, read) : 0.0;
+}
+
+// Argument: Compression. Time a frame; counter psnr of the decoded frame against the blended
+// frame. The library's encoders write a file as they go, the own Motion JPEG only compresses.
+void BM_CompressFrame(benchmark::State& state) {
+  TrackedArena& arena = trackedArena();
+  const cv::Mat blended = OverlayVideoWriter::blend(
+      arena.frame, drawTrackOverlay(arena.base, arena.tracker->tracks, arena.tracker->models(),
+                                    settingsFor(kDemo, *arena.tracker)));
+  const auto compression = static_cast<Compression>(state.range(0));
+  QTemporaryDir dir;
+  const std::string path =
+      QFile::encodeName(dir.path() + (compression == kH264 ? "/frames.mp4" : "/frames.avi"))
+          .toStdString();
+  const int fourcc = compression == kH264 ? cv::VideoWriter::fourcc('a', 'v', 'c', '1')
+                                          : cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+  if (compression == kOwnMjpeg) {
+    for (auto _ : state) {
+      std::vector<uchar> jpeg = MjpegAviWriter::encode(blended, 95);
+      benchmark::DoNotOptimize(jpeg.data());
+    }
+    state.counters["psnr"] =
+        cv::PSNR(blended, cv::imdecode(MjpegAviWriter::encode(blended, 95), cv::IMREAD_COLOR));
+  } else {
+    {
+      cv::VideoWriter writer(path, cv::CAP_FFMPEG, fourcc, 25, blended.size(), true);
+      for (auto _ : state) writer.write(blended);
+    }
+    state.counters["psnr"] = psnrThroughFile(blended, path, fourcc);
+  }
+}
+BENCHMARK(BM_CompressFrame)->DenseRange(kFfmpegMjpeg, kH264)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

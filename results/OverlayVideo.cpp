@@ -1,19 +1,37 @@
 #include "OverlayVideo.h"
 
+#include <sched.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 #include "TrackingLog.h"
 
 namespace {
 
-// Frames blended but not yet encoded, at most: enough for the encoder to take each frame as it
-// comes while the tracker's pace varies, few enough that memory stays that of a few frames.
-constexpr std::size_t kBufferedFrames = 3;
+// Threads drawing and compressing frames at most: each holds a frame's buffer and an overlay,
+// and beyond four the tracking is the limit (1280 x 720, 50 ants: the same time with 4 as with
+// 8, and 162 MB at the peak instead of 181 against 159 before the threads).
+constexpr int kMostPreparers = 4;
+// Frames buffered beyond one for each preparing thread: enough for the appending thread and the
+// caller to go on while the tracker's pace varies.
+constexpr std::size_t kExtraBuffers = 2;
+// Motion JPEG quality: a picture a little closer to the blended frame than the library's FFmpeg
+// encoder gave (PSNR 30.4 against 29.3 dB, bench/OverlayBench), in files of a similar size.
+constexpr int kJpegQuality = 90;
+
+// The CPUs this process may run on (taskset and container limits included).
+int usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // A name beside path, hidden, with the same suffix (the container follows it) and unused.
 QString temporaryBeside(const QString& path) {
@@ -25,6 +43,15 @@ QString temporaryBeside(const QString& path) {
                                                           .arg(target.suffix());
     if (!QFileInfo::exists(candidate)) return candidate;
   }
+}
+
+// Whether the four overlay pixels from pixels on are all fully transparent.
+bool transparent4(const cv::Vec4b* pixels) {
+  std::uint64_t first = 0, second = 0;
+  std::memcpy(&first, pixels, 8);
+  std::memcpy(&second, pixels + 2, 8);
+  constexpr std::uint64_t kAlphas = 0xff000000ff000000ull;  // alpha is each pixel's last byte
+  return ((first | second) & kAlphas) == 0;
 }
 
 }  // namespace
@@ -69,18 +96,31 @@ bool OverlayVideoWriter::open(const QString& path, cv::Size frameSize, double fr
 
   const QString temporary = temporaryBeside(path);
   const std::string file = QFile::encodeName(temporary).toStdString();
+  const auto opened = [&](const QString& codec) {
+    size_ = frameSize;
+    path_ = path;
+    temporary_ = temporary;
+    codec_ = codec;
+    opened_ = true;
+    startEncoding();
+    return true;
+  };
+  if (suffix == QLatin1String("avi")) {
+    try {
+      avi_ = std::make_unique<MjpegAviWriter>(file, frameSize, framesPerSecond);
+      return opened(QStringLiteral("MJPG"));
+    } catch (const std::exception& e) {
+      avi_.reset();
+      QFile::remove(temporary);
+      return refuse(QString::fromLocal8Bit(e.what()));
+    }
+  }
   for (const QString& codec : codecs) {
     const QByteArray c = codec.toLatin1();
     try {
       if (writer_.open(file, cv::CAP_FFMPEG, cv::VideoWriter::fourcc(c[0], c[1], c[2], c[3]),
-                       framesPerSecond, frameSize, true)) {
-        size_ = frameSize;
-        path_ = path;
-        temporary_ = temporary;
-        codec_ = codec;
-        startEncoding();
-        return true;
-      }
+                       framesPerSecond, frameSize, true))
+        return opened(codec);
     } catch (const cv::Exception& e) {
       qCWarning(lcTracking).noquote() << "codec" << codec << "refused:" << e.what();
     }
@@ -111,6 +151,11 @@ void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayR
     const cv::Vec4b* over = overlayRgba.ptr<cv::Vec4b>(y);
     cv::Vec3b* pixel = out.ptr<cv::Vec3b>(y);
     for (int x = 0; x < out.cols; ++x) {
+      // Most of an overlay is transparent: pass over four such pixels at a time.
+      if (x + 4 <= out.cols && transparent4(over + x)) {
+        x += 3;
+        continue;
+      }
       const int alpha = over[x][3];
       if (alpha == 0) continue;
       // Overlay bytes are red, green, blue; the frame's blue, green, red.
@@ -122,7 +167,7 @@ void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayR
 }
 
 bool OverlayVideoWriter::checkFrame(const cv::Mat& frame, QString* error) const {
-  if (!writer_.isOpened()) return refuse(QStringLiteral("the video file is not open"), error);
+  if (!opened_) return refuse(QStringLiteral("the video file is not open"), error);
   if (frame.size() != size_ || frame.depth() != CV_8U ||
       (frame.channels() != 1 && frame.channels() != 3 && frame.channels() != 4))
     return refuse(QStringLiteral("the frame (%1 x %2) does not match the video (%3 x %4, 8-bit)")
@@ -170,7 +215,7 @@ bool OverlayVideoWriter::queue(const cv::Mat& frame, const cv::Mat& overlayRgba,
   Pending pending;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !spare_.empty() || !failure_.isEmpty(); });
+    returned_.wait(lock, [this] { return !spare_.empty() || !failure_.isEmpty(); });
     if (!failure_.isEmpty()) return refuse(failure_, error);
     pending.frame = std::move(spare_.back());
     spare_.pop_back();
@@ -186,19 +231,19 @@ bool OverlayVideoWriter::queue(const cv::Mat& frame, const cv::Mat& overlayRgba,
   }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (failure.isEmpty())
+    if (failure.isEmpty()) {
+      pending.sequence = written_++;
       queued_.push_back(std::move(pending));
-    else
+    } else
       spare_.push_back(std::move(pending.frame));
   }
-  changed_.notify_all();
+  queuedChanged_.notify_one();
   return failure.isEmpty() ? true : refuse(failure, error);
 }
 
 bool OverlayVideoWriter::finish(QString* error) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock,
-                [this] { return queued_.empty() && drawn_.empty() && !drawing_ && !encoding_; });
+  returned_.wait(lock, [this] { return appended_ == written_ && !appending_; });
   return failure_.isEmpty() ? true : refuse(failure_, error);
 }
 
@@ -209,57 +254,60 @@ void OverlayVideoWriter::setEncoder(std::function<void(const cv::Mat&)> encode) 
 
 void OverlayVideoWriter::startEncoding() {
   stopEncoding();
+  const int preparers = std::min(usableCpus(), kMostPreparers);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
+    discarding_ = false;
     failure_.clear();
     queued_.clear();
-    drawn_.clear();
-    spare_.assign(kBufferedFrames, cv::Mat());
+    prepared_.clear();
+    written_ = appended_ = 0;
+    spare_.assign(std::size_t(preparers) + kExtraBuffers, cv::Mat());
   }
-  drawer_ = std::thread(&OverlayVideoWriter::runStage, this, Stage::Draw);
-  encoder_ = std::thread(&OverlayVideoWriter::runStage, this, Stage::Encode);
+  for (int i = 0; i < preparers; ++i)
+    preparers_.emplace_back(&OverlayVideoWriter::runPreparing, this);
+  appender_ = std::thread(&OverlayVideoWriter::runAppending, this);
 }
 
-// Ends both threads once they have passed on what is queued (the caller drops the queues first
-// when the frames are not wanted).
+void OverlayVideoWriter::notifyAll() {
+  queuedChanged_.notify_all();
+  preparedChanged_.notify_all();
+  returned_.notify_all();
+}
+
+// Ends the threads once they have passed on what is queued (discard() has them pass the frames
+// through undone when they are not wanted).
 void OverlayVideoWriter::stopEncoding() {
-  if (!encoder_.joinable()) return;
+  if (!appender_.joinable()) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
-  drawer_.join();
-  encoder_.join();
+  notifyAll();
+  for (std::thread& preparer : preparers_) preparer.join();
+  preparers_.clear();
+  appender_.join();
 }
 
-// One stage of the frames' way, on a thread of its own: drawing a snapshot's overlay onto its
-// frame, then encoding, each taking the frames in the order they were written. After a failure
-// the frames still pass through, undrawn and unencoded, so that their buffers come back.
-void OverlayVideoWriter::runStage(Stage stage) {
-  const bool drawing = stage == Stage::Draw;
-  std::deque<Pending>& from = drawing ? queued_ : drawn_;
-  bool& busy = drawing ? drawing_ : encoding_;
-  const auto nothingMoreComes = [&] {
-    return stopping_ && (drawing || (queued_.empty() && !drawing_));
-  };
+// Drawing a snapshot's overlay onto its frame and compressing it, on one of several threads,
+// each taking the oldest frame queued. After a failure the frames still pass through, undone,
+// so that their buffers come back and the appending thread sees every sequence number.
+void OverlayVideoWriter::runPreparing() {
+  cv::Mat overlay;  // this thread's overlay of a snapshot, reused
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return !from.empty() || nothingMoreComes(); });
-    if (from.empty()) return;
-    Pending pending = std::move(from.front());
-    from.pop_front();
-    busy = true;
-    const bool wanted = failure_.isEmpty();
+    queuedChanged_.wait(lock, [&] { return !queued_.empty() || stopping_; });
+    if (queued_.empty()) return;
+    Pending pending = std::move(queued_.front());
+    queued_.pop_front();
+    const bool wanted = failure_.isEmpty() && !discarding_;
+    const bool compress = avi_ && !encode_;
     lock.unlock();
     QString failure;
     if (wanted) {
       try {
-        if (drawing)
-          draw(pending);
-        else
-          encode(pending);
+        prepare(pending, overlay, compress);
       } catch (const cv::Exception& e) {
         failure = QString::fromStdString(e.msg);
       } catch (const std::exception& e) {
@@ -268,32 +316,68 @@ void OverlayVideoWriter::runStage(Stage stage) {
     }
     lock.lock();
     if (!failure.isEmpty() && failure_.isEmpty()) failure_ = failure;
-    if (drawing)
-      drawn_.push_back(std::move(pending));
-    else
-      spare_.push_back(std::move(pending.frame));
-    busy = false;
-    changed_.notify_all();
+    const std::uint64_t sequence = pending.sequence;
+    prepared_.emplace(sequence, std::move(pending));
+    // Later frames wait until the appending thread comes to them.
+    if (sequence == appended_) preparedChanged_.notify_one();
+  }
+}
+
+// Appending the prepared frames to the file, one thread, strictly in the order written.
+void OverlayVideoWriter::runAppending() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    preparedChanged_.wait(lock, [&] {
+      return prepared_.count(appended_) != 0 || (stopping_ && appended_ == written_);
+    });
+    const auto next = prepared_.find(appended_);
+    if (next == prepared_.end()) return;
+    Pending pending = std::move(next->second);
+    prepared_.erase(next);
+    ++appended_;
+    appending_ = true;
+    const bool wanted = failure_.isEmpty() && !discarding_;
+    lock.unlock();
+    QString failure;
+    if (wanted) {
+      try {
+        append(pending);
+      } catch (const cv::Exception& e) {
+        failure = QString::fromStdString(e.msg);
+      } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+      }
+    }
+    lock.lock();
+    if (!failure.isEmpty() && failure_.isEmpty()) failure_ = failure;
+    spare_.push_back(std::move(pending.frame));
+    appending_ = false;
+    returned_.notify_all();
   }
 }
 
 // models_, settings_ and encode_ change only while no frame is queued.
-void OverlayVideoWriter::draw(Pending& pending) {
-  if (!pending.toDraw) return;
-  pending.tracks.drawInto(overlay_, models_, settings_);
-  pending.tracks = OverlaySnapshot();
-  blendInto(pending.frame, overlay_, pending.frame);
+void OverlayVideoWriter::prepare(Pending& pending, cv::Mat& overlay, bool compress) {
+  if (pending.toDraw) {
+    pending.tracks.drawInto(overlay, models_, settings_);
+    pending.tracks = OverlaySnapshot();
+    blendInto(pending.frame, overlay, pending.frame);
+  }
+  if (compress) pending.jpeg = MjpegAviWriter::encode(pending.frame, kJpegQuality);
 }
 
-void OverlayVideoWriter::encode(Pending& pending) {
+void OverlayVideoWriter::append(Pending& pending) {
   if (encode_)
     encode_(pending.frame);
+  else if (avi_)
+    avi_->writeFrame(pending.jpeg);
   else
     writer_.write(pending.frame);
+  pending.jpeg.clear();
 }
 
 bool OverlayVideoWriter::close(QString* error) {
-  if (!writer_.isOpened()) return true;
+  if (!opened_) return true;
   QString failure;
   if (!finish(&failure)) {
     qCWarning(lcTracking).noquote() << failure;
@@ -302,7 +386,16 @@ bool OverlayVideoWriter::close(QString* error) {
     return false;
   }
   stopEncoding();
-  writer_.release();
+  try {
+    closeFile();
+  } catch (const std::exception& e) {
+    const QString message = QStringLiteral("could not write the video %1: %2")
+                                .arg(path_, QString::fromLocal8Bit(e.what()));
+    qCWarning(lcTracking).noquote() << message;
+    if (error) *error = message;
+    discard();
+    return false;
+  }
   const QByteArray from = QFile::encodeName(temporary_);
   const QByteArray to = QFile::encodeName(path_);
   if (std::rename(from.constData(), to.constData()) == 0) {
@@ -317,16 +410,26 @@ bool OverlayVideoWriter::close(QString* error) {
   return false;
 }
 
+// Completes the file's indexes and headers and closes it.
+void OverlayVideoWriter::closeFile() {
+  opened_ = false;
+  if (avi_) {
+    std::unique_ptr<MjpegAviWriter> avi = std::move(avi_);
+    avi->finish();
+  }
+  if (writer_.isOpened()) writer_.release();
+}
+
 void OverlayVideoWriter::discard() {
   {
-    // Frames not yet encoded are not wanted.
+    // Frames not yet in the file are not wanted.
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (std::deque<Pending>* waiting : {&queued_, &drawn_}) {
-      for (Pending& pending : *waiting) spare_.push_back(std::move(pending.frame));
-      waiting->clear();
-    }
+    discarding_ = true;
   }
+  notifyAll();
   stopEncoding();
+  opened_ = false;
+  avi_.reset();
   if (writer_.isOpened()) writer_.release();
   if (!temporary_.isEmpty()) QFile::remove(temporary_);
   temporary_.clear();

@@ -2,14 +2,18 @@
 
 #include <QString>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <thread>
 #include <vector>
 
+#include "MjpegAvi.h"
 #include "Overlay.h"
 
 // Writes the tracked video: each frame with the tracking overlay blended onto it.
@@ -19,14 +23,17 @@
 // close() (an error, an interrupt) removes the temporary and leaves nothing half-written.
 //
 // The container follows the file's suffix: ".avi" holds Motion JPEG (every frame a JPEG, decoded
-// everywhere, larger files); ".mp4" holds H.264 ("avc1"), falling back to MPEG-4 Visual ("mp4v")
-// when this machine's FFmpeg has no H.264 encoder. Other suffixes are refused.
+// everywhere, larger files; written by MjpegAviWriter, so that hours of video stay readable);
+// ".mp4" holds H.264 ("avc1"), falling back to MPEG-4 Visual ("mp4v") when this machine's FFmpeg
+// has no H.264 encoder. Other suffixes are refused.
 //
-// Encoding runs on a thread of its own while the caller tracks the next frame: write() copies the
+// Encoding runs on threads of its own while the caller tracks the next frame: write() copies the
 // frame into one of a few buffers and queues it, waiting only while all of them are queued, so
-// memory stays at a few frames. Given a snapshot of the tracks instead of a drawn overlay, the
-// overlay is drawn on a third thread, ahead of the encoder. An encoder failure is reported by the
-// next write(), by finish() or by close(), which then return false as write() would have.
+// memory stays at a few frames a thread. Given a snapshot of the tracks instead of a drawn
+// overlay, the overlay is drawn there too. Several frames are drawn (and for ".avi" compressed)
+// at once, one a thread, and reach the file in the order they were written. An encoder failure
+// is reported by the next write(), by finish() or by close(), which then return false as write()
+// would have.
 class OverlayVideoWriter {
  public:
   OverlayVideoWriter() = default;
@@ -38,7 +45,7 @@ class OverlayVideoWriter {
   // false with *error (when given) set to a sentence when the file cannot be written.
   bool open(const QString& path, cv::Size frameSize, double framesPerSecond,
             QString* error = nullptr);
-  bool isOpened() const { return writer_.isOpened(); }
+  bool isOpened() const { return opened_; }
 
   // Blends overlay (4 channels stored red, green, blue, alpha, as the tracker's
   // visualizationImage holds it) onto frame (8-bit BGR or grey) and appends the result. An empty
@@ -73,48 +80,61 @@ class OverlayVideoWriter {
   // The codec chosen by open(), as a four-character code ("MJPG", "avc1", "mp4v").
   QString codec() const { return codec_; }
 
-  // Replaces the encoder for the frames written from now on (called on the encoding thread with
-  // each blended frame; what it throws fails the video as an encoder error does). For tests.
+  // Replaces the encoder for the frames written from now on (called on the appending thread with
+  // each blended frame, in order; what it throws fails the video as an encoder error does). For
+  // tests.
   void setEncoder(std::function<void(const cv::Mat& blended)> encode);
 
  private:
-  // A frame on its way to the encoder: blended already, or with the snapshot to draw.
+  // A frame on its way to the file: blended already, or with the snapshot to draw.
   struct Pending {
-    cv::Mat frame;  // 8-bit BGR
+    std::uint64_t sequence = 0;  // its place in the video
+    cv::Mat frame;               // 8-bit BGR
     OverlaySnapshot tracks;
     bool toDraw = false;
+    std::vector<uchar> jpeg;  // the frame compressed, for a Motion JPEG file
   };
   bool checkFrame(const cv::Mat& frame, QString* error) const;
   bool queue(const cv::Mat& frame, const cv::Mat& overlayRgba, OverlaySnapshot tracks, bool toDraw,
              QString* error);
-  enum class Stage { Draw, Encode };
   void startEncoding();
   void stopEncoding();
-  void runStage(Stage stage);
-  void draw(Pending& pending);
-  void encode(Pending& pending);
+  void notifyAll();
+  void runPreparing();
+  void runAppending();
+  void prepare(Pending& pending, cv::Mat& overlay, bool compress);
+  void append(Pending& pending);
+  void closeFile();
   bool refuse(const QString& reason, QString* error) const;
 
-  cv::VideoWriter writer_;
+  cv::VideoWriter writer_;               // ".mp4": the library's encoder
+  std::unique_ptr<MjpegAviWriter> avi_;  // ".avi": frames compressed here, in parallel
+  bool opened_ = false;
   cv::Size size_;
   QString path_;
   QString temporary_;
   QString codec_;
 
-  // Between the caller, the drawing thread and the encoding thread, under mutex_.
+  // Between the caller, the preparing threads and the appending thread, under mutex_. Frames
+  // are drawn and compressed on several threads at once, each taking the oldest queued, and
+  // appended to the file one at a time in the order they were written.
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<cv::Mat> spare_;  // buffers free for the next frame
-  std::deque<Pending> queued_;  // frames waiting to be drawn on, oldest first
-  std::deque<Pending> drawn_;   // frames waiting for the encoder, oldest first
-  std::vector<Model> models_;   // what snapshots are drawn with
+  // Each waiter has its own signal, so that a frame's every step wakes only the thread it is for.
+  std::condition_variable queuedChanged_;    // the preparing threads wait for a frame
+  std::condition_variable preparedChanged_;  // the appending thread waits for the next frame
+  std::condition_variable returned_;         // the caller waits for a buffer or the last frame
+  std::vector<cv::Mat> spare_;               // buffers free for the next frame
+  std::deque<Pending> queued_;  // frames waiting to be drawn on and compressed, oldest first
+  std::map<std::uint64_t, Pending> prepared_;  // frames ready for the file, by sequence
+  std::uint64_t written_ = 0;                  // frames queued so far
+  std::uint64_t appended_ = 0;                 // frames taken by the appending thread so far
+  std::vector<Model> models_;                  // what snapshots are drawn with
   OverlaySettings settings_;
-  cv::Mat overlay_;        // the drawing thread's overlay of a snapshot, reused
-  bool drawing_ = false;   // the drawing thread holds a frame
-  bool encoding_ = false;  // the encoder holds a frame
+  bool appending_ = false;  // the appending thread holds a frame
   bool stopping_ = false;
-  QString failure_;  // the first drawing or encoding error; frames after it are dropped
+  bool discarding_ = false;  // frames pass through undone
+  QString failure_;          // the first drawing or encoding error; frames after it are dropped
   std::function<void(const cv::Mat&)> encode_;
-  std::thread drawer_;
-  std::thread encoder_;
+  std::vector<std::thread> preparers_;
+  std::thread appender_;
 };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <csignal>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
@@ -131,6 +133,85 @@ TEST(OverlayVideoTest, AVideoNotClosedLeavesTheEarlierOneAndNoTemporary) {
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), QByteArray("an earlier overlay video"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"tracked.avi"}));
+}
+
+// Frame i: noise (so each frame compresses to several kilobytes) with a white bar at column i.
+cv::Mat numberedNoise(int i) {
+  cv::Mat frame(kSize, CV_8UC3);
+  cv::randu(frame, 0, 160);
+  cv::rectangle(frame, cv::Rect(i % 80 + 8, 0, 6, kSize.height), cv::Scalar(255, 255, 255),
+                cv::FILLED);
+  return frame;
+}
+
+// The middle of the bright bar: the mean of the columns brighter than halfway.
+double barColumn(const cv::Mat& frame) {
+  cv::Mat grey, columns;
+  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+  cv::reduce(grey, columns, 0, cv::REDUCE_AVG, CV_32F);
+  double darkest = 0, brightest = 0;
+  cv::minMaxLoc(columns, &darkest, &brightest);
+  double sum = 0;
+  int count = 0;
+  for (int x = 0; x < columns.cols; ++x)
+    if (columns.at<float>(0, x) > (darkest + brightest) / 2) {
+      sum += x;
+      ++count;
+    }
+  return count ? sum / count : -1;
+}
+
+// Frames drawn and compressed on several threads at once reach the file in the order written,
+// whichever thread finishes first.
+TEST(OverlayVideoTest, FramesKeepTheirOrderInTheFile) {
+  for (const char* name : {"tracked.avi", "tracked.mp4"}) {
+    TempDir dir;
+    OverlayVideoWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.open(dir.file(name), kSize, 25, &error)) << error.toStdString();
+    const int frames = 60;
+    for (int i = 0; i < frames; ++i)
+      ASSERT_TRUE(writer.write(numberedNoise(i), i % 3 ? cv::Mat() : overlayWithSquare(), &error))
+          << error.toStdString();
+    ASSERT_TRUE(writer.close(&error)) << error.toStdString();
+    cv::VideoCapture capture(dir.fileStd(name), cv::CAP_FFMPEG);
+    ASSERT_TRUE(capture.isOpened()) << name;
+    EXPECT_EQ(capture.get(cv::CAP_PROP_FRAME_COUNT), frames) << name;
+    int read = 0;
+    for (cv::Mat frame; capture.read(frame); ++read)
+      ASSERT_NEAR(barColumn(frame), read % 80 + 10.5, 0.5) << name << ", frame " << read;
+    EXPECT_EQ(read, frames) << name;
+  }
+}
+
+// A file the system stops growing (here a file size limit, as a full disk would) fails the video:
+// a write or close() says why, and neither the video nor its temporary is left behind.
+TEST(OverlayVideoTest, AFileThatCannotGrowFailsTheVideo) {
+  TempDir dir;
+  const QString path = dir.file("tracked.avi");
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  OverlayVideoWriter writer;
+  QString error;
+  bool refused = false;
+  if (writer.open(path, kSize, 25, &error)) {
+    for (int i = 0; i < 100 && !refused; ++i)
+      refused = !writer.write(numberedNoise(i), cv::Mat(), &error);
+    if (!refused) refused = !writer.close(&error);
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_TRUE(refused) << "100 frames of noise do not fit in 64 KB";
+  EXPECT_TRUE(error.startsWith("could not write the video " + path + ": ")) << error.toStdString();
+  EXPECT_TRUE(error.contains("File too large")) << error.toStdString();
+  writer.discard();
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // The frames the writer encodes, kept instead of encoded.
