@@ -244,6 +244,7 @@ LinkOptions linkOptionsOf(const ICPTracker& tracker) {
   link.animals = options.animalCount;
   link.eachRowOnce = options.linkEachRowOnce;
   link.swapThroughContacts = options.linkSwapThroughContacts;
+  link.swapByApproach = options.linkSwapByApproach;
   return link;
 }
 

@@ -345,6 +345,7 @@ class Linker {
     struct Exchange {
       int endA, endB;
       double gain;
+      double margin;  // the gain it needed
     };
     std::vector<Exchange> exchanges;
     // A crossed join reaches at most maxGapFrames, so the partner ends within that many frames.
@@ -354,7 +355,9 @@ class Linker {
            tracklets_[ends[j]].endFrame < tracklets_[ends[i]].endFrame + options_.maxGapFrames;
            ++j) {
         const double gain = exchangeGain(ends[i], ends[j]);
-        if (gain > kSwapMargin) exchanges.push_back({ends[i], ends[j], gain});
+        if (gain <= kSwapMargin) continue;
+        const double margin = exchangeMargin(ends[i], ends[j]);
+        if (gain > margin) exchanges.push_back({ends[i], ends[j], gain, margin});
       }
     std::stable_sort(exchanges.begin(), exchanges.end(),
                      [](const Exchange& x, const Exchange& y) { return x.gain > y.gain; });
@@ -367,9 +370,16 @@ class Linker {
       join(exchange.endB, startA);
       handover_[exchange.endA] = handover_[exchange.endB] =
           closestApproach(exchange.endA, exchange.endB);
-      margins_[startB] = {exchange.gain - kSwapMargin, exchange.endB};
-      margins_[startA] = {exchange.gain - kSwapMargin, exchange.endA};
+      margins_[startB] = {exchange.gain - exchange.margin, exchange.endB};
+      margins_[startA] = {exchange.gain - exchange.margin, exchange.endA};
     }
+  }
+
+  // The gain an exchange of two continuations needs (LinkOptions::swapByApproach).
+  double exchangeMargin(int endA, int endB) const {
+    if (!options_.swapByApproach) return kSwapMargin;
+    const double apart = closestBetween(endA, endB).second / options_.bodyLength;
+    return kSwapMargin + kSwapMarginPerBodyLength * std::max(0.0, apart - kOverlapBodyLengths);
   }
 
   void join(int end, int start) {
