@@ -245,6 +245,7 @@ LinkOptions linkOptionsOf(const ICPTracker& tracker) {
   link.eachRowOnce = options.linkEachRowOnce;
   link.swapThroughContacts = options.linkSwapThroughContacts;
   link.swapByApproach = options.linkSwapByApproach;
+  link.listDoubts = options.linkListDoubts;
   return link;
 }
 

@@ -72,6 +72,13 @@ struct LinkOptions {
   // stayed at their closest (settings key linkswapnear; kSwapMarginPerBodyLength). Off: one
   // margin, kSwapMargin, wherever they came within kContactBodyLengths.
   bool swapByApproach = false;
+  // The junctions also list, as uncertain (margin 0), the places where the linker had no choice
+  // to weigh though identity may have passed to another animal (settings key linkdoubt): where an
+  // identity begins or ends inside the video, and where a track is in contact with another up to
+  // its end or from its start, or throughout (no tracklet on that side to link). With
+  // swapThroughContacts, a continuation kept against an exchange that fell short of its margin by
+  // less than kUncertainMargin gets that shortfall as its margin. Off: junctions are the joins.
+  bool listDoubts = false;
 };
 
 // A join of two tracklets, for the user to check: where identity was decided and how sure.
@@ -81,6 +88,7 @@ struct Junction {
   int id = 0;           // the identity that goes on across the junction
   int fromTrack = 0;    // the tracker's track the identity came from
   int toTrack = 0;      // the tracker's track it goes on in
+  // fromTrack is -1 where the identity begins and toTrack -1 where it ends (LinkOptions::listDoubts).
   int rivalId = -1;     // the identity that was the next best choice, -1 when none
   double margin = 0.0;  // the next best choice's cost minus the chosen one's; small = uncertain
   bool uncertain() const { return margin < kUncertainMargin; }

@@ -358,6 +358,51 @@ TEST(TrackLinking, AnExchangeNeedsMoreMarginTheFartherApartTheTracksStayed) {
   }
 }
 
+// Frames 0 to 39: ant 1 walks east along y = 100 and stops against ant 2, which appears at
+// frame 10 standing at (100, 105); they touch from frame 36 to the end. Ant 3 walks far away and
+// leaves at frame 20.
+OwnedTracks birthContactToTheEndAndExit() {
+  OwnedTracks in;
+  in.add(makeTrack(1, 0, line(20, 100, 2, 0, 40)));
+  in.add(makeTrack(2, 10, line(100, 105, 0, 0, 30)));
+  in.add(makeTrack(3, 0, line(20, 300, 2, 0, 21)));
+  return in;
+}
+
+// Identity may pass to another animal where the linker weighs no join: where an identity begins
+// or ends inside the video and in a contact no tracklet closes. With linkdoubt these are listed
+// as uncertain, the confidence still follows the joins alone, and the identities stay the same.
+TEST(TrackLinking, ListsWhereIdentityIsInDoubtWithoutAJoin) {
+  const OwnedTracks in = birthContactToTheEndAndExit();
+  LinkOptions options = withEachRowOnce(true);
+  const LinkResult plain = linkTracks({}, in.list, options);
+  options.listDoubts = true;
+  const LinkResult doubts = linkTracks({}, in.list, options);
+
+  EXPECT_TRUE(plain.junctions.empty());
+  struct Row {
+    int frameBefore, frame, id, fromTrack, toTrack;
+  };
+  const std::vector<Row> expected = {
+      {10, 10, 2, -1, 2}, {20, 20, 3, 3, -1}, {35, 39, 1, 1, 1}, {35, 39, 2, 2, 2}};
+  ASSERT_EQ(doubts.junctions.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Junction& j = doubts.junctions[k];
+    EXPECT_EQ(j.frameBefore, expected[k].frameBefore);
+    EXPECT_EQ(j.frame, expected[k].frame);
+    EXPECT_EQ(j.id, expected[k].id);
+    EXPECT_EQ(j.fromTrack, expected[k].fromTrack);
+    EXPECT_EQ(j.toTrack, expected[k].toTrack);
+    EXPECT_TRUE(j.uncertain());
+  }
+  ASSERT_EQ(doubts.identities.size(), plain.identities.size());
+  for (std::size_t k = 0; k < plain.identities.size(); ++k) {
+    EXPECT_EQ(doubts.identities[k]->poses, plain.identities[k]->poses);
+    EXPECT_EQ(doubts.confidence(doubts.identities[k]->id, 39), 1.0);
+  }
+}
+
 }  // namespace
 
 namespace {
