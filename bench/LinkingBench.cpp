@@ -73,7 +73,8 @@ void BM_LinkWholeRun(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(1));
   const Walks walks(animals, frames, static_cast<double>(state.range(2)));
   LinkOptions options{50, kBody};
-  options.swapThroughContacts = state.range(3) != 0;
+  options.swapThroughContacts = state.range(3) >= 1;
+  options.swapByApproach = options.listDoubts = state.range(3) >= 2;
   int links = 0;
   for (auto _ : state) {
     const LinkResult result = linkTracks({}, walks.list, options);
@@ -87,13 +88,16 @@ void BM_LinkWholeRun(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
 }
 // Arguments: animals, frames, arena width in pixels (1280: spread out; 400: a crowd in which
-// every ant is in contact with another most of the time), exchanges through contacts (linkswap).
+// every ant is in contact with another most of the time), exchanges through contacts (1:
+// linkswap; 2: also linkswapnear and linkdoubt).
 BENCHMARK(BM_LinkWholeRun)
     ->Args({50, 1000, 1280, 0})
     ->Args({50, 10000, 1280, 0})
     ->Args({50, 10000, 400, 0})
     ->Args({50, 10000, 1280, 1})
     ->Args({50, 10000, 400, 1})
+    ->Args({50, 10000, 1280, 2})
+    ->Args({50, 10000, 400, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -244,6 +244,8 @@ LinkOptions linkOptionsOf(const ICPTracker& tracker) {
   link.animals = options.animalCount;
   link.eachRowOnce = options.linkEachRowOnce;
   link.swapThroughContacts = options.linkSwapThroughContacts;
+  link.swapByApproach = options.linkSwapByApproach;
+  link.listDoubts = options.linkListDoubts;
   return link;
 }
 

@@ -345,6 +345,7 @@ class Linker {
     struct Exchange {
       int endA, endB;
       double gain;
+      double margin;  // the gain it needed
     };
     std::vector<Exchange> exchanges;
     // A crossed join reaches at most maxGapFrames, so the partner ends within that many frames.
@@ -354,7 +355,10 @@ class Linker {
            tracklets_[ends[j]].endFrame < tracklets_[ends[i]].endFrame + options_.maxGapFrames;
            ++j) {
         const double gain = exchangeGain(ends[i], ends[j]);
-        if (gain > kSwapMargin) exchanges.push_back({ends[i], ends[j], gain});
+        if (options_.listDoubts && gain > 0.0) noteExchangeFallingShort(ends[i], ends[j], gain);
+        if (gain <= kSwapMargin) continue;
+        const double margin = exchangeMargin(ends[i], ends[j]);
+        if (gain > margin) exchanges.push_back({ends[i], ends[j], gain, margin});
       }
     std::stable_sort(exchanges.begin(), exchanges.end(),
                      [](const Exchange& x, const Exchange& y) { return x.gain > y.gain; });
@@ -367,9 +371,28 @@ class Linker {
       join(exchange.endB, startA);
       handover_[exchange.endA] = handover_[exchange.endB] =
           closestApproach(exchange.endA, exchange.endB);
-      margins_[startB] = {exchange.gain - kSwapMargin, exchange.endB};
-      margins_[startA] = {exchange.gain - kSwapMargin, exchange.endA};
+      margins_[startB] = {exchange.gain - exchange.margin, exchange.endB};
+      margins_[startA] = {exchange.gain - exchange.margin, exchange.endA};
     }
+  }
+
+  // A continuation kept against an exchange that nearly made its margin is as uncertain as a
+  // join with a close rival (LinkOptions::listDoubts); an exchange made later overrides this.
+  void noteExchangeFallingShort(int endA, int endB, double gain) {
+    const double shortfall = exchangeMargin(endA, endB) - gain;
+    if (shortfall < 0.0 || shortfall >= kUncertainMargin) return;
+    for (const auto& [end, rival] : {std::pair{endA, endB}, std::pair{endB, endA}}) {
+      const auto found = margins_.find(next_[end]);
+      if (found == margins_.end() || shortfall < found->second.value)
+        margins_[next_[end]] = {shortfall, rival};
+    }
+  }
+
+  // The gain an exchange of two continuations needs (LinkOptions::swapByApproach).
+  double exchangeMargin(int endA, int endB) const {
+    if (!options_.swapByApproach) return kSwapMargin;
+    const double apart = closestBetween(endA, endB).second / options_.bodyLength;
+    return kSwapMargin + kSwapMarginPerBodyLength * std::max(0.0, apart - kOverlapBodyLengths);
   }
 
   void join(int end, int start) {
@@ -517,8 +540,71 @@ class Linker {
       const double before = steps.empty() ? 1.0 : steps.back().second;
       if (value < before) steps.push_back({junction.frame, value});
     }
+    // The confidence follows the joins only: a doubt has no rival to weigh.
+    if (options_.listDoubts) {
+      addDoubts(result, identityOf);
+      std::stable_sort(result.junctions.begin(), result.junctions.end(),
+                       [](const Junction& a, const Junction& b) { return a.frame < b.frame; });
+    }
     result.identityOfRow = std::move(identityOfRow_);
     return result;
+  }
+
+  // The places where identity may have passed to another animal without a join to weigh
+  // (LinkOptions::listDoubts), each an uncertain junction of margin 0.
+  void addDoubts(LinkResult& result, const std::vector<int>& identityOf) const {
+    int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
+    for (const Track* t : tracks_) {
+      first = std::min(first, t->startFrame);
+      last = std::max(last, t->startFrame + static_cast<int>(t->poses.size()) - 1);
+    }
+    const auto doubt = [&](int before, int frame, int id, int fromTrack, int toTrack) {
+      Junction junction;
+      junction.frameBefore = before;
+      junction.frame = frame;
+      junction.id = id;
+      junction.fromTrack = fromTrack;
+      junction.toTrack = toTrack;
+      junction.margin = 0.0;
+      result.junctions.push_back(junction);
+    };
+    // Identities that begin or end where the tracks of the first and last frames do not.
+    std::map<int, const Track*> byId;
+    for (const auto& identity : result.identities) byId[identity->id] = identity.get();
+    for (int head = 0; head < static_cast<int>(tracklets_.size()); ++head) {
+      const auto identity = byId.find(identityOf[head]);
+      if (previous_[head] >= 0 || identity == byId.end()) continue;
+      int tail = head;
+      while (next_[tail] >= 0) tail = next_[tail];
+      const Track& written = *identity->second;
+      const int begins = written.startFrame;
+      const int ends = written.startFrame + static_cast<int>(written.poses.size()) - 1;
+      if (begins > first + kShortestFreeRun)
+        doubt(begins, begins, written.id, -1, tracks_[tracklets_[head].track]->id);
+      if (ends < last - kShortestFreeRun)
+        doubt(ends, ends, written.id, tracks_[tracklets_[tail].track]->id, -1);
+    }
+    // Contact that no tracklet on the far side closes: a template may have slid over in it.
+    for (int piece = 0; piece < static_cast<int>(tracklets_.size()); ++piece) {
+      const int id = identityOf[piece];
+      if (id < 0) continue;
+      const Tracklet& t = tracklets_[piece];
+      const int trackId = tracks_[t.track]->id;
+      const int lastPose = static_cast<int>(tracks_[t.track]->poses.size()) - 1;
+      if (t.firstOfTrack && inContact(t.track, 0, t.firstFree - 1))
+        doubt(frameOf(t.track, 0), t.startFrame, id, trackId, trackId);
+      if (t.lastOfTrack && inContact(t.track, t.lastFree + 1, lastPose))
+        doubt(t.endFrame, frameOf(t.track, lastPose), id, trackId, trackId);
+      // A track never free for long is one tracklet, contact and all.
+      if (inContact(t.track, t.firstFree, t.lastFree))
+        doubt(t.startFrame, t.endFrame, id, trackId, trackId);
+    }
+  }
+
+  bool inContact(int track, int firstPose, int lastPose) const {
+    for (int k = std::max(firstPose, 0); k <= lastPose; ++k)
+      if (contact_[track][k]) return true;
+    return false;
   }
 
   // Appends pose k of track t to the identity being built.

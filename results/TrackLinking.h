@@ -39,6 +39,12 @@ inline constexpr double kOwnLinkCostCap = 1.0;
 // fit the motion better than both continuations by more than the price of ending one tracklet
 // and starting another anew.
 inline constexpr double kSwapMargin = 2.0 * kNoLinkCost;
+// Templates slide from one animal to another only where the bodies overlap. With
+// LinkOptions::swapByApproach, two tracks whose centres stayed more than kOverlapBodyLengths
+// apart at their closest need kSwapMarginPerBodyLength more margin per body length beyond it: an
+// animal turning back beside another, the motion alone reads as a crossing.
+inline constexpr double kOverlapBodyLengths = 0.5;
+inline constexpr double kSwapMarginPerBodyLength = 2.0;
 // A junction whose margin is below this is listed as uncertain: on generated scenes most identity
 // switches that linking leaves fall on one.
 inline constexpr double kUncertainMargin = 1.0;
@@ -62,6 +68,17 @@ struct LinkOptions {
   // there; with eachRowOnce they hand over after the frame the two tracks came closest, where
   // the templates most likely slid over. Off: every continuation the assignment kept stands.
   bool swapThroughContacts = false;
+  // With swapThroughContacts, the margin an exchange needs grows with how far apart the two tracks
+  // stayed at their closest (settings key linkswapnear; kSwapMarginPerBodyLength). Off: one
+  // margin, kSwapMargin, wherever they came within kContactBodyLengths.
+  bool swapByApproach = false;
+  // The junctions also list, as uncertain (margin 0), the places where the linker had no choice
+  // to weigh though identity may have passed to another animal (settings key linkdoubt): where an
+  // identity begins or ends inside the video, and where a track is in contact with another up to
+  // its end or from its start, or throughout (no tracklet on that side to link). With
+  // swapThroughContacts, a continuation kept against an exchange that fell short of its margin by
+  // less than kUncertainMargin gets that shortfall as its margin. Off: junctions are the joins.
+  bool listDoubts = false;
 };
 
 // A join of two tracklets, for the user to check: where identity was decided and how sure.
@@ -71,6 +88,7 @@ struct Junction {
   int id = 0;           // the identity that goes on across the junction
   int fromTrack = 0;    // the tracker's track the identity came from
   int toTrack = 0;      // the tracker's track it goes on in
+  // fromTrack is -1 where the identity begins and toTrack -1 where it ends (LinkOptions::listDoubts).
   int rivalId = -1;     // the identity that was the next best choice, -1 when none
   double margin = 0.0;  // the next best choice's cost minus the chosen one's; small = uncertain
   bool uncertain() const { return margin < kUncertainMargin; }

@@ -628,6 +628,15 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
       "linkswap=1: where two tracks touched and each went on across the contact, linking "
       "exchanges their identities when the motion on both sides clearly says they swapped "
       "animals there");
+  o.linkSwapByApproach = true;
+  s.reasons << QStringLiteral(
+      "linkswapnear=1: an exchange needs more margin the farther apart the two tracks stayed, "
+      "as templates slide between animals only where the bodies overlap; an ant turning back "
+      "beside another keeps its identity");
+  o.linkListDoubts = true;
+  s.reasons << QStringLiteral(
+      "linkdoubt=1: junctions.csv also lists where an identity begins or ends inside the video "
+      "and contacts no piece of track closes, the places to check where linking weighed no join");
   o.recheckIdFrames = s.severalModels ? kRecheckFrames : 0;
   suggestKindsByLook(models, &s);
   // The identity rules need nothing measured: they hold wherever animals walk head first, and on

@@ -56,6 +56,12 @@ struct TrackerOptions {
   // identities there when the crossed joins clearly fit the motion on both sides better (see
   // LinkOptions::swapThroughContacts).
   bool linkSwapThroughContacts = false;
+  // With exchanges, the margin an exchange needs grows with how far apart the two tracks stayed
+  // at their closest (see LinkOptions::swapByApproach).
+  bool linkSwapByApproach = false;
+  // With linking, junctions.csv also lists the places identity may have passed to another animal
+  // without a join to weigh (see LinkOptions::listDoubts).
+  bool linkListDoubts = false;
   // The number of animals in the arena when the user knows it (0: unknown). No track is born
   // while that many tracks are found: a leftover of an animal already tracked cannot become a
   // second identity. With linking on, births are not capped: the tracks are given to that many

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "E2EFixtures.h"
 #include "ResultSet.h"
+#include "ResultSetReader.h"
+#include "SettingsSuggestion.h"
 
 // Linking identities over the whole run (linkgap): ants crossing and meeting, tracked once with
 // the demo settings and written with and without linking.
@@ -111,4 +115,69 @@ TEST(Linking, ExchangesContinuationsOfAPairSwappedInAMeeting) {
   EXPECT_LT(scores[1].idSwitches, scores[0].idSwitches);
   EXPECT_GE(scores[1].mota, scores[0].mota - 0.005);
   EXPECT_EQ(scores[1].tracksWritten, scores[0].tracksWritten);
+}
+
+namespace {
+
+// The share of identity switches within 3 frames of a junction listed as uncertain of either
+// identity involved.
+double switchesNearUncertainJunctions(const EvalResult& scores,
+                                      const std::vector<Junction>& junctions) {
+  if (scores.switches.empty()) return 1.0;
+  int near = 0;
+  for (const IdSwitch& s : scores.switches) {
+    const auto covers = [&](const Junction& j) {
+      return j.uncertain() && (j.id == s.fromTrack || j.id == s.toTrack) &&
+             j.frameBefore - 3 <= s.frame && s.frame <= j.frame + 3;
+    };
+    near += std::any_of(junctions.begin(), junctions.end(), covers) ? 1 : 0;
+  }
+  return static_cast<double>(near) / static_cast<double>(scores.switches.size());
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// Listing the doubts without a join (linkdoubt) puts more of the identity switches that remain
+// on an uncertain junction, and writes the same identities.
+TEST(Linking, ListsDoubtsWithoutAJoinAsUncertainJunctions) {
+  // 20 ants, 24 crossings and 5 meetings; on this draw several switches lie where no join is.
+  ArenaSettings scene;
+  ASSERT_TRUE(sceneSettings("crossings20", &scene, 18));
+  const int frames = scene.frameCount;
+  ArenaRun arena(scene);
+  ASSERT_TRUE(arena.written) << arena.writeError;
+  arena.options =
+      suggestSettings({arena.video(), arena.background(), QString(), arena.models()}).options;
+  const auto tracker = arena.track(false);
+
+  QString error;
+  OpenedResultSet sets[2];
+  for (int doubts = 0; doubts < 2; ++doubts) {
+    TrackerOptions options = tracker->options();
+    options.linkListDoubts = doubts == 1;
+    ASSERT_TRUE(tracker->setOptions(options));
+    const QString name = doubts ? "doubts" : "joins";
+    ASSERT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), name, {}, &error))
+        << error.toStdString();
+    ASSERT_TRUE(openResultSet(arena.dir.file("out/" + name), sets[doubts], &error))
+        << error.toStdString();
+  }
+  EXPECT_EQ(fileBytes(arena.dir.file("out/doubts/tracks.csv")),
+            fileBytes(arena.dir.file("out/joins/tracks.csv")));
+  const EvalResult scores =
+      scoreAgainstTruth(arena, arena.dir.file("out/joins").toStdString(), frames);
+  const double joins = switchesNearUncertainJunctions(scores, sets[0].junctions);
+  const double doubts = switchesNearUncertainJunctions(scores, sets[1].junctions);
+  std::printf("%zu switches, near an uncertain junction: %.2f of them with %zu junctions, %.2f "
+              "with %zu\n",
+              scores.switches.size(), joins, sets[0].junctions.size(), doubts,
+              sets[1].junctions.size());
+  EXPECT_GT(sets[1].junctions.size(), sets[0].junctions.size());
+  EXPECT_GT(doubts, joins);
+  EXPECT_GE(doubts, 0.8);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -305,6 +306,100 @@ TEST(TrackLinking, ExchangesContinuationsWhereTwoTracksSwappedInAContact) {
       EXPECT_EQ(junction.rivalId, junction.id == 1 ? 2 : 1);
       EXPECT_GT(junction.margin, 0.0);
     }
+  }
+}
+
+// Ant A walks east along y = 100 and ant B west along y = 100 + apart, 2 px a frame, into
+// x = 100 at frame 20; they stand there side by side for 2 frames and each turns back, leaving
+// 45 degrees away from the other. The tracker followed both; each one's motion before points at
+// the other's path after.
+OwnedTracks turnBackBesideEachOther(double apart) {
+  const auto along = [](int frame) { return frame < 20 ? 2.0 * frame - 40.0 : 0.0; };
+  const auto away = [](int frame) { return frame < 22 ? 0.0 : std::sqrt(2.0) * (frame - 22); };
+  Poses a, b;
+  for (int frame = 0; frame < 50; ++frame) {
+    a.push_back(pose(100 + along(frame) - away(frame), 100 - away(frame)));
+    b.push_back(pose(100 - along(frame) + away(frame), 100 + apart + away(frame)));
+  }
+  OwnedTracks in;
+  in.add(makeTrack(1, 0, a));
+  in.add(makeTrack(2, 0, b));
+  return in;
+}
+
+// Templates slide to another animal only where the bodies overlap: with linkswapnear, two
+// tracks that stayed side by side (0.9 body lengths apart) keep their animals through a
+// turn-back that the motion alone reads as a crossing, while the swap the tracker made where two
+// ants pressed together (closest 0) is still mended.
+TEST(TrackLinking, AnExchangeNeedsMoreMarginTheFartherApartTheTracksStayed) {
+  struct Case {
+    bool turnBack;  // else the tracker's swap where two ants pressed together
+    bool byApproach;
+    bool exchanged;
+  };
+  for (const Case c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, true},
+                       Case{false, true, true}}) {
+    SCOPED_TRACE(std::string(c.turnBack ? "turn back side by side" : "swapped pressing together") +
+                 (c.byApproach ? ", by approach" : ", one margin"));
+    const OwnedTracks in =
+        c.turnBack ? turnBackBesideEachOther(0.9 * kBody) : meetingThatSlowsDown(true);
+    LinkOptions options = withEachRowOnce(true);
+    options.swapThroughContacts = true;
+    options.swapByApproach = c.byApproach;
+    const LinkResult result = linkTracks({}, in.list, options);
+    EXPECT_EQ(result.links, c.exchanged ? 2 : 0);
+    for (const Junction& junction : result.junctions) EXPECT_GE(junction.margin, 0.0);
+    if (!c.turnBack) continue;
+    // Identity 1 began on ant A, which left towards smaller y.
+    const Track* one = identity(result, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(yAt(*one, one->startFrame + static_cast<int>(one->poses.size()) - 1) < 100.0,
+              !c.exchanged);
+  }
+}
+
+// Frames 0 to 39: ant 1 walks east along y = 100 and stops against ant 2, which appears at
+// frame 10 standing at (100, 105); they touch from frame 36 to the end. Ant 3 walks far away and
+// leaves at frame 20.
+OwnedTracks birthContactToTheEndAndExit() {
+  OwnedTracks in;
+  in.add(makeTrack(1, 0, line(20, 100, 2, 0, 40)));
+  in.add(makeTrack(2, 10, line(100, 105, 0, 0, 30)));
+  in.add(makeTrack(3, 0, line(20, 300, 2, 0, 21)));
+  return in;
+}
+
+// Identity may pass to another animal where the linker weighs no join: where an identity begins
+// or ends inside the video and in a contact no tracklet closes. With linkdoubt these are listed
+// as uncertain, the confidence still follows the joins alone, and the identities stay the same.
+TEST(TrackLinking, ListsWhereIdentityIsInDoubtWithoutAJoin) {
+  const OwnedTracks in = birthContactToTheEndAndExit();
+  LinkOptions options = withEachRowOnce(true);
+  const LinkResult plain = linkTracks({}, in.list, options);
+  options.listDoubts = true;
+  const LinkResult doubts = linkTracks({}, in.list, options);
+
+  EXPECT_TRUE(plain.junctions.empty());
+  struct Row {
+    int frameBefore, frame, id, fromTrack, toTrack;
+  };
+  const std::vector<Row> expected = {
+      {10, 10, 2, -1, 2}, {20, 20, 3, 3, -1}, {35, 39, 1, 1, 1}, {35, 39, 2, 2, 2}};
+  ASSERT_EQ(doubts.junctions.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Junction& j = doubts.junctions[k];
+    EXPECT_EQ(j.frameBefore, expected[k].frameBefore);
+    EXPECT_EQ(j.frame, expected[k].frame);
+    EXPECT_EQ(j.id, expected[k].id);
+    EXPECT_EQ(j.fromTrack, expected[k].fromTrack);
+    EXPECT_EQ(j.toTrack, expected[k].toTrack);
+    EXPECT_TRUE(j.uncertain());
+  }
+  ASSERT_EQ(doubts.identities.size(), plain.identities.size());
+  for (std::size_t k = 0; k < plain.identities.size(); ++k) {
+    EXPECT_EQ(doubts.identities[k]->poses, plain.identities[k]->poses);
+    EXPECT_EQ(doubts.confidence(doubts.identities[k]->id, 39), 1.0);
   }
 }
 
