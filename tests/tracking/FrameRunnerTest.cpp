@@ -420,3 +420,31 @@ TEST(TaskAsideTest, WaitsForItsTaskRethrowsWhatItThrewAndLeavesNoThread) {
   EXPECT_EQ(done, 2);
   EXPECT_EQ(threadCount(), before);
 }
+
+TEST(FramePrefetcherTest, LargeFramesAreReadFewerAhead) {
+  TempDir dir;
+  const struct {
+    cv::Size size;
+    std::size_t ahead;
+  } cases[] = {{{640, 480}, FramePrefetcher::kFramesAhead}, {{1280, 720}, 3}, {{1920, 1080}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size);
+    EXPECT_EQ(FramePrefetcher::framesAheadOf(static_cast<std::size_t>(c.size.area()) * 3), c.ahead);
+    const std::string path = dir.fileStd("large.avi");
+    {
+      cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, c.size);
+      for (int i = 0; i < 10; ++i) writer.write(cv::Mat(c.size, CV_8UC3, cv::Scalar::all(20 * i)));
+    }
+    cv::VideoCapture capture(path);
+    cv::Mat first;
+    ASSERT_TRUE(capture.read(first));
+    FramePrefetcher reader(capture, true);
+    cv::Mat frame;
+    // Frame 2 handed out (the capture after frame index 1); the worker has time to read on as far
+    // as it may, and never further.
+    ASSERT_EQ(reader.next(frame).status, FrameRead::Frame);
+    const cv::Mat held = frame;  // not handed back: a reading buffer more
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(capture.get(cv::CAP_PROP_POS_FRAMES), 2.0 + static_cast<double>(c.ahead));
+  }
+}
