@@ -30,7 +30,8 @@ void retireWithoutLastPoses(Track& track, int count) {
 
 ICPTracker::ICPTracker(float rate, QString backgroundPath, QString modelPath, QString maskPath,
                        const TrackerOptions& options, const OverlayOptions& overlay)
-    : options_(options),
+    : lookTables_(options.identifyByLook),
+      options_(options),
       overlay_(overlay),
       inputs_{std::move(backgroundPath), std::move(modelPath), std::move(maskPath), QString()},
       frameRate_(rate),

@@ -9,6 +9,7 @@
 
 #include "BlobAccounting.h"
 #include "ForegroundDetection.h"
+#include "Identification.h"
 #include "ModelLibrary.h"
 #include "Track.h"
 #include "TrackRegistration.h"
@@ -168,6 +169,8 @@ class ICPTracker {
   int birthsAllowed() const;
   void retireLostTracks();
 
+  // First: it works while the rest is loaded.
+  LookTablesWarmUp lookTables_;
   TrackerOptions options_;
   OverlayOptions overlay_;
   TrackerInputPaths inputs_;

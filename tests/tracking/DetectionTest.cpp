@@ -470,12 +470,14 @@ TEST(Detection, DetectingWhileEarlierFramesAreHeldGivesTheSameAndLeavesThemAlone
     EXPECT_EQ(detected.flooded, expected.flooded);
     ASSERT_EQ(positions(detected.cloud), positions(expected.cloud));
     EXPECT_TRUE(fixtures::identical(detected.foreground, expected.foreground));
-    if (!detected.flooded)
+    if (!detected.flooded) {
       EXPECT_TRUE(fixtures::identical(detected.foregroundScaled, expected.foregroundScaled));
+    }
     for (const Held& h : held) {
       EXPECT_TRUE(fixtures::identical(h.detections.foreground, h.foreground));
-      if (!h.scaled.empty())
+      if (!h.scaled.empty()) {
         EXPECT_TRUE(fixtures::identical(h.detections.foregroundScaled, h.scaled));
+      }
     }
     // Held for two frames more, or (every third frame) let go at once.
     if (frameIndex % 3 == 2) continue;

@@ -380,7 +380,9 @@ TEST_F(FrameRunnerTest, DetectingAheadGivesEveryFrameTheDetectionsAndForegroundO
       TrackerOptions options = tracker->options();
       if (seen.size() == 4) options.backgroundThreshold += 25;
       if (seen.size() == 7) options.resolution = 2;
-      if (seen.size() == 4 || seen.size() == 7) EXPECT_TRUE(tracker->setOptions(options));
+      if (seen.size() == 4 || seen.size() == 7) {
+        EXPECT_TRUE(tracker->setOptions(options));
+      }
     });
     return tracksOf(*tracker);
   };
