@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "CpuAllotment.h"
 #include "ICPTracker.h"
 
 TaskAside::TaskAside() : thread_(&TaskAside::work, this) {}
@@ -60,8 +61,13 @@ FrameRunner::FrameRunner(cv::VideoCapture& capture, ICPTracker& tracker, bool re
     : capture_(capture), tracker_(tracker), readAhead_(readAhead), detectAhead_(detectAhead) {}
 
 bool FrameRunner::detectAheadByDefault() {
+  // With two CPUs decoding takes one, and detecting beside the tracking only shares the other:
+  // on two CPUs of a shared machine 50 ants of 65 px at 1280 x 720 (1/4) tracked at 0.38 of
+  // decoding speed with it and at 0.47 to 0.50 without.
+  constexpr int kFewestCpus = 3;
   const char* setting = std::getenv("VANTREL_DETECT_AHEAD");
-  return !(setting && std::strcmp(setting, "0") == 0);
+  if (setting && std::strcmp(setting, "0") == 0) return false;
+  return allottedThreadsOfProcess() >= kFewestCpus;
 }
 
 void FrameRunner::watchFrameSize(const QString& path) {

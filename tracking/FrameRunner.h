@@ -50,13 +50,14 @@ class FrameRunner {
   // FramePrefetcher; the results are the same either way, VANTREL_READ_AHEAD=0 switches the
   // default off for comparison). detectAhead: whether run() also detects the next frame on a
   // third thread while it tracks one, which the detection of a frame allows, as it reads nothing
-  // of the tracks (the same results; with the read-ahead only; VANTREL_DETECT_AHEAD=0 switches
-  // the default off).
+  // of the tracks (the same results; with the read-ahead only; by default where the process is
+  // allotted three CPUs or more, and VANTREL_DETECT_AHEAD=0 switches it off).
   FrameRunner(cv::VideoCapture& capture, ICPTracker& tracker,
               bool readAhead = FramePrefetcher::readAheadByDefault(),
               bool detectAhead = detectAheadByDefault());
 
-  // False when VANTREL_DETECT_AHEAD is set to 0.
+  // False when VANTREL_DETECT_AHEAD is set to 0 or the process is allotted fewer than three
+  // CPUs (see allottedThreadsOfProcess).
   static bool detectAheadByDefault();
 
   // Steps until the end of the video, an unreadable frame or a stop request (checked before

@@ -322,7 +322,7 @@ TEST_F(FrameRunnerTest, AStopEndsTheRunWithoutAThreadLeftOrAFrameHalfRead) {
     SCOPED_TRACE(stop.what);
     auto capture = openAfterFirst(dir.file("arena/video.avi"));
     auto tracker = newTracker();
-    FrameRunner runner(*capture, *tracker, true);
+    FrameRunner runner(*capture, *tracker, true, true);
     const int before = threadCount();
     int threadsWhileRunning = 0;
     int afterFrameCalls = 0;
