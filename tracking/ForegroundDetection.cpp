@@ -195,7 +195,9 @@ void ForegroundDetector::reallocateForResolution(int resolution) {
 
 namespace {
 
-bool heldElsewhere(const cv::Mat& image) { return image.u && image.u->refcount > 1; }
+// The tracking thread may let go of an image meanwhile: its count is read as the library changes
+// it, atomically. Seen held a moment too long, an image is only set aside once more.
+bool heldElsewhere(const cv::Mat& image) { return image.u && CV_XADD(&image.u->refcount, 0) > 1; }
 
 }  // namespace
 
