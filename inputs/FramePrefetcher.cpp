@@ -114,6 +114,11 @@ bool FrameSequence::endReachedInTime() const {
   return lastTimeMs_ + 2 * longestIntervalMs_ >= announcedLastMs;
 }
 
+std::size_t FramePrefetcher::framesAheadOf(std::size_t frameBytes) {
+  if (frameBytes == 0) return 1;
+  return std::clamp<std::size_t>(kBytesAhead / frameBytes, 1, kFramesAhead);
+}
+
 bool FramePrefetcher::readAheadByDefault() {
   const char* setting = std::getenv("VANTREL_READ_AHEAD");
   return !(setting && std::strcmp(setting, "0") == 0);
@@ -183,7 +188,7 @@ void FramePrefetcher::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock,
-                  [this] { return stopping_ || (readWanted_ && waiting_.size() < kFramesAhead); });
+                  [this] { return stopping_ || (readWanted_ && waiting_.size() < framesAhead_); });
     if (stopping_) return;
     cv::Mat into;
     if (!spares_.empty()) {
@@ -195,6 +200,7 @@ void FramePrefetcher::work() {
     lock.lock();
     // Past the end or a failed read, reading on is up to the consumer, as with a plain read.
     readWanted_ = !result.error && result.read.status == FrameRead::Frame;
+    if (readWanted_) framesAhead_ = framesAheadOf(result.frame.total() * result.frame.elemSize());
     waiting_.push_back(std::move(result));
     changed_.notify_all();
   }

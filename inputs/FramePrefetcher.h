@@ -84,13 +84,15 @@ class FrameSequence {
 // the very same calls as with readNextFrame alone, only earlier; the frames and their numbers are
 // the same. Up to kFramesAhead frames wait, read ahead, besides the one handed out: with one, a
 // tracking thread that is faster on some frames and slower on others waits for the decoder on
-// the fast ones, and on a busy machine for the decoder's thread to be woken.
+// the fast ones, and on a busy machine for the decoder's thread to be woken. Large frames wait
+// fewer, as many as kBytesAhead holds (at least one): four frames of 1920 x 1080 would add a
+// tenth to the memory of a whole run.
 //
 // After a read that gave no frame (the end, an unreadable frame, an exception) nothing is read
 // ahead: the next call of next() reads again, as a plain readNextFrame would.
 //
 // The picture handed out before is taken back as memory for a later read, unless someone else
-// still holds it: frame buffers take turns, so reading ahead costs kFramesAhead frames of memory.
+// still holds it: frame buffers take turns, so reading ahead costs the frames waiting of memory.
 //
 // While the reader lives, its worker owns the capture: the capture must not be used otherwise until
 // the reader is destroyed. Destroying it waits for a read in progress to finish and drops a frame
@@ -102,6 +104,9 @@ class FrameSequence {
 class FramePrefetcher {
  public:
   static constexpr std::size_t kFramesAhead = 4;
+  static constexpr std::size_t kBytesAhead = std::size_t{8} << 20;
+  // How many frames of this many bytes may wait.
+  static std::size_t framesAheadOf(std::size_t frameBytes);
 
   // sizeWatch, when given, is used by the reading thread only (see FrameSequence).
   explicit FramePrefetcher(cv::VideoCapture& capture, bool readAhead = readAheadByDefault(),
@@ -146,7 +151,8 @@ class FramePrefetcher {
   std::condition_variable changed_;
   std::deque<Read> waiting_;     // read by the worker, not yet handed out, in order
   std::vector<cv::Mat> spares_;  // pictures handed back, memory for the worker's next reads
-  bool readWanted_ = true;       // the worker may read on while fewer than kFramesAhead wait
+  bool readWanted_ = true;       // the worker may read on while fewer than framesAhead_ wait
+  std::size_t framesAhead_ = 1;  // framesAheadOf the last frame read (one before the first)
   bool stopping_ = false;
 
   std::thread worker_;  // last: started once everything above is set

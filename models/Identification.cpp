@@ -3,10 +3,13 @@
 #include <pcl/common/transforms.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
@@ -15,6 +18,24 @@
 namespace {
 
 using Point = pcl::PointXYZRGB;
+
+// Where the library's CIELAB tables stand: a conversion waits while a warm-up builds them.
+enum class LabTables { Unknown, Building, Built };
+std::mutex labTablesMutex;
+std::condition_variable labTablesChanged;
+LabTables labTables = LabTables::Unknown;
+std::atomic<bool> labTablesSettled{false};  // not Building, and never again
+
+void toLab(const cv::Mat& bgr, cv::Mat& lab) {
+  if (!labTablesSettled.load(std::memory_order_acquire)) {
+    std::unique_lock<std::mutex> lock(labTablesMutex);
+    labTablesChanged.wait(lock, [] { return labTables != LabTables::Building; });
+    // From the first conversion on, no warm-up starts (the tables are built by it or are being).
+    labTables = LabTables::Built;
+    labTablesSettled.store(true, std::memory_order_release);
+  }
+  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+}
 
 // Runs task(0) ... task(count - 1) on up to `threads` threads (the caller's among them). The
 // tasks write only their own results, so the outcome does not depend on the schedule. The first
@@ -95,7 +116,7 @@ std::vector<cv::Vec3f> labColours(const std::vector<const Point*>& points) {
     bgr.at<cv::Vec3f>(static_cast<int>(i)) =
         cv::Vec3f(points[i]->b, points[i]->g, points[i]->r) / 255.0f;
   cv::Mat lab;
-  if (!points.empty()) cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+  if (!points.empty()) toLab(bgr, lab);
   std::vector<cv::Vec3f> colours;
   colours.reserve(points.size());
   for (int i = 0; i < lab.rows; ++i) colours.push_back(lab.at<cv::Vec3f>(i));
@@ -184,7 +205,7 @@ LookPatch lookPatch(const LookPicture& picture, const std::vector<cv::Point>& pl
   patch.box = box;
   cv::Mat scaled;
   (*picture.frame)(box).convertTo(scaled, CV_32FC3, 1.0 / 255.0);
-  cv::cvtColor(scaled, patch.lab, cv::COLOR_BGR2Lab);
+  toLab(scaled, patch.lab);
   cv::Mat seenGrey, floorGrey, difference;
   cv::cvtColor((*picture.frame)(box), seenGrey, cv::COLOR_BGR2GRAY);
   cv::cvtColor((*picture.background)(box), floorGrey, cv::COLOR_BGR2GRAY);
@@ -410,4 +431,31 @@ KindChoice chooseKind(const Track& track, const Target& target, const std::vecto
   KindChoice unchanged;
   unchanged.modelIndex = track.modelIndex;
   return unchanged;
+}
+
+LookTablesWarmUp::LookTablesWarmUp(bool wanted) {
+  if (!wanted) return;
+  {
+    std::lock_guard<std::mutex> lock(labTablesMutex);
+    if (labTables != LabTables::Unknown) return;
+    labTables = LabTables::Building;
+  }
+  thread_ = std::thread([] {
+    // One pixel is enough: the tables are built whole at the first conversion.
+    cv::Mat lab;
+    try {
+      cv::cvtColor(cv::Mat(1, 1, CV_32FC3, cv::Scalar::all(0.5)), lab, cv::COLOR_BGR2Lab);
+    } catch (const cv::Exception&) {
+      // A conversion that fails here fails, and is reported, at the first comparison.
+    }
+    {
+      std::lock_guard<std::mutex> lock(labTablesMutex);
+      labTables = LabTables::Built;
+    }
+    labTablesChanged.notify_all();
+  });
+}
+
+LookTablesWarmUp::~LookTablesWarmUp() {
+  if (thread_.joinable()) thread_.join();
 }

@@ -1,8 +1,26 @@
 #pragma once
 
+#include <thread>
 #include <vector>
 
 #include "Alignment.h"
+
+// The image library builds its CIELAB tables at its first conversion to CIELAB, once per process
+// (about 75 ms, as long as a thousand frames of one animal's look comparisons). A warm-up builds
+// them on a thread of its own while a tracker loads and its first frame is detected; the first
+// look comparison waits for it. Only the first warm-up of a process starts a thread; destroying
+// it waits for the thread.
+class LookTablesWarmUp {
+ public:
+  // wanted: whether kinds are told by look (otherwise nothing is started).
+  explicit LookTablesWarmUp(bool wanted);
+  ~LookTablesWarmUp();
+  LookTablesWarmUp(const LookTablesWarmUp&) = delete;
+  LookTablesWarmUp& operator=(const LookTablesWarmUp&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 // Which kind a track is: chosen at birth among the models, and voted on again at a due recheck.
 

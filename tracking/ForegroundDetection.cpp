@@ -193,7 +193,54 @@ void ForegroundDetector::reallocateForResolution(int resolution) {
   scaledRegion_ = cv::Rect();
 }
 
+namespace {
+
+// The tracking thread may let go of an image meanwhile: its count is read as the library changes
+// it, atomically. Seen held a moment too long, an image is only set aside once more.
+bool heldElsewhere(const cv::Mat& image) { return image.u && CV_XADD(&image.u->refcount, 0) > 1; }
+
+}  // namespace
+
+// An image someone else holds is set aside and one nobody holds any more takes its place (or a
+// new one, made zero where the frame needs it).
+void ForegroundDetector::takeFreeImage(cv::Mat& image, cv::Rect& region,
+                                       std::vector<HeldImage>& setAside) {
+  if (!heldElsewhere(image)) return;
+  HeldImage held{std::move(image), region};
+  const auto free = std::find_if(setAside.begin(), setAside.end(),
+                                 [](const HeldImage& h) { return !heldElsewhere(h.image); });
+  HeldImage taken;
+  if (free != setAside.end()) {
+    taken = std::move(*free);
+    *free = std::move(held);
+  } else {
+    setAside.push_back(std::move(held));
+  }
+  image = std::move(taken.image);
+  region = taken.region;
+}
+
+void ForegroundDetector::takeFreeImages() {
+  takeFreeImage(foreground_, foregroundRegion_, heldForegrounds_);
+  takeFreeImage(foregroundScaled_, scaledRegion_, heldScaled_);
+}
+
+FrameDetections ForegroundDetector::detectFrame(const cv::Mat& frame,
+                                                const TrackerOptions& options) {
+  FrameDetections detected;
+  subtract(frame, options);
+  detected.flooded = flooded(options.floodShare);
+  if (!detected.flooded) {
+    detected.cloud = detections(frame, options);
+    detected.foregroundScaled = foregroundScaled_;
+  }
+  detected.foreground = foreground_;
+  detected.made = true;
+  return detected;
+}
+
 void ForegroundDetector::subtract(const cv::Mat& frame, const TrackerOptions& options) {
+  takeFreeImages();
   const int blur = options.blur;
   const cv::Mat* seen = &frame;
   const cv::Mat* floor = &background_;

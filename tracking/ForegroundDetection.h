@@ -7,6 +7,19 @@
 #include "Model.h"
 #include "TrackerOptions.h"
 
+// What the detection of one frame gives: its detections (none when it is flooded) and the
+// foreground images they were sampled from. The images share the detector's memory, which the
+// detector does not write again while they are held.
+struct FrameDetections {
+  bool made = false;  // false: not detected (yet)
+  bool flooded = false;
+  PointCloudRGB cloud;
+  cv::Mat foreground;
+  // The sampled foreground; empty on a flooded frame, which samples nothing.
+  cv::Mat foregroundScaled;
+  int optionsStamp = -1;  // which options detected them (the tracker's count of its settings)
+};
+
 // Separates the animals from the arena: the difference of a frame from the background (scaled to
 // the frame's light when the options follow the lighting), turned grey, thresholded, dilated and
 // masked into the foreground, and the foreground sampled at the analysis resolution into
@@ -27,6 +40,10 @@ class ForegroundDetector {
   // One detection per foreground sample at the analysis resolution (see Model.h for the point
   // fields).
   PointCloudRGB detections(const cv::Mat& frame, const TrackerOptions& options);
+  // subtract, flooded and (unless flooded) detections in one. Images still held from an
+  // earlier call are left alone: the foreground of a frame can be shown while the next one is
+  // detected.
+  FrameDetections detectFrame(const cv::Mat& frame, const TrackerOptions& options);
   // Makes room for the sampled foreground at another analysis resolution (the next frame's
   // detection writes it at the size it needs): background rows / n by columns / n, 8-bit, three
   // channels; an image that already has this size and type is kept.
@@ -46,6 +63,9 @@ class ForegroundDetector {
   // colours (the frame; n = 1 when it is reduced to the analysis resolution already).
   void gatherSamples(const cv::Mat& colours, int n);
   void sampleForeground(int n);
+  // Before the foreground of a new frame is written: when someone holds the images of the last
+  // one, they are set aside, and images nobody holds any more (or new ones) are written instead.
+  void takeFreeImages();
 
   cv::Mat background_;
   cv::Mat mask_;
@@ -54,6 +74,14 @@ class ForegroundDetector {
   cv::Rect foregroundRegion_;  // where foreground_ may be non-zero; zero elsewhere
   cv::Mat foregroundScaled_;
   cv::Rect scaledRegion_;  // where foregroundScaled_ may be non-zero; zero elsewhere
+  // Images set aside while held elsewhere, each with the region where it may be non-zero.
+  struct HeldImage {
+    cv::Mat image;
+    cv::Rect region;
+  };
+  std::vector<HeldImage> heldForegrounds_;
+  std::vector<HeldImage> heldScaled_;
+  static void takeFreeImage(cv::Mat& image, cv::Rect& region, std::vector<HeldImage>& setAside);
   cv::Mat blurredBackground_;
   int blurredBackgroundSize_ = 0;
   cv::Mat blurredFrame_;

@@ -30,13 +30,16 @@ void retireWithoutLastPoses(Track& track, int count) {
 
 ICPTracker::ICPTracker(float rate, QString backgroundPath, QString modelPath, QString maskPath,
                        const TrackerOptions& options, const OverlayOptions& overlay)
-    : options_(options),
+    : lookTables_(options.identifyByLook),
+      options_(options),
       overlay_(overlay),
       inputs_{std::move(backgroundPath), std::move(modelPath), std::move(maskPath), QString()},
       frameRate_(rate),
       library_(loadModelLibrary(inputs_.models, options.resolution, options.colorFactor)),
       detector_(inputs_.background, inputs_.mask, options.resolution) {
   visualizationImage_ = detector_.background().clone();
+  shownForeground_ = detector_.foreground();
+  shownForegroundScaled_ = detector_.foregroundScaled();
   rebuildDetectionSource();
 }
 
@@ -51,21 +54,41 @@ ICPTracker::~ICPTracker() {
 }
 
 void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decoderTimeMs) {
+  trackFrame(frame, frameNumber, decoderTimeMs, FrameDetections());
+}
+
+FrameDetections ICPTracker::detectFrame(const cv::Mat& frame) {
+  FrameDetections detected = detector_.detectFrame(frame, options_);
+  detected.optionsStamp = optionsStamp_;
+  return detected;
+}
+
+void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decoderTimeMs,
+                            FrameDetections detected) {
   if (options_.decoderFrameTimes && frameNumber >= 0) {
     if (decoderFrameTimes_.size() <= static_cast<std::size_t>(frameNumber))
       decoderFrameTimes_.resize(static_cast<std::size_t>(frameNumber) + 1, -1.0);
     decoderFrameTimes_[static_cast<std::size_t>(frameNumber)] = decoderTimeMs;
   }
+  if (!detectedAsNow(detected)) {
+    // Let go first, the last frame's foreground is written again rather than set aside (its
+    // sampled foreground is shown on after a flooded frame).
+    shownForeground_.release();
+    detected = detectFrame(frame);
+  }
   frame_ = &frame;
-  detector_.subtract(frame, options_);
-  lastFrameFlooded_ = detector_.flooded(options_.floodShare);
+  shownForeground_ = std::move(detected.foreground);
+  lastFrameFlooded_ = detected.flooded;
   // Nothing in a flooded frame can be told from the arena: tracks go through it as through a
   // frame without detections, and no track is born from it.
   if (lastFrameFlooded_) {
     ++floodedFrames_;
     data_cloud.clear();
   } else {
-    MattoCloudDetections(frame);
+    shownForegroundScaled_ = std::move(detected.foregroundScaled);
+    data_cloud = std::move(detected.cloud);
+    totalDatacloudpts_ = static_cast<int>(data_cloud.size());
+    qCDebug(lcFrame) << "detections:" << totalDatacloudpts_;
   }
   if (options_.accountBlobs)
     blobs_.label(data_cloud, detector_.background().size(), options_.resolution);
@@ -82,7 +105,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
   data_cloud.clear();
   frame_ = nullptr;
 
-  if (overlay_.display) drawTrackResult(detector_.foreground());
+  if (overlay_.display) drawTrackResult(shownForeground_);
 }
 
 void ICPTracker::MattoCloudDetections(const cv::Mat& frame) {
@@ -234,12 +257,11 @@ void ICPTracker::updateTrack(const TrackUpdate& update, IdentityRules& rules, in
   source_->gather(startPose(track, trackRules, update.searchDistance).block<2, 1>(0, 3),
                   update.searchDistance, update.shared, near);
   if (blob != kAnyBlob) {
-    near.erase(std::remove_if(near.begin(), near.end(),
-                              [&](int i) {
-                                return blobs_.blobAt(data_cloud[static_cast<std::size_t>(i)]) !=
-                                       blob;
-                              }),
-               near.end());
+    near.erase(
+        std::remove_if(
+            near.begin(), near.end(),
+            [&](int i) { return blobs_.blobAt(data_cloud[static_cast<std::size_t>(i)]) != blob; }),
+        near.end());
   }
   if (updateIndex >= 0 && !detectionOwner_.empty() && dividesItsBlob(track)) {
     near.erase(std::remove_if(near.begin(), near.end(),
@@ -340,8 +362,7 @@ void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
   int births = birthsAllowed();
   while (!remaining.empty() && births > 0 &&
          static_cast<double>(k) < static_cast<double>(remaining.size() - 1) - reserve) {
-    if (tryBirth(frameNumber, data_cloud[static_cast<std::size_t>(remaining[k])], rules))
-      --births;
+    if (tryBirth(frameNumber, data_cloud[static_cast<std::size_t>(remaining[k])], rules)) --births;
     ++k;
     remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
                                    [&](int i) {
@@ -404,8 +425,7 @@ void ICPTracker::retireLostTracks() {
 }
 
 bool ICPTracker::setOptions(const TrackerOptions& o, QString* why) {
-  const bool rebuild =
-      o.resolution != options_.resolution || o.colorFactor != options_.colorFactor;
+  const bool rebuild = o.resolution != options_.resolution || o.colorFactor != options_.colorFactor;
   if (rebuild) {
     ModelLibrary rebuilt;
     try {
@@ -426,9 +446,11 @@ bool ICPTracker::setOptions(const TrackerOptions& o, QString* why) {
     }
     library_ = std::move(rebuilt);
     detector_.reallocateForResolution(o.resolution);
+    shownForegroundScaled_ = detector_.foregroundScaled();
   }
   options_ = o;
   options_.resolution = std::max(1, o.resolution);
+  ++optionsStamp_;
   rebuildDetectionSource();
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include "BlobAccounting.h"
 #include "ForegroundDetection.h"
+#include "Identification.h"
 #include "ModelLibrary.h"
 #include "Track.h"
 #include "TrackRegistration.h"
@@ -55,6 +56,19 @@ class ICPTracker {
   // from 1 and becomes the birth frame of tracks created in this cycle. decoderTimeMs is the
   // decoder's presentation time of the frame (negative: none), kept with the key frametimes.
   void trackFrame(const cv::Mat& frame, int frameNumber, double decoderTimeMs = -1);
+  // The same with the frame's detection made beforehand by detectFrame(frame) (when it was made
+  // with other options than those in force now, the frame is detected again).
+  void trackFrame(const cv::Mat& frame, int frameNumber, double decoderTimeMs,
+                  FrameDetections detected);
+  // The detection of a frame alone: the foreground and its detections, from the frame, the
+  // background and the options, never from the tracks. It may run on another thread while
+  // trackFrame works on the frame before, one detection at a time and in the order of the
+  // frames; setOptions must not be called meanwhile.
+  FrameDetections detectFrame(const cv::Mat& frame);
+  // Whether detections were made with the options in force.
+  bool detectedAsNow(const FrameDetections& detected) const {
+    return detected.made && detected.optionsStamp == optionsStamp_;
+  }
   // Samples the foreground of the frame just subtracted into the detections: one point per
   // foreground sample at the analysis resolution.
   void MattoCloudDetections(const cv::Mat& frame);
@@ -85,8 +99,9 @@ class ICPTracker {
 
   const cv::Mat& background() const { return detector_.background(); }
   const cv::Mat& mask() const { return detector_.mask(); }
-  const cv::Mat& foreground() const { return detector_.foreground(); }
-  const cv::Mat& foregroundScaled() const { return detector_.foregroundScaled(); }
+  // Of the frame tracked last (while the next frame is detected, the detector holds that one's).
+  const cv::Mat& foreground() const { return shownForeground_; }
+  const cv::Mat& foregroundScaled() const { return shownForegroundScaled_; }
   // The overlay of the last drawn frame (RGBA); a copy of the background before the first.
   const cv::Mat& visualizationImage() const { return visualizationImage_; }
 
@@ -154,12 +169,19 @@ class ICPTracker {
   int birthsAllowed() const;
   void retireLostTracks();
 
+  // First: it works while the rest is loaded.
+  LookTablesWarmUp lookTables_;
   TrackerOptions options_;
   OverlayOptions overlay_;
   TrackerInputPaths inputs_;
   float frameRate_ = 0.0f;
   ModelLibrary library_;
   ForegroundDetector detector_;
+  // The foreground images of the frame tracked last, and which options detections are made with
+  // (counted up by setOptions).
+  cv::Mat shownForeground_;
+  cv::Mat shownForegroundScaled_;
+  int optionsStamp_ = 0;
   PointCloudRGB data_cloud;
   std::unique_ptr<DetectionSource> source_;
   BlobAccounting blobs_;

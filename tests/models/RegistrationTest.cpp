@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CloudFixtures.h"
+#include "Identification.h"
 #include "Track.h"
 #include "TrackRegistration.h"
 
@@ -426,4 +428,44 @@ TEST(RegistrationTest, IdentificationDoesNotDependOnThreads) {
       EXPECT_EQ(parallel.remaining, serial.remaining);
     }
   }
+}
+
+namespace {
+
+int threadCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST(RegistrationTest, IdentificationByLookIsTheSameWhileTheLookTablesWarmUp) {
+  const std::vector<Model> models = {model(ant(1.0f), "ant.png"), model(arrow(), "arrow.png")};
+  const PointCloudRGB detections = moved(ant(1.0f), pose(25, 200, 150));
+  RegistrationSettings bylook = settings();
+  bylook.identifyByLook = true;
+  const auto identifyByLook = [&] {
+    auto track = newTrack(201.0f, 149.0f);
+    updatePosition(*track, detections, models, bylook);
+    return std::make_pair(track->modelIndex, Eigen::Matrix4f(track->poses.back()));
+  };
+  const int before = threadCount();
+  std::pair<int, Eigen::Matrix4f> whileWarming;
+  {
+    // The first of the process (unless an earlier test converted colours): the comparison waits
+    // for it.
+    const LookTablesWarmUp warmUp(true);
+    whileWarming = identifyByLook();
+  }
+  EXPECT_EQ(threadCount(), before) << "a warm-up leaves no thread";
+  {
+    // The tables are built: no thread is started again, nor when kinds are not told by look.
+    const LookTablesWarmUp again(true), notWanted(false);
+    EXPECT_EQ(threadCount(), before);
+  }
+  const auto afterwards = identifyByLook();
+  EXPECT_EQ(whileWarming.first, afterwards.first);
+  EXPECT_TRUE(whileWarming.second == afterwards.second);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <set>
@@ -436,5 +437,51 @@ TEST(Detection, ForegroundOfTheMaskBoxEqualsTheWholeFrameWorkedOut) {
         }
       }
     }
+  }
+}
+
+TEST(Detection, DetectingWhileEarlierFramesAreHeldGivesTheSameAndLeavesThemAlone) {
+  // The frame cycle shows a frame's foreground while the next frame is detected; a front end
+  // may hold it longer. Frames of changing content and options, a flooded one among them.
+  TempDir dir;
+  std::mt19937 random(29);
+  const cv::Size size(64, 48);
+  const cv::Mat background = noise(size, random);
+  ASSERT_TRUE(fixtures::writeImage(dir.file("background.png"), background));
+  ForegroundDetector holding(dir.file("background.png"), QString(), 2);
+  ForegroundDetector alone(dir.file("background.png"), QString(), 2);
+  struct Held {
+    FrameDetections detections;
+    cv::Mat foreground, scaled;  // copies, as they were when detected
+  };
+  std::deque<Held> held;
+  for (int frameIndex = 0; frameIndex < 8; ++frameIndex) {
+    SCOPED_TRACE(frameIndex);
+    TrackerOptions options;
+    options.resolution = frameIndex < 5 ? 2 : 3;
+    options.dilate = frameIndex % 3;
+    cv::Mat frame = background.clone();
+    cv::rectangle(frame, cv::Rect(3 + 5 * frameIndex, 4 + 3 * frameIndex, 11, 7),
+                  cv::Scalar::all(255), cv::FILLED);
+    if (frameIndex == 3) frame.setTo(cv::Scalar::all(0));  // flooded
+    const FrameDetections expected = alone.detectFrame(frame, options);
+    FrameDetections detected = holding.detectFrame(frame, options);
+    EXPECT_EQ(detected.flooded, frameIndex == 3);
+    EXPECT_EQ(detected.flooded, expected.flooded);
+    ASSERT_EQ(positions(detected.cloud), positions(expected.cloud));
+    EXPECT_TRUE(fixtures::identical(detected.foreground, expected.foreground));
+    if (!detected.flooded) {
+      EXPECT_TRUE(fixtures::identical(detected.foregroundScaled, expected.foregroundScaled));
+    }
+    for (const Held& h : held) {
+      EXPECT_TRUE(fixtures::identical(h.detections.foreground, h.foreground));
+      if (!h.scaled.empty()) {
+        EXPECT_TRUE(fixtures::identical(h.detections.foregroundScaled, h.scaled));
+      }
+    }
+    // Held for two frames more, or (every third frame) let go at once.
+    if (frameIndex % 3 == 2) continue;
+    held.push_back({detected, detected.foreground.clone(), detected.foregroundScaled.clone()});
+    if (held.size() > 2) held.pop_front();
   }
 }

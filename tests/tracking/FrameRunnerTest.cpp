@@ -4,10 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <chrono>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <stdexcept>
+#include <thread>
 
 #include "ArenaGenerator.h"
 #include "CutOffVideo.h"
@@ -319,7 +322,7 @@ TEST_F(FrameRunnerTest, AStopEndsTheRunWithoutAThreadLeftOrAFrameHalfRead) {
     SCOPED_TRACE(stop.what);
     auto capture = openAfterFirst(dir.file("arena/video.avi"));
     auto tracker = newTracker();
-    FrameRunner runner(*capture, *tracker, true);
+    FrameRunner runner(*capture, *tracker, true, true);
     const int before = threadCount();
     int threadsWhileRunning = 0;
     int afterFrameCalls = 0;
@@ -339,16 +342,17 @@ TEST_F(FrameRunnerTest, AStopEndsTheRunWithoutAThreadLeftOrAFrameHalfRead) {
     }
     EXPECT_EQ(threw, !stop.betweenFrames);
     EXPECT_EQ(runner.framesTracked(), kStopAfter);
-    EXPECT_EQ(threadsWhileRunning, before + 1) << "the reading thread, seen while it runs";
+    EXPECT_EQ(threadsWhileRunning, before + 2)
+        << "the reading and the detecting thread, seen while they run";
     EXPECT_EQ(threadCount(), before);
 
-    // The capture stands after the last frame handed out or after one of those read ahead
-    // (how many the reader got to depends on the machine's speed), never inside a frame: it
-    // reads on with the next frame, whole and numbered.
+    // The capture stands after the frame after the last one handed out (which was detected
+    // while that one was tracked) or after one of those read ahead (how many the reader got to
+    // depends on the machine's speed), never inside a frame: it reads on with the next frame,
+    // whole and numbered.
     const double position = capture->get(cv::CAP_PROP_POS_FRAMES);
-    EXPECT_GE(position, stop.handedOut + 1);
-    EXPECT_LE(position,
-              stop.handedOut + 1 + static_cast<double>(FramePrefetcher::kFramesAhead));
+    EXPECT_GE(position, stop.handedOut + 2);
+    EXPECT_LE(position, stop.handedOut + 2 + static_cast<double>(FramePrefetcher::kFramesAhead));
     cv::Mat next;
     const FrameRead read = readNextFrame(*capture, next);
     ASSERT_EQ(read.status, FrameRead::Frame);
@@ -357,5 +361,92 @@ TEST_F(FrameRunnerTest, AStopEndsTheRunWithoutAThreadLeftOrAFrameHalfRead) {
     cv::Mat expected;
     for (int i = 0; i < read.frameNumber; ++i) fresh.read(expected);
     EXPECT_EQ(cv::norm(next, expected, cv::NORM_INF), 0);
+  }
+}
+
+TEST_F(FrameRunnerTest, DetectingAheadGivesEveryFrameTheDetectionsAndForegroundOfDetectingInTurn) {
+  // What the front end sees after each frame; the options change after some frames, so that a
+  // frame detected aside with the options before must be detected again.
+  struct Seen {
+    int detections;
+    cv::Mat foreground;
+  };
+  const auto runWith = [&](bool readAhead, bool detectAhead, std::vector<Seen>& seen) {
+    auto capture = openAfterFirst(dir.file("arena/video.avi"));
+    auto tracker = newTracker();
+    FrameRunner runner(*capture, *tracker, readAhead, detectAhead);
+    runner.run({}, [&] {
+      seen.push_back({tracker->detectionCount(), tracker->foreground().clone()});
+      TrackerOptions options = tracker->options();
+      if (seen.size() == 4) options.backgroundThreshold += 25;
+      if (seen.size() == 7) options.resolution = 2;
+      if (seen.size() == 4 || seen.size() == 7) {
+        EXPECT_TRUE(tracker->setOptions(options));
+      }
+    });
+    return tracksOf(*tracker);
+  };
+  std::vector<Seen> inTurn, ahead;
+  const auto expectedTracks = runWith(false, false, inTurn);
+  EXPECT_EQ(runWith(true, true, ahead), expectedTracks);
+  ASSERT_EQ(ahead.size(), inTurn.size());
+  ASSERT_EQ(inTurn.size(), 12u);
+  for (std::size_t i = 0; i < inTurn.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ahead[i].detections, inTurn[i].detections);
+    ASSERT_EQ(ahead[i].foreground.size(), inTurn[i].foreground.size());
+    EXPECT_EQ(cv::norm(ahead[i].foreground, inTurn[i].foreground, cv::NORM_INF), 0);
+  }
+  EXPECT_NE(inTurn[3].detections, inTurn[4].detections) << "the threshold must matter";
+}
+
+TEST(TaskAsideTest, WaitsForItsTaskRethrowsWhatItThrewAndLeavesNoThread) {
+  const int before = threadCount();
+  int done = 0;
+  {
+    TaskAside aside;
+    EXPECT_EQ(threadCount(), before + 1);
+    aside.wait();  // nothing started: returns at once
+    aside.start([&] { ++done; });
+    aside.wait();
+    EXPECT_EQ(done, 1);
+    aside.start([] { throw std::runtime_error("failed aside"); });
+    EXPECT_THROW(aside.wait(), std::runtime_error);
+    aside.wait();  // the failure was handed over once
+    // Destroyed with the task most likely still running: the task finishes first.
+    aside.start([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++done;
+    });
+  }
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(threadCount(), before);
+}
+
+TEST(FramePrefetcherTest, LargeFramesAreReadFewerAhead) {
+  TempDir dir;
+  const struct {
+    cv::Size size;
+    std::size_t ahead;
+  } cases[] = {{{640, 480}, FramePrefetcher::kFramesAhead}, {{1280, 720}, 3}, {{1920, 1080}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size);
+    EXPECT_EQ(FramePrefetcher::framesAheadOf(static_cast<std::size_t>(c.size.area()) * 3), c.ahead);
+    const std::string path = dir.fileStd("large.avi");
+    {
+      cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, c.size);
+      for (int i = 0; i < 10; ++i) writer.write(cv::Mat(c.size, CV_8UC3, cv::Scalar::all(20 * i)));
+    }
+    cv::VideoCapture capture(path);
+    cv::Mat first;
+    ASSERT_TRUE(capture.read(first));
+    FramePrefetcher reader(capture, true);
+    cv::Mat frame;
+    // Frame 2 handed out (the capture after frame index 1); the worker has time to read on as far
+    // as it may, and never further.
+    ASSERT_EQ(reader.next(frame).status, FrameRead::Frame);
+    const cv::Mat held = frame;  // not handed back: a reading buffer more
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(capture.get(cv::CAP_PROP_POS_FRAMES), 2.0 + static_cast<double>(c.ahead));
   }
 }
