@@ -11,6 +11,7 @@
 #include <string>
 
 #include "MjpegAvi.h"
+#include "BarColumn.h"
 #include "TempDir.h"
 
 namespace {
@@ -22,23 +23,6 @@ cv::Mat numberedFrame(int i) {
   cv::Mat frame(kSize, CV_8UC3, cv::Scalar(40, 60, 80));
   cv::rectangle(frame, cv::Rect(i % 80 + 8, 4, 4, 56), cv::Scalar(255, 255, 255), cv::FILLED);
   return frame;
-}
-
-// The middle of the bright bar: the mean of the columns brighter than halfway.
-double barColumn(const cv::Mat& frame) {
-  cv::Mat grey, columns;
-  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-  cv::reduce(grey, columns, 0, cv::REDUCE_AVG, CV_32F);
-  double darkest = 0, brightest = 0;
-  cv::minMaxLoc(columns, &darkest, &brightest);
-  double sum = 0;
-  int count = 0;
-  for (int x = 0; x < columns.cols; ++x)
-    if (columns.at<float>(0, x) > (darkest + brightest) / 2) {
-      sum += x;
-      ++count;
-    }
-  return count ? sum / count : -1;
 }
 
 std::uint32_t le32(const std::string& bytes, std::size_t at) {

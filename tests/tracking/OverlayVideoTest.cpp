@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ArenaGenerator.h"
+#include "BarColumn.h"
 #include "ICPTracker.h"
 #include "Overlay.h"
 #include "OverlayVideo.h"
@@ -142,23 +143,6 @@ cv::Mat numberedNoise(int i) {
   cv::rectangle(frame, cv::Rect(i % 80 + 8, 0, 6, kSize.height), cv::Scalar(255, 255, 255),
                 cv::FILLED);
   return frame;
-}
-
-// The middle of the bright bar: the mean of the columns brighter than halfway.
-double barColumn(const cv::Mat& frame) {
-  cv::Mat grey, columns;
-  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-  cv::reduce(grey, columns, 0, cv::REDUCE_AVG, CV_32F);
-  double darkest = 0, brightest = 0;
-  cv::minMaxLoc(columns, &darkest, &brightest);
-  double sum = 0;
-  int count = 0;
-  for (int x = 0; x < columns.cols; ++x)
-    if (columns.at<float>(0, x) > (darkest + brightest) / 2) {
-      sum += x;
-      ++count;
-    }
-  return count ? sum / count : -1;
 }
 
 // Frames drawn and compressed on several threads at once reach the file in the order written,
