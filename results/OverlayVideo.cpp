@@ -135,7 +135,29 @@ cv::Mat OverlayVideoWriter::blend(const cv::Mat& frame, const cv::Mat& overlayRg
   return out;
 }
 
-void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayRgba, cv::Mat& out) {
+namespace {
+
+// Blends the overlay's pixels xBegin to xEnd of a row onto the frame's.
+void blendRun(const cv::Vec4b* over, cv::Vec3b* pixel, int xBegin, int xEnd) {
+  for (int x = xBegin; x < xEnd; ++x) {
+    // Most of an overlay is transparent: pass over four such pixels at a time.
+    if (x + 4 <= xEnd && transparent4(over + x)) {
+      x += 3;
+      continue;
+    }
+    const int alpha = over[x][3];
+    if (alpha == 0) continue;
+    // Overlay bytes are red, green, blue; the frame's blue, green, red.
+    for (int c = 0; c < 3; ++c)
+      pixel[x][c] =
+          static_cast<uchar>((pixel[x][c] * (255 - alpha) + over[x][2 - c] * alpha + 127) / 255);
+  }
+}
+
+}  // namespace
+
+void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayRgba, cv::Mat& out,
+                                   const OverlayFootprint* footprint) {
   if (frame.data != out.data) {
     if (frame.channels() == 1)
       cv::cvtColor(frame, out, cv::COLOR_GRAY2BGR);
@@ -147,23 +169,13 @@ void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayR
   if (overlayRgba.empty()) return;
   CV_Assert(out.type() == CV_8UC3 && overlayRgba.type() == CV_8UC4 &&
             overlayRgba.size() == out.size());
-  for (int y = 0; y < out.rows; ++y) {
-    const cv::Vec4b* over = overlayRgba.ptr<cv::Vec4b>(y);
-    cv::Vec3b* pixel = out.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < out.cols; ++x) {
-      // Most of an overlay is transparent: pass over four such pixels at a time.
-      if (x + 4 <= out.cols && transparent4(over + x)) {
-        x += 3;
-        continue;
-      }
-      const int alpha = over[x][3];
-      if (alpha == 0) continue;
-      // Overlay bytes are red, green, blue; the frame's blue, green, red.
-      for (int c = 0; c < 3; ++c)
-        pixel[x][c] =
-            static_cast<uchar>((pixel[x][c] * (255 - alpha) + over[x][2 - c] * alpha + 127) / 255);
-    }
-  }
+  const auto run = [&](int y, int xBegin, int xEnd) {
+    blendRun(overlayRgba.ptr<cv::Vec4b>(y), out.ptr<cv::Vec3b>(y), xBegin, xEnd);
+  };
+  if (footprint && footprint->size() == out.size())
+    footprint->forEachRun(run);
+  else
+    for (int y = 0; y < out.rows; ++y) run(y, 0, out.cols);
 }
 
 bool OverlayVideoWriter::checkFrame(const cv::Mat& frame, QString* error) const {
@@ -295,6 +307,7 @@ void OverlayVideoWriter::stopEncoding() {
 // so that their buffers come back and the appending thread sees every sequence number.
 void OverlayVideoWriter::runPreparing() {
   cv::Mat overlay;  // this thread's overlay of a snapshot, reused
+  OverlayFootprint footprint;  // what was drawn into it last
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     queuedChanged_.wait(lock, [&] { return !queued_.empty() || stopping_; });
@@ -307,7 +320,7 @@ void OverlayVideoWriter::runPreparing() {
     QString failure;
     if (wanted) {
       try {
-        prepare(pending, overlay, compress);
+        prepare(pending, overlay, footprint, compress);
       } catch (const cv::Exception& e) {
         failure = QString::fromStdString(e.msg);
       } catch (const std::exception& e) {
@@ -357,11 +370,18 @@ void OverlayVideoWriter::runAppending() {
 }
 
 // models_, settings_ and encode_ change only while no frame is queued.
-void OverlayVideoWriter::prepare(Pending& pending, cv::Mat& overlay, bool compress) {
+void OverlayVideoWriter::prepare(Pending& pending, cv::Mat& overlay, OverlayFootprint& footprint,
+                                 bool compress) {
   if (pending.toDraw) {
-    pending.tracks.drawInto(overlay, models_, settings_);
+    try {
+      pending.tracks.drawInto(overlay, models_, settings_, &footprint);
+    } catch (...) {
+      // A drawing cut short leaves pixels beyond the footprint: the next one starts afresh.
+      footprint = OverlayFootprint();
+      throw;
+    }
     pending.tracks = OverlaySnapshot();
-    blendInto(pending.frame, overlay, pending.frame);
+    blendInto(pending.frame, overlay, pending.frame, &footprint);
   }
   if (compress) pending.jpeg = MjpegAviWriter::encode(pending.frame, kJpegQuality);
 }

@@ -39,6 +39,62 @@ const cv::Scalar kKindPalette[] = {
 };
 constexpr int kKindPaletteSize = sizeof kKindPalette / sizeof kKindPalette[0];
 
+// Marks area in footprint, when there is one.
+void touch(OverlayFootprint* footprint, const cv::Rect& area) {
+  if (footprint) footprint->add(area);
+}
+
+// The pixels a line of thickness may set lie within this of its end points' box.
+cv::Rect lineReach(cv::Point a, cv::Point b, int thickness) {
+  const int margin = thickness + 2;
+  return cv::Rect(std::min(a.x, b.x) - margin, std::min(a.y, b.y) - margin,
+                  std::abs(a.x - b.x) + 2 * margin + 1, std::abs(a.y - b.y) + 2 * margin + 1);
+}
+
+// A ring as cv::circle draws it (LINE_8, overwriting): the offsets of the pixels it sets around
+// its centre, found once, are the same wherever the ring lies inside the frame, so each track's
+// ring is copied instead of drawn again. Rings that reach the frame's edge are drawn.
+class RingStamp {
+ public:
+  RingStamp(int radius, int thickness, cv::Size frame)
+      : radius_(radius), thickness_(thickness), reach_(radius + thickness + 2) {
+    if (radius < 0 || 2 * reach_ + 1 > std::min(frame.width, frame.height)) return;
+    cv::Mat canvas(2 * reach_ + 1, 2 * reach_ + 1, CV_8UC1, cv::Scalar(0));
+    cv::circle(canvas, cv::Point(reach_, reach_), radius, cv::Scalar(255), thickness, cv::LINE_8);
+    for (int y = 0; y < canvas.rows; ++y)
+      for (int x = 0; x < canvas.cols; ++x)
+        if (canvas.at<uchar>(y, x)) {
+          // A ring touching the canvas's edge might have been cut: draw every ring then.
+          if (x == 0 || y == 0 || x == canvas.cols - 1 || y == canvas.rows - 1) {
+            offsets_.clear();
+            return;
+          }
+          offsets_.emplace_back(x - reach_, y - reach_);
+        }
+    usable_ = true;
+  }
+
+  cv::Rect reach(cv::Point centre) const {
+    return cv::Rect(centre.x - reach_, centre.y - reach_, 2 * reach_ + 1, 2 * reach_ + 1);
+  }
+
+  void draw(cv::Mat& image, cv::Point centre, const cv::Scalar& colour) const {
+    const cv::Rect area = reach(centre);
+    if (!usable_ || (area & cv::Rect(0, 0, image.cols, image.rows)) != area) {
+      cv::circle(image, centre, radius_, colour, thickness_, cv::LINE_8);
+      return;
+    }
+    const cv::Vec4b pixel(cv::saturate_cast<uchar>(colour[0]), cv::saturate_cast<uchar>(colour[1]),
+                          cv::saturate_cast<uchar>(colour[2]), cv::saturate_cast<uchar>(colour[3]));
+    for (const cv::Point& offset : offsets_) image.at<cv::Vec4b>(centre + offset) = pixel;
+  }
+
+ private:
+  int radius_, thickness_, reach_;
+  bool usable_ = false;
+  std::vector<cv::Point> offsets_;
+};
+
 cv::Scalar opaque(const cv::Scalar& colour) { return {colour[0], colour[1], colour[2], 255}; }
 
 // A colour (blue, green, red, alpha) as the overlay stores it.
@@ -57,7 +113,8 @@ struct TrailSegment {
 
 // The trail and the label follow the reported position; the box, the search circle and the
 // template's points show the template where the registration placed it.
-void drawTrail(cv::Mat& image, const Track& track, const cv::Scalar& colour) {
+void drawTrail(cv::Mat& image, const Track& track, const cv::Scalar& colour,
+               OverlayFootprint* footprint) {
   const int oldest = track.startFrame + 1;
   const auto pointAt = [&track](int n) {
     return cv::Point(static_cast<int>(track.reportedX(n)), static_cast<int>(track.reportedY(n)));
@@ -78,15 +135,17 @@ void drawTrail(cv::Mat& image, const Track& track, const cv::Scalar& colour) {
     // Older segments are drawn over newer ones, and a line drawn again on the same pixels
     // replaces them all: of a run of equal lines (an animal standing still, a trail longer than
     // the track) only the oldest shows.
-    if (last || !next.sameLine(current))
+    if (last || !next.sameLine(current)) {
       cv::line(image, current.older, current.newer,
                rgba(cv::Scalar(colour[0], colour[1], colour[2], current.alpha)), current.thickness,
                cv::LINE_8);
+      touch(footprint, lineReach(current.older, current.newer, current.thickness));
+    }
     current = next;
   }
 }
 
-void drawBox(cv::Mat& image, const Track& track, const Model& model) {
+void drawBox(cv::Mat& image, const Track& track, const Model& model, OverlayFootprint* footprint) {
   const cv::RotatedRect box(
       cv::Point2f(static_cast<float>(track.getX(-1)), static_cast<float>(track.getY(-1))),
       cv::Size2f(static_cast<float>(model.width), static_cast<float>(model.height)),
@@ -96,9 +155,11 @@ void drawBox(cv::Mat& image, const Track& track, const Model& model) {
   cv::Point rounded[4];
   for (int j = 0; j < 4; ++j) rounded[j] = cv::Point(cvRound(corners[j].x), cvRound(corners[j].y));
   // Corner 2 to corner 3 is the side the animal faces.
-  for (int j = 0; j < 4; ++j)
+  for (int j = 0; j < 4; ++j) {
     cv::line(image, rounded[j], rounded[(j + 1) % 4], rgba(j == 2 ? kFrontEdgeColour : kBoxColour),
              3, cv::LINE_8);
+    touch(footprint, lineReach(rounded[j], rounded[(j + 1) % 4], 3));
+  }
 }
 
 cv::Scalar modelPointColour(int lostCount) {
@@ -112,7 +173,7 @@ int animalLength(const Model& model) {
 }
 
 void drawModelPoints(cv::Mat& image, const Track& track, const Model& model, int separation,
-                     bool showSeparation) {
+                     bool showSeparation, OverlayFootprint* footprint) {
   PointCloudRGB placed = model.cloud;  // only the template is copied, never the model image
   track.getTemplatePoints(placed, -1);
   const cv::Vec4b colour(rgba(modelPointColour(track.lostCount)));
@@ -120,21 +181,33 @@ void drawModelPoints(cv::Mat& image, const Track& track, const Model& model, int
   const cv::Rect frame(0, 0, image.cols, image.rows);
   for (const pcl::PointXYZRGB& p : placed.points) {
     const cv::Point centre(static_cast<int>(p.x), static_cast<int>(p.y));
-    if (showSeparation) cv::circle(image, centre, separation, separationColour, 1, cv::LINE_8);
-    if (frame.contains(centre)) image.at<cv::Vec4b>(centre) = colour;
+    if (showSeparation) {
+      cv::circle(image, centre, separation, separationColour, 1, cv::LINE_8);
+      touch(footprint, cv::Rect(centre.x - separation - 2, centre.y - separation - 2,
+                                2 * separation + 5, 2 * separation + 5));
+    }
+    if (frame.contains(centre)) {
+      image.at<cv::Vec4b>(centre) = colour;
+      touch(footprint, cv::Rect(centre, cv::Size(1, 1)));
+    }
   }
 }
 
+constexpr int kSearchThickness = 3;
+
 void drawTrack(cv::Mat& image, const Track& track, int shownId, const Model& model,
-               const OverlaySettings& settings) {
+               const OverlaySettings& settings, const RingStamp& searchRing,
+               OverlayFootprint* footprint) {
   const OverlayOptions& layers = settings.layers;
   const cv::Point position(static_cast<int>(track.getX(-1)), static_cast<int>(track.getY(-1)));
-  if (layers.showTrails) drawTrail(image, track, trackColour(shownId));
-  if (layers.showBox) drawBox(image, track, model);
-  if (layers.showTrackDistance)
-    cv::circle(image, position, settings.trackDistance, rgba(kSearchColour), 3, cv::LINE_8);
+  if (layers.showTrails) drawTrail(image, track, trackColour(shownId), footprint);
+  if (layers.showBox) drawBox(image, track, model, footprint);
+  if (layers.showTrackDistance) {
+    searchRing.draw(image, position, rgba(kSearchColour));
+    touch(footprint, searchRing.reach(position));
+  }
   if (layers.showModel)
-    drawModelPoints(image, track, model, settings.separation, layers.showSeparation);
+    drawModelPoints(image, track, model, settings.separation, layers.showSeparation, footprint);
 }
 
 // -- labels --
@@ -156,11 +229,21 @@ LabelFont labelFontFor(int frameRows) {
 
 // Outlined letters: a dark rim under the coloured text keeps it readable on any ground.
 void drawOutlinedText(cv::Mat& image, const std::string& text, cv::Point origin,
-                      const LabelFont& font, const cv::Scalar& colour) {
+                      const LabelFont& font, const cv::Scalar& colour,
+                      OverlayFootprint* footprint) {
   cv::putText(image, text, origin, kLabelFont, font.scale, rgba(kOutlineColour), font.outline,
               cv::LINE_AA);
   cv::putText(image, text, origin, kLabelFont, font.scale, rgba(opaque(colour)), font.thickness,
               cv::LINE_AA);
+  if (footprint) {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, kLabelFont, font.scale, font.outline, &baseline);
+    // The letters' strokes and their smoothed rims stay well within half a letter's height of
+    // the text box.
+    const int margin = font.outline + size.height / 2 + 2;
+    footprint->add(cv::Rect(origin.x - margin, origin.y - size.height - margin,
+                            size.width + 2 * margin, size.height + baseline + 2 * margin));
+  }
 }
 
 // The box a label's letters and rim take, for a text box of size at origin (baseline left).
@@ -221,7 +304,8 @@ struct Shown {
 };
 
 void drawLabels(cv::Mat& image, const std::vector<Shown>& labelled,
-                const std::vector<Model>& models, std::vector<cv::Rect>& taken) {
+                const std::vector<Model>& models, std::vector<cv::Rect>& taken,
+                OverlayFootprint* footprint) {
   const LabelFont font = labelFontFor(image.rows);
   for (const auto& [track, id] : labelled) {
     const Model& model = models[track->modelIndex];
@@ -232,13 +316,14 @@ void drawLabels(cv::Mat& image, const std::vector<Shown>& labelled,
                            static_cast<int>(track->reportedY(-1)));
     const cv::Point origin =
         placeLabel(animal, animalLength(model) / 2, size, font, image.size(), taken);
-    drawOutlinedText(image, text, origin, font, kindColour(track->modelIndex));
+    drawOutlinedText(image, text, origin, font, kindColour(track->modelIndex), footprint);
   }
 }
 
 // The kinds in the top-left corner: a swatch and the model's name without its file ending.
 // Returns the corner it covers, which labels then avoid.
-cv::Rect drawKindLegend(cv::Mat& image, const std::vector<Model>& models) {
+cv::Rect drawKindLegend(cv::Mat& image, const std::vector<Model>& models,
+                        OverlayFootprint* footprint) {
   if (models.empty()) return cv::Rect();
   const LabelFont font = labelFontFor(image.rows);
   std::vector<std::string> names;
@@ -258,30 +343,45 @@ cv::Rect drawKindLegend(cv::Mat& image, const std::vector<Model>& models) {
                         pad + static_cast<int>(models.size()) * (lineHeight + pad));
   const cv::Rect inFrame = ground & cv::Rect(0, 0, image.cols, image.rows);
   image(inFrame).setTo(rgba(kLegendGround));
+  touch(footprint, inFrame);
   for (std::size_t i = 0; i < models.size(); ++i) {
     const int top = pad + static_cast<int>(i) * (lineHeight + pad);
     const cv::Scalar colour = opaque(kindColour(static_cast<int>(i)));
     cv::rectangle(image, cv::Rect(pad, top, swatch, swatch - 2), rgba(colour), cv::FILLED);
     drawOutlinedText(image, names[i], cv::Point(2 * pad + swatch, top + lineHeight - pad), font,
-                     colour);
+                     colour, footprint);
   }
   return inFrame;
 }
 
 // The overlay's ground, mask (when given) or transparent pixels, in overlay's own pixels when it
-// has the size and nobody else holds them: a frame's overlay costs no allocation then.
-void startOverlay(cv::Mat& overlay, cv::Size size, const cv::Mat* mask) {
+// has the size and nobody else holds them: a frame's overlay costs no allocation then. With the
+// footprint of the last drawing into those pixels, only that is cleared; the footprint is then
+// left empty (or whole, over a mask) for this drawing.
+void startOverlay(cv::Mat& overlay, cv::Size size, const cv::Mat* mask,
+                  OverlayFootprint* footprint) {
   if (overlay.u && overlay.u->refcount > 1) overlay.release();
   if (mask) {
     // The mask is grey, so its channels read the same in either order.
     cv::cvtColor(*mask, overlay, mask->channels() == 1 ? cv::COLOR_GRAY2RGBA : cv::COLOR_BGR2RGBA);
+    if (footprint) footprint->reset(size, true);
     return;
   }
-  overlay.create(size, CV_8UC4);
-  for (int y = 0; y < overlay.rows; ++y) {
-    cv::Vec4b* row = overlay.ptr<cv::Vec4b>(y);
-    std::fill(row, row + overlay.cols, kTransparentBase);
+  const bool clearOutside =
+      footprint && footprint->size() == size && overlay.size() == size && overlay.type() == CV_8UC4;
+  if (clearOutside) {
+    footprint->forEachRun([&overlay](int y, int xBegin, int xEnd) {
+      cv::Vec4b* row = overlay.ptr<cv::Vec4b>(y);
+      std::fill(row + xBegin, row + xEnd, kTransparentBase);
+    });
+  } else {
+    overlay.create(size, CV_8UC4);
+    for (int y = 0; y < overlay.rows; ++y) {
+      cv::Vec4b* row = overlay.ptr<cv::Vec4b>(y);
+      std::fill(row, row + overlay.cols, kTransparentBase);
+    }
   }
+  if (footprint) footprint->reset(size);
 }
 
 bool drawable(const Track& track, const std::vector<Model>& models) {
@@ -301,10 +401,28 @@ cv::Scalar kindColour(int modelIndex) {
 
 int labelHeight(int frameRows) { return std::max(12, frameRows / 60); }
 
+void OverlayFootprint::reset(cv::Size size, bool whole) {
+  size_ = size;
+  tilesX_ = (size.width + kTile - 1) / kTile;
+  tilesY_ = (size.height + kTile - 1) / kTile;
+  marked_.assign(std::size_t(tilesX_) * tilesY_, whole ? 1 : 0);
+}
+
+void OverlayFootprint::add(const cv::Rect& area) {
+  const cv::Rect inside = area & cv::Rect(0, 0, size_.width, size_.height);
+  if (inside.empty()) return;
+  const int txEnd = (inside.x + inside.width - 1) / kTile;
+  const int tyEnd = (inside.y + inside.height - 1) / kTile;
+  for (int ty = inside.y / kTile; ty <= tyEnd; ++ty)
+    std::fill(marked_.begin() + std::size_t(ty) * tilesX_ + inside.x / kTile,
+              marked_.begin() + std::size_t(ty) * tilesX_ + txEnd + 1, 1);
+}
+
 namespace {
 void drawOverlay(cv::Mat& overlay, cv::Size size, const cv::Mat* mask,
                  const std::vector<Track*>& tracks, const std::vector<Model>& models,
-                 const OverlaySettings& settings, const std::map<int, int>* labelIds);
+                 const OverlaySettings& settings, const std::map<int, int>* labelIds,
+                 OverlayFootprint* footprint = nullptr);
 }  // namespace
 
 cv::Mat drawTrackOverlay(const cv::Mat& base, const std::vector<Track*>& tracks,
@@ -344,16 +462,20 @@ OverlaySnapshot::OverlaySnapshot(const std::vector<Track*>& tracks, const cv::Ma
 }
 
 void OverlaySnapshot::drawInto(cv::Mat& overlay, const std::vector<Model>& models,
-                               const OverlaySettings& settings) const {
-  drawOverlay(overlay, size_, mask_.empty() ? nullptr : &mask_, view_, models, settings, nullptr);
+                               const OverlaySettings& settings, OverlayFootprint* footprint) const {
+  drawOverlay(overlay, size_, mask_.empty() ? nullptr : &mask_, view_, models, settings, nullptr,
+              footprint);
 }
 
 namespace {
 
 void drawOverlay(cv::Mat& overlay, cv::Size size, const cv::Mat* mask,
                  const std::vector<Track*>& tracks, const std::vector<Model>& models,
-                 const OverlaySettings& settings, const std::map<int, int>* labelIds) {
-  startOverlay(overlay, size, mask);
+                 const OverlaySettings& settings, const std::map<int, int>* labelIds,
+                 OverlayFootprint* footprint) {
+  startOverlay(overlay, size, mask, footprint);
+  const RingStamp searchRing(settings.layers.showTrackDistance ? settings.trackDistance : -1,
+                             kSearchThickness, size);
 
   bool anyShown = false;
   std::vector<Shown> labelled;
@@ -366,14 +488,14 @@ void drawOverlay(cv::Mat& overlay, cv::Size size, const cv::Mat* mask,
       shownId = found == labelIds->end() ? -1 : found->second;
     }
     drawTrack(overlay, *track, shownId < 0 ? track->id : shownId, models[track->modelIndex],
-              settings);
+              settings, searchRing, footprint);
     anyShown = true;
     if (shownId >= 0) labelled.push_back({track, shownId});
   }
   // Labels last, above every track's drawing, so none is hidden under a neighbour's trail.
   if (settings.layers.showText && anyShown) {
-    std::vector<cv::Rect> taken{drawKindLegend(overlay, models)};
-    drawLabels(overlay, labelled, models, taken);
+    std::vector<cv::Rect> taken{drawKindLegend(overlay, models, footprint)};
+    drawLabels(overlay, labelled, models, taken, footprint);
   }
 }
 
