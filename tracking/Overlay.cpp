@@ -2,7 +2,9 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
+#include <unordered_map>
 
 namespace {
 
@@ -51,6 +53,11 @@ cv::Rect lineReach(cv::Point a, cv::Point b, int thickness) {
                   std::abs(a.x - b.x) + 2 * margin + 1, std::abs(a.y - b.y) + 2 * margin + 1);
 }
 
+cv::Vec4b pixelOf(const cv::Scalar& colour) {
+  return cv::Vec4b(cv::saturate_cast<uchar>(colour[0]), cv::saturate_cast<uchar>(colour[1]),
+                   cv::saturate_cast<uchar>(colour[2]), cv::saturate_cast<uchar>(colour[3]));
+}
+
 // A ring as cv::circle draws it (LINE_8, overwriting): the offsets of the pixels it sets around
 // its centre, found once, are the same wherever the ring lies inside the frame, so each track's
 // ring is copied instead of drawn again. Rings that reach the frame's edge are drawn.
@@ -84,8 +91,7 @@ class RingStamp {
       cv::circle(image, centre, radius_, colour, thickness_, cv::LINE_8);
       return;
     }
-    const cv::Vec4b pixel(cv::saturate_cast<uchar>(colour[0]), cv::saturate_cast<uchar>(colour[1]),
-                          cv::saturate_cast<uchar>(colour[2]), cv::saturate_cast<uchar>(colour[3]));
+    const cv::Vec4b pixel = pixelOf(colour);
     for (const cv::Point& offset : offsets_) image.at<cv::Vec4b>(centre + offset) = pixel;
   }
 
@@ -94,6 +100,71 @@ class RingStamp {
   bool usable_ = false;
   std::vector<cv::Point> offsets_;
 };
+
+// Lines as cv::line draws them (LINE_8, overwriting). Inside the frame the pixels a line sets
+// around its first end depend only on its run, rise and thickness, and a trail's short steps
+// repeat these again and again: each shape is drawn once, into a canvas of its own, and its
+// pixels copied after that. Long lines and lines that reach the frame's edge are drawn.
+class LineStamps {
+ public:
+  void draw(cv::Mat& image, cv::Point a, cv::Point b, const cv::Scalar& colour, int thickness) {
+    const cv::Rect area = lineReach(a, b, thickness);
+    const std::vector<cv::Point>* pixels =
+        (area & cv::Rect(0, 0, image.cols, image.rows)) == area ? shape(b - a, thickness) : nullptr;
+    if (!pixels) {
+      cv::line(image, a, b, colour, thickness, cv::LINE_8);
+      return;
+    }
+    const cv::Vec4b pixel = pixelOf(colour);
+    for (const cv::Point& offset : *pixels)
+      image.ptr<cv::Vec4b>(a.y + offset.y)[a.x + offset.x] = pixel;
+  }
+
+ private:
+  static constexpr int kLongestRun = 64;
+  static constexpr int kThickest = 8;
+  static constexpr std::size_t kMostShapes = 1 << 14;
+
+  // The pixels of a line from (0, 0) to run, or null when it is drawn instead.
+  const std::vector<cv::Point>* shape(cv::Point run, int thickness) {
+    if (std::abs(run.x) > kLongestRun || std::abs(run.y) > kLongestRun || thickness < 1 ||
+        thickness > kThickest)
+      return nullptr;
+    const std::uint32_t key = (std::uint32_t(run.x + kLongestRun) << 16) |
+                              (std::uint32_t(run.y + kLongestRun) << 4) | std::uint32_t(thickness);
+    auto found = shapes_.find(key);
+    if (found == shapes_.end()) {
+      if (shapes_.size() >= kMostShapes) shapes_.clear();
+      found = shapes_.emplace(key, drawnShape(run, thickness)).first;
+    }
+    return found->second.empty() ? nullptr : &found->second;
+  }
+
+  static std::vector<cv::Point> drawnShape(cv::Point run, int thickness) {
+    const cv::Rect area = lineReach(cv::Point(0, 0), run, thickness);
+    cv::Mat canvas(area.size(), CV_8UC1, cv::Scalar(0));
+    const cv::Point start = -area.tl();
+    cv::line(canvas, start, start + run, cv::Scalar(255), thickness, cv::LINE_8);
+    std::vector<cv::Point> pixels;
+    for (int y = 0; y < canvas.rows; ++y)
+      for (int x = 0; x < canvas.cols; ++x)
+        if (canvas.at<uchar>(y, x)) {
+          // A shape touching the canvas's edge might have been cut: such lines are drawn.
+          if (x == 0 || y == 0 || x == canvas.cols - 1 || y == canvas.rows - 1) return {};
+          pixels.emplace_back(x - start.x, y - start.y);
+        }
+    return pixels;
+  }
+
+  std::unordered_map<std::uint32_t, std::vector<cv::Point>> shapes_;
+};
+
+// Each drawing thread keeps the line shapes it has met: the next frame's trails are mostly the
+// same steps.
+LineStamps& lineStamps() {
+  thread_local LineStamps stamps;
+  return stamps;
+}
 
 cv::Scalar opaque(const cv::Scalar& colour) { return {colour[0], colour[1], colour[2], 255}; }
 
@@ -136,9 +207,9 @@ void drawTrail(cv::Mat& image, const Track& track, const cv::Scalar& colour,
     // replaces them all: of a run of equal lines (an animal standing still, a trail longer than
     // the track) only the oldest shows.
     if (last || !next.sameLine(current)) {
-      cv::line(image, current.older, current.newer,
-               rgba(cv::Scalar(colour[0], colour[1], colour[2], current.alpha)), current.thickness,
-               cv::LINE_8);
+      lineStamps().draw(image, current.older, current.newer,
+                        rgba(cv::Scalar(colour[0], colour[1], colour[2], current.alpha)),
+                        current.thickness);
       touch(footprint, lineReach(current.older, current.newer, current.thickness));
     }
     current = next;
@@ -156,8 +227,8 @@ void drawBox(cv::Mat& image, const Track& track, const Model& model, OverlayFoot
   for (int j = 0; j < 4; ++j) rounded[j] = cv::Point(cvRound(corners[j].x), cvRound(corners[j].y));
   // Corner 2 to corner 3 is the side the animal faces.
   for (int j = 0; j < 4; ++j) {
-    cv::line(image, rounded[j], rounded[(j + 1) % 4], rgba(j == 2 ? kFrontEdgeColour : kBoxColour),
-             3, cv::LINE_8);
+    lineStamps().draw(image, rounded[j], rounded[(j + 1) % 4],
+                      rgba(j == 2 ? kFrontEdgeColour : kBoxColour), 3);
     touch(footprint, lineReach(rounded[j], rounded[(j + 1) % 4], 3));
   }
 }
