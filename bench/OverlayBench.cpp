@@ -73,6 +73,30 @@ void BM_BlendOverlay(benchmark::State& state) {
 }
 BENCHMARK(BM_BlendOverlay)->Unit(benchmark::kMillisecond);
 
+// A frame of the overlay video as its preparing threads make it: the snapshot's overlay drawn into
+// the thread's own overlay (cleared where the last one was drawn) and blended where it was drawn.
+// Argument: the layers drawn (Layers). Counter covered: the share of the frame blended.
+void BM_DrawAndBlendFrame(benchmark::State& state) {
+  TrackedArena& arena = trackedArena();
+  const OverlaySettings settings = settingsFor(static_cast<int>(state.range(0)), *arena.tracker);
+  const OverlaySnapshot snapshot(arena.tracker->tracks, arena.tracker->foreground(),
+                                 settings.layers);
+  const std::vector<Model>& models = arena.tracker->models();
+  cv::Mat overlay;
+  cv::Mat blended;
+  OverlayFootprint footprint;
+  for (auto _ : state) {
+    snapshot.drawInto(overlay, models, settings, &footprint);
+    arena.frame.copyTo(blended);
+    OverlayVideoWriter::blendInto(blended, overlay, blended, &footprint);
+    benchmark::DoNotOptimize(blended.data);
+  }
+  double covered = 0;
+  footprint.forEachRun([&covered](int, int xBegin, int xEnd) { covered += xEnd - xBegin; });
+  state.counters["covered"] = covered / static_cast<double>(arena.frame.total());
+}
+BENCHMARK(BM_DrawAndBlendFrame)->Arg(kDemo)->Arg(kAll)->Unit(benchmark::kMillisecond);
+
 enum Compression { kFfmpegMjpeg, kOwnMjpeg, kH264 };
 
 // PSNR of the blended frame once it has gone through a video file written by the library's

@@ -45,13 +45,31 @@ QString temporaryBeside(const QString& path) {
   }
 }
 
-// Whether the four overlay pixels from pixels on are all fully transparent.
-bool transparent4(const cv::Vec4b* pixels) {
-  std::uint64_t first = 0, second = 0;
-  std::memcpy(&first, pixels, 8);
-  std::memcpy(&second, pixels + 2, 8);
+// Whether the eight overlay pixels from pixels on are all fully transparent.
+bool transparent8(const cv::Vec4b* pixels) {
+  std::uint64_t words[4];
+  std::memcpy(words, pixels, sizeof words);
   constexpr std::uint64_t kAlphas = 0xff000000ff000000ull;  // alpha is each pixel's last byte
-  return ((first | second) & kAlphas) == 0;
+  return ((words[0] | words[1] | words[2] | words[3]) & kAlphas) == 0;
+}
+
+// Overlay bytes are red, green, blue; the frame's blue, green, red. A transparent pixel leaves
+// the frame's as it is ((255 v + 127) / 255 is v), so that pixels can be blended without asking.
+void blendPixel(const cv::Vec4b& over, cv::Vec3b& pixel) {
+  const unsigned alpha = over[3];
+  for (int c = 0; c < 3; ++c)
+    pixel[c] = static_cast<uchar>((pixel[c] * (255u - alpha) + over[2 - c] * alpha + 127u) / 255u);
+}
+
+// Blends the overlay's pixels xBegin to xEnd of a row onto the frame's. Most of an overlay is
+// transparent: eight such pixels are passed over at a time.
+void blendRun(const cv::Vec4b* over, cv::Vec3b* pixel, int xBegin, int xEnd) {
+  int x = xBegin;
+  for (; x + 8 <= xEnd; x += 8)
+    if (!transparent8(over + x))
+      for (int i = x; i < x + 8; ++i) blendPixel(over[i], pixel[i]);
+  for (; x < xEnd; ++x)
+    if (over[x][3]) blendPixel(over[x], pixel[x]);
 }
 
 }  // namespace
@@ -134,27 +152,6 @@ cv::Mat OverlayVideoWriter::blend(const cv::Mat& frame, const cv::Mat& overlayRg
   blendInto(frame, overlayRgba, out);
   return out;
 }
-
-namespace {
-
-// Blends the overlay's pixels xBegin to xEnd of a row onto the frame's.
-void blendRun(const cv::Vec4b* over, cv::Vec3b* pixel, int xBegin, int xEnd) {
-  for (int x = xBegin; x < xEnd; ++x) {
-    // Most of an overlay is transparent: pass over four such pixels at a time.
-    if (x + 4 <= xEnd && transparent4(over + x)) {
-      x += 3;
-      continue;
-    }
-    const int alpha = over[x][3];
-    if (alpha == 0) continue;
-    // Overlay bytes are red, green, blue; the frame's blue, green, red.
-    for (int c = 0; c < 3; ++c)
-      pixel[x][c] =
-          static_cast<uchar>((pixel[x][c] * (255 - alpha) + over[x][2 - c] * alpha + 127) / 255);
-  }
-}
-
-}  // namespace
 
 void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayRgba, cv::Mat& out,
                                    const OverlayFootprint* footprint) {
