@@ -2,6 +2,7 @@
 // alone and with the layers the demo shows, blending it onto the frame for the overlay video, and
 // compressing the blended frame as each overlay video file does (with the picture's PSNR).
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -141,6 +142,39 @@ void BM_CompressFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompressFrame)->DenseRange(kFfmpegMjpeg, kH264)->Unit(benchmark::kMillisecond);
+
+// libjpeg's options as cv::imencode passes them, at the overlay video's quality 90. Argument: the
+// row of kJpegChoices. Counters: psnr against the blended frame, kB of the frame.
+struct JpegChoice {
+  const char* name;
+  std::vector<int> options;
+};
+const JpegChoice kJpegChoices[] = {
+    {"quality 90 (the video's)", {cv::IMWRITE_JPEG_QUALITY, 90}},
+    {"optimised Huffman tables", {cv::IMWRITE_JPEG_QUALITY, 90, cv::IMWRITE_JPEG_OPTIMIZE, 1}},
+    {"progressive", {cv::IMWRITE_JPEG_QUALITY, 90, cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
+    {"chroma quality 75", {cv::IMWRITE_JPEG_QUALITY, 90, cv::IMWRITE_JPEG_CHROMA_QUALITY, 75}},
+    {"quality 85", {cv::IMWRITE_JPEG_QUALITY, 85}},
+    {"quality 80", {cv::IMWRITE_JPEG_QUALITY, 80}},
+};
+void BM_JpegOptions(benchmark::State& state) {
+  TrackedArena& arena = trackedArena();
+  const cv::Mat blended = OverlayVideoWriter::blend(
+      arena.frame, drawTrackOverlay(arena.base, arena.tracker->tracks, arena.tracker->models(),
+                                    settingsFor(kDemo, *arena.tracker)));
+  const JpegChoice& choice = kJpegChoices[state.range(0)];
+  std::vector<uchar> jpeg;
+  for (auto _ : state) {
+    cv::imencode(".jpg", blended, jpeg, choice.options);
+    benchmark::DoNotOptimize(jpeg.data());
+  }
+  state.SetLabel(choice.name);
+  state.counters["psnr"] = cv::PSNR(blended, cv::imdecode(jpeg, cv::IMREAD_COLOR));
+  state.counters["kB"] = static_cast<double>(jpeg.size()) / 1000.0;
+}
+BENCHMARK(BM_JpegOptions)
+    ->DenseRange(0, sizeof kJpegChoices / sizeof kJpegChoices[0] - 1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
