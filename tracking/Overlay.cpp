@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <unordered_map>
 
@@ -440,17 +441,17 @@ void startOverlay(cv::Mat& overlay, cv::Size size, const cv::Mat* mask,
   }
   const bool clearOutside =
       footprint && footprint->size() == size && overlay.size() == size && overlay.type() == CV_8UC4;
+  // Rows are cleared by copying one transparent row, which is faster than setting each pixel.
+  const std::vector<cv::Vec4b> transparentRow(std::max(size.width, 0), kTransparentBase);
+  const auto clear = [&overlay, &transparentRow](int y, int xBegin, int xEnd) {
+    std::memcpy(overlay.ptr<cv::Vec4b>(y) + xBegin, transparentRow.data(),
+                std::size_t(xEnd - xBegin) * sizeof(cv::Vec4b));
+  };
   if (clearOutside) {
-    footprint->forEachRun([&overlay](int y, int xBegin, int xEnd) {
-      cv::Vec4b* row = overlay.ptr<cv::Vec4b>(y);
-      std::fill(row + xBegin, row + xEnd, kTransparentBase);
-    });
+    footprint->forEachRun(clear);
   } else {
     overlay.create(size, CV_8UC4);
-    for (int y = 0; y < overlay.rows; ++y) {
-      cv::Vec4b* row = overlay.ptr<cv::Vec4b>(y);
-      std::fill(row, row + overlay.cols, kTransparentBase);
-    }
+    for (int y = 0; y < overlay.rows; ++y) clear(y, 0, overlay.cols);
   }
   if (footprint) footprint->reset(size);
 }
