@@ -1,5 +1,7 @@
 #include "Overlay.h"
 
+#include "OverlayStamps.h"
+
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdint>
@@ -46,119 +48,6 @@ constexpr int kKindPaletteSize = sizeof kKindPalette / sizeof kKindPalette[0];
 void touch(OverlayFootprint* footprint, const cv::Rect& area) {
   if (footprint) footprint->add(area);
 }
-
-// The pixels a line of thickness may set lie within this of its end points' box.
-cv::Rect lineReach(cv::Point a, cv::Point b, int thickness) {
-  const int margin = thickness + 2;
-  return cv::Rect(std::min(a.x, b.x) - margin, std::min(a.y, b.y) - margin,
-                  std::abs(a.x - b.x) + 2 * margin + 1, std::abs(a.y - b.y) + 2 * margin + 1);
-}
-
-cv::Vec4b pixelOf(const cv::Scalar& colour) {
-  return cv::Vec4b(cv::saturate_cast<uchar>(colour[0]), cv::saturate_cast<uchar>(colour[1]),
-                   cv::saturate_cast<uchar>(colour[2]), cv::saturate_cast<uchar>(colour[3]));
-}
-
-// A ring as cv::circle draws it (LINE_8, overwriting): the offsets of the pixels it sets around
-// its centre, found once, are the same wherever the ring lies inside the frame, so each track's
-// ring is copied instead of drawn again. Rings that reach the frame's edge are drawn.
-class RingStamp {
- public:
-  RingStamp(int radius, int thickness, cv::Size frame)
-      : radius_(radius), thickness_(thickness), reach_(radius + thickness + 2) {
-    if (radius < 0 || 2 * reach_ + 1 > std::min(frame.width, frame.height)) return;
-    cv::Mat canvas(2 * reach_ + 1, 2 * reach_ + 1, CV_8UC1, cv::Scalar(0));
-    cv::circle(canvas, cv::Point(reach_, reach_), radius, cv::Scalar(255), thickness, cv::LINE_8);
-    for (int y = 0; y < canvas.rows; ++y)
-      for (int x = 0; x < canvas.cols; ++x)
-        if (canvas.at<uchar>(y, x)) {
-          // A ring touching the canvas's edge might have been cut: draw every ring then.
-          if (x == 0 || y == 0 || x == canvas.cols - 1 || y == canvas.rows - 1) {
-            offsets_.clear();
-            return;
-          }
-          offsets_.emplace_back(x - reach_, y - reach_);
-        }
-    usable_ = true;
-  }
-
-  cv::Rect reach(cv::Point centre) const {
-    return cv::Rect(centre.x - reach_, centre.y - reach_, 2 * reach_ + 1, 2 * reach_ + 1);
-  }
-
-  void draw(cv::Mat& image, cv::Point centre, const cv::Scalar& colour) const {
-    const cv::Rect area = reach(centre);
-    if (!usable_ || (area & cv::Rect(0, 0, image.cols, image.rows)) != area) {
-      cv::circle(image, centre, radius_, colour, thickness_, cv::LINE_8);
-      return;
-    }
-    const cv::Vec4b pixel = pixelOf(colour);
-    for (const cv::Point& offset : offsets_) image.at<cv::Vec4b>(centre + offset) = pixel;
-  }
-
- private:
-  int radius_, thickness_, reach_;
-  bool usable_ = false;
-  std::vector<cv::Point> offsets_;
-};
-
-// Lines as cv::line draws them (LINE_8, overwriting). Inside the frame the pixels a line sets
-// around its first end depend only on its run, rise and thickness, and a trail's short steps
-// repeat these again and again: each shape is drawn once, into a canvas of its own, and its
-// pixels copied after that. Long lines and lines that reach the frame's edge are drawn.
-class LineStamps {
- public:
-  void draw(cv::Mat& image, cv::Point a, cv::Point b, const cv::Scalar& colour, int thickness) {
-    const cv::Rect area = lineReach(a, b, thickness);
-    const std::vector<cv::Point>* pixels =
-        (area & cv::Rect(0, 0, image.cols, image.rows)) == area ? shape(b - a, thickness) : nullptr;
-    if (!pixels) {
-      cv::line(image, a, b, colour, thickness, cv::LINE_8);
-      return;
-    }
-    const cv::Vec4b pixel = pixelOf(colour);
-    for (const cv::Point& offset : *pixels)
-      image.ptr<cv::Vec4b>(a.y + offset.y)[a.x + offset.x] = pixel;
-  }
-
- private:
-  static constexpr int kLongestRun = 64;
-  static constexpr int kThickest = 8;
-  static constexpr std::size_t kMostShapes = 1 << 14;
-
-  // The pixels of a line from (0, 0) to run, or null when it is drawn instead.
-  const std::vector<cv::Point>* shape(cv::Point run, int thickness) {
-    if (std::abs(run.x) > kLongestRun || std::abs(run.y) > kLongestRun || thickness < 1 ||
-        thickness > kThickest)
-      return nullptr;
-    const std::uint32_t key = (std::uint32_t(run.x + kLongestRun) << 16) |
-                              (std::uint32_t(run.y + kLongestRun) << 4) | std::uint32_t(thickness);
-    auto found = shapes_.find(key);
-    if (found == shapes_.end()) {
-      if (shapes_.size() >= kMostShapes) shapes_.clear();
-      found = shapes_.emplace(key, drawnShape(run, thickness)).first;
-    }
-    return found->second.empty() ? nullptr : &found->second;
-  }
-
-  static std::vector<cv::Point> drawnShape(cv::Point run, int thickness) {
-    const cv::Rect area = lineReach(cv::Point(0, 0), run, thickness);
-    cv::Mat canvas(area.size(), CV_8UC1, cv::Scalar(0));
-    const cv::Point start = -area.tl();
-    cv::line(canvas, start, start + run, cv::Scalar(255), thickness, cv::LINE_8);
-    std::vector<cv::Point> pixels;
-    for (int y = 0; y < canvas.rows; ++y)
-      for (int x = 0; x < canvas.cols; ++x)
-        if (canvas.at<uchar>(y, x)) {
-          // A shape touching the canvas's edge might have been cut: such lines are drawn.
-          if (x == 0 || y == 0 || x == canvas.cols - 1 || y == canvas.rows - 1) return {};
-          pixels.emplace_back(x - start.x, y - start.y);
-        }
-    return pixels;
-  }
-
-  std::unordered_map<std::uint32_t, std::vector<cv::Point>> shapes_;
-};
 
 // Each drawing thread keeps the line shapes it has met: the next frame's trails are mostly the
 // same steps.
