@@ -1,13 +1,14 @@
 #include "Overlay.h"
 
-#include "OverlayStamps.h"
-
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <unordered_map>
+
+#include "OverlayStamps.h"
 
 namespace {
 
@@ -281,38 +282,100 @@ void drawLabels(cv::Mat& image, const std::vector<Shown>& labelled,
   }
 }
 
-// The kinds in the top-left corner: a swatch and the model's name without its file ending.
-// Returns the corner it covers, which labels then avoid.
+// The kinds in the top-left corner: a swatch and the model's name without its file ending, on a
+// half-dark ground.
+class KindLegend {
+ public:
+  KindLegend(std::vector<std::string> names, int frameRows)
+      : names_(std::move(names)), font_(labelFontFor(frameRows)) {
+    int widest = 0;
+    for (const std::string& name : names_) {
+      int baseline = 0;
+      const cv::Size size =
+          cv::getTextSize(name, kLabelFont, font_.scale, font_.thickness, &baseline);
+      widest = std::max(widest, size.width);
+      lineHeight_ = std::max(lineHeight_, size.height + baseline);
+    }
+    pad_ = std::max(3, lineHeight_ / 4);
+    ground_ = cv::Rect(0, 0, 3 * pad_ + lineHeight_ + widest + pad_,
+                       pad_ + static_cast<int>(names_.size()) * (lineHeight_ + pad_));
+  }
+
+  const std::vector<std::string>& names() const { return names_; }
+  const cv::Rect& ground() const { return ground_; }
+
+  // Draws the legend over image; returns the part of the ground inside it.
+  cv::Rect draw(cv::Mat& image, OverlayFootprint* footprint) const {
+    const cv::Rect inFrame = ground_ & cv::Rect(0, 0, image.cols, image.rows);
+    image(inFrame).setTo(rgba(kLegendGround));
+    touch(footprint, inFrame);
+    const int swatch = lineHeight_;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const int top = pad_ + static_cast<int>(i) * (lineHeight_ + pad_);
+      const cv::Scalar colour = opaque(kindColour(static_cast<int>(i)));
+      cv::rectangle(image, cv::Rect(pad_, top, swatch, swatch - 2), rgba(colour), cv::FILLED);
+      drawOutlinedText(image, names_[i], cv::Point(2 * pad_ + swatch, top + lineHeight_ - pad_),
+                       font_, colour, footprint);
+    }
+    return inFrame;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  LabelFont font_;
+  int lineHeight_ = 0;
+  int pad_ = 0;
+  cv::Rect ground_;
+};
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) == 0; }
+
+// The legend's pixels, drawn once: every frame draws the same legend, and its ground covers
+// whatever lay beneath, so when nothing of it reaches past the ground (drawn over two different
+// grounds, the pixels around it stay as they were and those on it are the same) the ground's
+// pixels are all a frame needs.
+struct LegendPicture {
+  LegendPicture(const KindLegend& legend, cv::Size frame) : frame(frame), ground(legend.ground()) {
+    if ((ground & cv::Rect(cv::Point(), frame)) != ground) return;  // cut by the frame: drawn
+    const cv::Size around(std::min(frame.width, ground.width + kMargin),
+                          std::min(frame.height, ground.height + kMargin));
+    const cv::Scalar firstGround(1, 2, 3, 4), secondGround(250, 251, 252, 253);
+    cv::Mat first(around, CV_8UC4, firstGround);
+    cv::Mat second(around, CV_8UC4, secondGround);
+    legend.draw(first, nullptr);
+    legend.draw(second, nullptr);
+    const cv::Mat onGround = first(ground).clone();
+    const bool sameOnGround = samePixels(onGround, second(ground));
+    first(ground).setTo(firstGround);
+    second(ground).setTo(secondGround);
+    if (sameOnGround && samePixels(first, cv::Mat(around, CV_8UC4, firstGround)) &&
+        samePixels(second, cv::Mat(around, CV_8UC4, secondGround)))
+      pixels = onGround;
+  }
+  static constexpr int kMargin = 16;
+  cv::Size frame;
+  cv::Rect ground;
+  cv::Mat pixels;  // empty when the legend is drawn each time
+};
+
+// Returns the corner the legend covers, which labels then avoid.
 cv::Rect drawKindLegend(cv::Mat& image, const std::vector<Model>& models,
                         OverlayFootprint* footprint) {
   if (models.empty()) return cv::Rect();
-  const LabelFont font = labelFontFor(image.rows);
   std::vector<std::string> names;
-  int widest = 0;
-  int lineHeight = 0;
-  for (const Model& model : models) {
+  for (const Model& model : models)
     names.push_back(QFileInfo(model.name).completeBaseName().toStdString());
-    int baseline = 0;
-    const cv::Size size =
-        cv::getTextSize(names.back(), kLabelFont, font.scale, font.thickness, &baseline);
-    widest = std::max(widest, size.width);
-    lineHeight = std::max(lineHeight, size.height + baseline);
+  // Each drawing thread keeps the last legend it drew.
+  thread_local std::unique_ptr<KindLegend> legend;
+  thread_local std::unique_ptr<LegendPicture> picture;
+  if (!legend || legend->names() != names || !picture || picture->frame != image.size()) {
+    legend = std::make_unique<KindLegend>(std::move(names), image.rows);
+    picture = std::make_unique<LegendPicture>(*legend, image.size());
   }
-  const int pad = std::max(3, lineHeight / 4);
-  const int swatch = lineHeight;
-  const cv::Rect ground(0, 0, 3 * pad + swatch + widest + pad,
-                        pad + static_cast<int>(models.size()) * (lineHeight + pad));
-  const cv::Rect inFrame = ground & cv::Rect(0, 0, image.cols, image.rows);
-  image(inFrame).setTo(rgba(kLegendGround));
-  touch(footprint, inFrame);
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    const int top = pad + static_cast<int>(i) * (lineHeight + pad);
-    const cv::Scalar colour = opaque(kindColour(static_cast<int>(i)));
-    cv::rectangle(image, cv::Rect(pad, top, swatch, swatch - 2), rgba(colour), cv::FILLED);
-    drawOutlinedText(image, names[i], cv::Point(2 * pad + swatch, top + lineHeight - pad), font,
-                     colour, footprint);
-  }
-  return inFrame;
+  if (picture->pixels.empty()) return legend->draw(image, footprint);
+  picture->pixels.copyTo(image(picture->ground));
+  touch(footprint, picture->ground);
+  return picture->ground;
 }
 
 // The overlay's ground, mask (when given) or transparent pixels, in overlay's own pixels when it
