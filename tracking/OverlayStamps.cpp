@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kLongestRun = 64;  // longer lines are rare: drawn
+constexpr int kLongestRun = 40;  // longer lines are rare: drawn
 constexpr int kThickest = 8;
 constexpr std::size_t kMostShapes = 1 << 14;
 
