@@ -2,11 +2,9 @@
 
 #include <QFileInfo>
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <opencv2/imgproc.hpp>
-#include <unordered_map>
 
 #include "OverlayStamps.h"
 
@@ -396,7 +394,8 @@ void startOverlay(cv::Mat& overlay, cv::Size size, const cv::Mat* mask,
   // Rows are cleared by copying one transparent row, which is faster than setting each pixel.
   const std::vector<cv::Vec4b> transparentRow(std::max(size.width, 0), kTransparentBase);
   const auto clear = [&overlay, &transparentRow](int y, int xBegin, int xEnd) {
-    std::memcpy(overlay.ptr<cv::Vec4b>(y) + xBegin, transparentRow.data(),
+    std::memcpy(overlay.ptr<uchar>(y) + std::size_t(xBegin) * sizeof(cv::Vec4b),
+                static_cast<const void*>(transparentRow.data()),
                 std::size_t(xEnd - xBegin) * sizeof(cv::Vec4b));
   };
   if (clearOutside) {
