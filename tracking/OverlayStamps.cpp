@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kLongestRun = 40;  // longer lines are rare: drawn
 constexpr int kThickest = 8;
-constexpr std::size_t kMostShapes = 1 << 14;
+constexpr std::size_t kMostPixelsKept = 1 << 18;  // 2 MB of offsets a thread at most
 
 cv::Vec4b pixelOf(const cv::Scalar& colour) {
   return cv::Vec4b(cv::saturate_cast<uchar>(colour[0]), cv::saturate_cast<uchar>(colour[1]),
@@ -61,12 +61,16 @@ const std::vector<cv::Point>* LineStamps::shape(cv::Point run, int thickness) {
                             (std::uint32_t(run.y + kLongestRun) << 4) | std::uint32_t(thickness);
   auto found = shapes_.find(key);
   if (found == shapes_.end()) {
-    if (shapes_.size() >= kMostShapes) shapes_.clear();
+    if (pixelsKept_ >= kMostPixelsKept) {
+      shapes_.clear();
+      pixelsKept_ = 0;
+    }
     const cv::Rect area = lineReach(cv::Point(0, 0), run, thickness);
     cv::Mat canvas(area.size(), CV_8UC1, cv::Scalar(0));
     const cv::Point start = -area.tl();
     cv::line(canvas, start, start + run, cv::Scalar(255), thickness, cv::LINE_8);
     found = shapes_.emplace(key, setPixels(canvas, start)).first;
+    pixelsKept_ += found->second.size();
   }
   return found->second.empty() ? nullptr : &found->second;
 }

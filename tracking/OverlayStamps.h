@@ -25,6 +25,7 @@ class LineStamps {
   const std::vector<cv::Point>* shape(cv::Point run, int thickness);
 
   std::unordered_map<std::uint32_t, std::vector<cv::Point>> shapes_;
+  std::size_t pixelsKept_ = 0;
 };
 
 // cv::circle(image, centre, radius, colour, thickness, cv::LINE_8) for one radius and thickness,
