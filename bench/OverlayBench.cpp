@@ -2,6 +2,7 @@
 // alone and with the layers the demo shows, blending it onto the frame for the overlay video, and
 // compressing the blended frame as each overlay video file does (with the picture's PSNR).
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -73,6 +74,30 @@ void BM_BlendOverlay(benchmark::State& state) {
 }
 BENCHMARK(BM_BlendOverlay)->Unit(benchmark::kMillisecond);
 
+// A frame of the overlay video as its preparing threads make it: the snapshot's overlay drawn into
+// the thread's own overlay (cleared where the last one was drawn) and blended where it was drawn.
+// Argument: the layers drawn (Layers). Counter covered: the share of the frame blended.
+void BM_DrawAndBlendFrame(benchmark::State& state) {
+  TrackedArena& arena = trackedArena();
+  const OverlaySettings settings = settingsFor(static_cast<int>(state.range(0)), *arena.tracker);
+  const OverlaySnapshot snapshot(arena.tracker->tracks, arena.tracker->foreground(),
+                                 settings.layers);
+  const std::vector<Model>& models = arena.tracker->models();
+  cv::Mat overlay;
+  cv::Mat blended;
+  OverlayFootprint footprint;
+  for (auto _ : state) {
+    snapshot.drawInto(overlay, models, settings, &footprint);
+    arena.frame.copyTo(blended);
+    OverlayVideoWriter::blendInto(blended, overlay, blended, &footprint);
+    benchmark::DoNotOptimize(blended.data);
+  }
+  double covered = 0;
+  footprint.forEachRun([&covered](int, int xBegin, int xEnd) { covered += xEnd - xBegin; });
+  state.counters["covered"] = covered / static_cast<double>(arena.frame.total());
+}
+BENCHMARK(BM_DrawAndBlendFrame)->Arg(kDemo)->Arg(kAll)->Unit(benchmark::kMillisecond);
+
 enum Compression { kFfmpegMjpeg, kOwnMjpeg, kH264 };
 
 // PSNR of the blended frame once it has gone through a video file written by the library's
@@ -117,6 +142,39 @@ void BM_CompressFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompressFrame)->DenseRange(kFfmpegMjpeg, kH264)->Unit(benchmark::kMillisecond);
+
+// libjpeg's options as cv::imencode passes them, at the overlay video's quality 90. Argument: the
+// row of kJpegChoices. Counters: psnr against the blended frame, kB of the frame.
+struct JpegChoice {
+  const char* name;
+  std::vector<int> options;
+};
+const JpegChoice kJpegChoices[] = {
+    {"quality 90 (the video's)", {cv::IMWRITE_JPEG_QUALITY, 90}},
+    {"optimised Huffman tables", {cv::IMWRITE_JPEG_QUALITY, 90, cv::IMWRITE_JPEG_OPTIMIZE, 1}},
+    {"progressive", {cv::IMWRITE_JPEG_QUALITY, 90, cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
+    {"chroma quality 75", {cv::IMWRITE_JPEG_QUALITY, 90, cv::IMWRITE_JPEG_CHROMA_QUALITY, 75}},
+    {"quality 85", {cv::IMWRITE_JPEG_QUALITY, 85}},
+    {"quality 80", {cv::IMWRITE_JPEG_QUALITY, 80}},
+};
+void BM_JpegOptions(benchmark::State& state) {
+  TrackedArena& arena = trackedArena();
+  const cv::Mat blended = OverlayVideoWriter::blend(
+      arena.frame, drawTrackOverlay(arena.base, arena.tracker->tracks, arena.tracker->models(),
+                                    settingsFor(kDemo, *arena.tracker)));
+  const JpegChoice& choice = kJpegChoices[state.range(0)];
+  std::vector<uchar> jpeg;
+  for (auto _ : state) {
+    cv::imencode(".jpg", blended, jpeg, choice.options);
+    benchmark::DoNotOptimize(jpeg.data());
+  }
+  state.SetLabel(choice.name);
+  state.counters["psnr"] = cv::PSNR(blended, cv::imdecode(jpeg, cv::IMREAD_COLOR));
+  state.counters["kB"] = static_cast<double>(jpeg.size()) / 1000.0;
+}
+BENCHMARK(BM_JpegOptions)
+    ->DenseRange(0, sizeof kJpegChoices / sizeof kJpegChoices[0] - 1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

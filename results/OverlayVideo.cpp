@@ -45,13 +45,31 @@ QString temporaryBeside(const QString& path) {
   }
 }
 
-// Whether the four overlay pixels from pixels on are all fully transparent.
-bool transparent4(const cv::Vec4b* pixels) {
-  std::uint64_t first = 0, second = 0;
-  std::memcpy(&first, pixels, 8);
-  std::memcpy(&second, pixels + 2, 8);
+// Whether the eight overlay pixels from pixels on are all fully transparent.
+bool transparent8(const cv::Vec4b* pixels) {
+  std::uint64_t words[4];
+  std::memcpy(words, pixels, sizeof words);
   constexpr std::uint64_t kAlphas = 0xff000000ff000000ull;  // alpha is each pixel's last byte
-  return ((first | second) & kAlphas) == 0;
+  return ((words[0] | words[1] | words[2] | words[3]) & kAlphas) == 0;
+}
+
+// Overlay bytes are red, green, blue; the frame's blue, green, red. A transparent pixel leaves
+// the frame's as it is ((255 v + 127) / 255 is v), so that pixels can be blended without asking.
+void blendPixel(const cv::Vec4b& over, cv::Vec3b& pixel) {
+  const unsigned alpha = over[3];
+  for (int c = 0; c < 3; ++c)
+    pixel[c] = static_cast<uchar>((pixel[c] * (255u - alpha) + over[2 - c] * alpha + 127u) / 255u);
+}
+
+// Blends the overlay's pixels xBegin to xEnd of a row onto the frame's. Most of an overlay is
+// transparent: eight such pixels are passed over at a time.
+void blendRun(const cv::Vec4b* over, cv::Vec3b* pixel, int xBegin, int xEnd) {
+  int x = xBegin;
+  for (; x + 8 <= xEnd; x += 8)
+    if (!transparent8(over + x))
+      for (int i = x; i < x + 8; ++i) blendPixel(over[i], pixel[i]);
+  for (; x < xEnd; ++x)
+    if (over[x][3]) blendPixel(over[x], pixel[x]);
 }
 
 }  // namespace
@@ -135,7 +153,8 @@ cv::Mat OverlayVideoWriter::blend(const cv::Mat& frame, const cv::Mat& overlayRg
   return out;
 }
 
-void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayRgba, cv::Mat& out) {
+void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayRgba, cv::Mat& out,
+                                   const OverlayFootprint* footprint) {
   if (frame.data != out.data) {
     if (frame.channels() == 1)
       cv::cvtColor(frame, out, cv::COLOR_GRAY2BGR);
@@ -147,23 +166,13 @@ void OverlayVideoWriter::blendInto(const cv::Mat& frame, const cv::Mat& overlayR
   if (overlayRgba.empty()) return;
   CV_Assert(out.type() == CV_8UC3 && overlayRgba.type() == CV_8UC4 &&
             overlayRgba.size() == out.size());
-  for (int y = 0; y < out.rows; ++y) {
-    const cv::Vec4b* over = overlayRgba.ptr<cv::Vec4b>(y);
-    cv::Vec3b* pixel = out.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < out.cols; ++x) {
-      // Most of an overlay is transparent: pass over four such pixels at a time.
-      if (x + 4 <= out.cols && transparent4(over + x)) {
-        x += 3;
-        continue;
-      }
-      const int alpha = over[x][3];
-      if (alpha == 0) continue;
-      // Overlay bytes are red, green, blue; the frame's blue, green, red.
-      for (int c = 0; c < 3; ++c)
-        pixel[x][c] =
-            static_cast<uchar>((pixel[x][c] * (255 - alpha) + over[x][2 - c] * alpha + 127) / 255);
-    }
-  }
+  const auto run = [&](int y, int xBegin, int xEnd) {
+    blendRun(overlayRgba.ptr<cv::Vec4b>(y), out.ptr<cv::Vec3b>(y), xBegin, xEnd);
+  };
+  if (footprint && footprint->size() == out.size())
+    footprint->forEachRun(run);
+  else
+    for (int y = 0; y < out.rows; ++y) run(y, 0, out.cols);
 }
 
 bool OverlayVideoWriter::checkFrame(const cv::Mat& frame, QString* error) const {
@@ -295,6 +304,7 @@ void OverlayVideoWriter::stopEncoding() {
 // so that their buffers come back and the appending thread sees every sequence number.
 void OverlayVideoWriter::runPreparing() {
   cv::Mat overlay;  // this thread's overlay of a snapshot, reused
+  OverlayFootprint footprint;  // what was drawn into it last
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     queuedChanged_.wait(lock, [&] { return !queued_.empty() || stopping_; });
@@ -307,7 +317,7 @@ void OverlayVideoWriter::runPreparing() {
     QString failure;
     if (wanted) {
       try {
-        prepare(pending, overlay, compress);
+        prepare(pending, overlay, footprint, compress);
       } catch (const cv::Exception& e) {
         failure = QString::fromStdString(e.msg);
       } catch (const std::exception& e) {
@@ -357,11 +367,18 @@ void OverlayVideoWriter::runAppending() {
 }
 
 // models_, settings_ and encode_ change only while no frame is queued.
-void OverlayVideoWriter::prepare(Pending& pending, cv::Mat& overlay, bool compress) {
+void OverlayVideoWriter::prepare(Pending& pending, cv::Mat& overlay, OverlayFootprint& footprint,
+                                 bool compress) {
   if (pending.toDraw) {
-    pending.tracks.drawInto(overlay, models_, settings_);
+    try {
+      pending.tracks.drawInto(overlay, models_, settings_, &footprint);
+    } catch (...) {
+      // A drawing cut short leaves pixels beyond the footprint: the next one starts afresh.
+      footprint = OverlayFootprint();
+      throw;
+    }
     pending.tracks = OverlaySnapshot();
-    blendInto(pending.frame, overlay, pending.frame);
+    blendInto(pending.frame, overlay, pending.frame, &footprint);
   }
   if (compress) pending.jpeg = MjpegAviWriter::encode(pending.frame, kJpegQuality);
 }

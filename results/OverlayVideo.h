@@ -74,8 +74,10 @@ class OverlayVideoWriter {
   // Frame with overlay blended on it: 8-bit BGR of the frame's size.
   static cv::Mat blend(const cv::Mat& frame, const cv::Mat& overlayRgba);
   // The same into out, whose pixels are reused when it has the frame's size (out may be frame
-  // itself when that is BGR).
-  static void blendInto(const cv::Mat& frame, const cv::Mat& overlayRgba, cv::Mat& out);
+  // itself when that is BGR). Given the overlay's footprint (of its size), only the pixels in it
+  // are blended: the overlay is transparent elsewhere.
+  static void blendInto(const cv::Mat& frame, const cv::Mat& overlayRgba, cv::Mat& out,
+                        const OverlayFootprint* footprint = nullptr);
 
   // The codec chosen by open(), as a four-character code ("MJPG", "avc1", "mp4v").
   QString codec() const { return codec_; }
@@ -102,7 +104,7 @@ class OverlayVideoWriter {
   void notifyAll();
   void runPreparing();
   void runAppending();
-  void prepare(Pending& pending, cv::Mat& overlay, bool compress);
+  void prepare(Pending& pending, cv::Mat& overlay, OverlayFootprint& footprint, bool compress);
   void append(Pending& pending);
   void closeFile();
   bool refuse(const QString& reason, QString* error) const;

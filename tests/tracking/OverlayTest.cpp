@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Overlay.h"
+#include "OverlayVideo.h"
 #include "ResultFixtures.h"
 #include "TrackingFixtures.h"
 
@@ -483,6 +484,73 @@ TEST_F(OverlayPixelsTest, DrawingAgainOverwritesOnlyAnOverlayOfItsOwn) {
   EXPECT_EQ(pixelHash(held), heldHash);
   EXPECT_EQ(pixelHash(reused),
             pixelHash(drawTrackOverlay(foregroundMask, tracks, models, settings)));
+}
+
+// The overlay video draws each frame into the overlay of the frame before, cleared only where
+// that one was drawn, and blends only there. Frame after frame, with the animals moving on (their
+// old trails, rings and labels must go), labels pushed in at every edge of the frame, a frame
+// over the mask and one without tracks between, the overlay is the one drawn afresh, nothing is
+// drawn outside the footprint, and the blended frame is the one blended whole.
+TEST_F(OverlayPixelsTest, AnOverlayDrawnOverTheLastIsTheFreshOneFrameAfterFrame) {
+  const cv::Size size = foregroundMask.size();
+  cv::Mat grey;
+  cv::cvtColor(foregroundMask, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat frame(size, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
+  const std::vector<Track*> scene = tracks;
+  tracks.clear();
+  struct Step {
+    int shift;  // how far the animals have moved on
+    bool subtraction;
+    bool empty;
+  };
+  const Step steps[] = {{0, false, false},   {37, false, false}, {90, true, false},
+                        {140, false, false}, {0, false, true},   {200, false, false}};
+  cv::Mat overlay;
+  OverlayFootprint footprint;
+  for (const Step& step : steps) {
+    clearTracks();
+    if (!step.empty) {
+      for (const Track* track : scene) {
+        std::vector<Eigen::Matrix4f> poses;
+        for (const Eigen::Matrix4f& p : track->poses) {
+          Eigen::Matrix4f moved = p;
+          moved(0, 3) = std::fmod(p(0, 3) + step.shift, static_cast<float>(size.width));
+          moved(1, 3) = std::fmod(p(1, 3) + step.shift / 2, static_cast<float>(size.height));
+          poses.push_back(moved);
+        }
+        addTrack(makeTrack(track->id, track->startFrame, poses, track->modelIndex))->lostCount =
+            track->lostCount;
+      }
+      // Animals on each edge and in each corner: their labels are moved inside.
+      const cv::Point edges[] = {{1, 120}, {318, 100}, {160, 1}, {150, 238},
+                                 {0, 0},   {319, 0},   {0, 239}, {319, 239}};
+      int id = 100 + step.shift;
+      for (const cv::Point& at : edges) {
+        addTrack(results::stillTrack(id, 1, 3, at.x, at.y, id % 3));
+        ++id;
+      }
+    }
+    settings.layers.showSubtraction = step.subtraction;
+    const cv::Mat fresh = drawTrackOverlay(foregroundMask, tracks, models, settings);
+    const OverlaySnapshot snapshot(tracks, grey, settings.layers);
+    snapshot.drawInto(overlay, models, settings, &footprint);
+    const std::string name = "shift " + std::to_string(step.shift);
+    ASSERT_EQ(pixelHash(overlay), pixelHash(fresh)) << name;
+
+    cv::Mat outside = overlay.clone();
+    footprint.forEachRun([&outside](int y, int xBegin, int xEnd) {
+      std::fill(outside.ptr<cv::Vec4b>(y) + xBegin, outside.ptr<cv::Vec4b>(y) + xEnd, kBase);
+    });
+    EXPECT_EQ(pixelHash(outside), pixelHash(cv::Mat(size, CV_8UC4, cv::Scalar(255, 0, 0, 0))))
+        << name << ": drawn outside the footprint";
+
+    cv::Mat whole, footprinted;
+    OverlayVideoWriter::blendInto(frame, overlay, whole);
+    OverlayVideoWriter::blendInto(frame, overlay, footprinted, &footprint);
+    EXPECT_EQ(pixelHash(footprinted), pixelHash(whole)) << name;
+  }
+  for (Track* track : scene) delete track;
 }
 
 }  // namespace
