@@ -25,6 +25,19 @@ constexpr std::size_t kExtraBuffers = 2;
 // encoder gave (PSNR 30.4 against 29.3 dB, bench/OverlayBench), in files of a similar size.
 constexpr int kJpegQuality = 90;
 
+// What a drawing, compressing or appending step threw, as the sentence the writer reports; empty
+// when it succeeded. The library's own errors give their message without its source location.
+QString failureOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const cv::Exception& e) {
+    return QString::fromStdString(e.msg);
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  }
+  return QString();
+}
+
 // The CPUs this process may run on (taskset and container limits included).
 int usableCpus() {
   cpu_set_t set;
@@ -303,7 +316,7 @@ void OverlayVideoWriter::stopEncoding() {
 // each taking the oldest frame queued. After a failure the frames still pass through, undone,
 // so that their buffers come back and the appending thread sees every sequence number.
 void OverlayVideoWriter::runPreparing() {
-  cv::Mat overlay;  // this thread's overlay of a snapshot, reused
+  cv::Mat overlay;             // this thread's overlay of a snapshot, reused
   OverlayFootprint footprint;  // what was drawn into it last
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -314,16 +327,8 @@ void OverlayVideoWriter::runPreparing() {
     const bool wanted = failure_.isEmpty() && !discarding_;
     const bool compress = avi_ && !encode_;
     lock.unlock();
-    QString failure;
-    if (wanted) {
-      try {
-        prepare(pending, overlay, footprint, compress);
-      } catch (const cv::Exception& e) {
-        failure = QString::fromStdString(e.msg);
-      } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-      }
-    }
+    const QString failure =
+        wanted ? failureOf([&] { prepare(pending, overlay, footprint, compress); }) : QString();
     lock.lock();
     if (!failure.isEmpty() && failure_.isEmpty()) failure_ = failure;
     const std::uint64_t sequence = pending.sequence;
@@ -348,16 +353,7 @@ void OverlayVideoWriter::runAppending() {
     appending_ = true;
     const bool wanted = failure_.isEmpty() && !discarding_;
     lock.unlock();
-    QString failure;
-    if (wanted) {
-      try {
-        append(pending);
-      } catch (const cv::Exception& e) {
-        failure = QString::fromStdString(e.msg);
-      } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-      }
-    }
+    const QString failure = wanted ? failureOf([&] { append(pending); }) : QString();
     lock.lock();
     if (!failure.isEmpty() && failure_.isEmpty()) failure_ = failure;
     spare_.push_back(std::move(pending.frame));
