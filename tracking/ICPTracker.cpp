@@ -86,9 +86,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
     data_cloud.clear();
   } else {
     shownForegroundScaled_ = std::move(detected.foregroundScaled);
-    data_cloud = std::move(detected.cloud);
-    totalDatacloudpts_ = static_cast<int>(data_cloud.size());
-    qCDebug(lcFrame) << "detections:" << totalDatacloudpts_;
+    takeDetections(std::move(detected.cloud));
   }
   if (options_.accountBlobs)
     blobs_.label(data_cloud, detector_.background().size(), options_.resolution);
@@ -109,7 +107,11 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
 }
 
 void ICPTracker::MattoCloudDetections(const cv::Mat& frame) {
-  data_cloud = detector_.detections(frame, options_);
+  takeDetections(detector_.detections(frame, options_));
+}
+
+void ICPTracker::takeDetections(PointCloudRGB cloud) {
+  data_cloud = std::move(cloud);
   totalDatacloudpts_ = static_cast<int>(data_cloud.size());
   qCDebug(lcFrame) << "detections:" << totalDatacloudpts_;
 }

@@ -168,6 +168,8 @@ class ICPTracker {
   // Births this frame may still have: the known number of animals less the tracks found.
   int birthsAllowed() const;
   void retireLostTracks();
+  // The frame's detections become the cloud the cycle works on.
+  void takeDetections(PointCloudRGB cloud);
 
   // First: it works while the rest is loaded.
   LookTablesWarmUp lookTables_;
