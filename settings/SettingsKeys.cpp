@@ -44,6 +44,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"birthgroups", nullptr, &T::birthFromGroups, nullptr, 0, 1, 0},
     {"blobaccount", nullptr, &T::accountBlobs, nullptr, 0, 1, 0},
     {"splitblobs", nullptr, &T::splitCrowdedBlobs, nullptr, 0, 1, 0},
+    {"nestedtracks", nullptr, &T::nestedDuplicates, nullptr, 0, 1, 0},
     {"heldrows", nullptr, &T::writeHeldPoses, nullptr, 0, 1, 0},
     {"frametimes", nullptr, &T::decoderFrameTimes, nullptr, 0, 1, 0},
     {"kindlook", nullptr, &T::identifyByLook, nullptr, 0, 1, 0},

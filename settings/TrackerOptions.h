@@ -104,6 +104,13 @@ struct TrackerOptions {
   //   template otherwise slides onto a neighbour's animal, two tracks end on one animal and the
   //   other animal is left to a new identity or to none.
   bool splitCrowdedBlobs = false;
+  // nestedDuplicates (with accountBlobs): two found tracks in one blob, one of a smaller model
+  //   whose template has 70 % of its points or more inside the other's outline, for 3 frames in
+  //   a row, are one animal whatever the blob's area: the inner one retires, its shared frames
+  //   taken back. A small template laid on part of a large animal otherwise leaves the rest to
+  //   a second track, and a blob as large as a large animal counts as two animals of the mean
+  //   size, so the two are never taken for a stack.
+  bool nestedDuplicates = false;
   // writeHeldPoses: the frames a lost track holds its last pose are written to the KRD files
   //   and tracks.csv like found ones (tracks.csv marks them found = 0). Off, they are left out:
   //   a long lost-track life then costs no rows where no animal was seen.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <opencv2/imgproc.hpp>
 
 #include "Assignment.h"
 #include "LatticeComponents.h"
@@ -21,10 +22,19 @@ constexpr double kUnaccountedShareForBirth = 0.6;
 constexpr double kOverCapacityCost = 0.5;
 constexpr double kNoBlobCost = 1.0;
 constexpr double kOutOfReach = 1e9;
+// A template of a smaller model with at least this share of its points inside the outline of a
+// larger one, placed in the same blob, lies on part of that animal.
+constexpr double kNestedShare = 0.7;
 // Weight of a new frame's measurement in the learnt area of one animal.
 constexpr double kAreaLearningRate = 0.1;
 
 double modelPoints(const Model& model) { return static_cast<double>(model.cloud.size()); }
+
+const Model* modelOfTrack(const Track& track, const std::vector<Model>& models) {
+  return track.modelIndex >= 0 && static_cast<std::size_t>(track.modelIndex) < models.size()
+             ? &models[static_cast<std::size_t>(track.modelIndex)]
+             : nullptr;
+}
 
 }  // namespace
 
@@ -204,35 +214,83 @@ void BlobAccounting::bookBirth(int blob, const Model& model) {
   accounted_[static_cast<std::size_t>(blob)] += animalArea(model);
 }
 
-std::vector<std::pair<std::pair<int, int>, int>> BlobAccounting::duplicates(
-    const std::vector<Model>& models, int frames) {
+std::vector<BlobAccounting::Duplicate> BlobAccounting::duplicates(const std::vector<Model>& models,
+                                                                  int frames, bool nested) {
+  const auto reach = [&](const Track& t) {
+    const Model* model = modelOfTrack(t, models);
+    return model ? modelReach(*model) : 0.0f;
+  };
   std::map<std::pair<int, int>, int> stillOverlapping;
-  std::vector<std::pair<std::pair<int, int>, int>> due;
+  std::vector<Duplicate> due;
   for (std::size_t blob = 0; blob < given_.size(); ++blob) {
     const auto& given = given_[blob];
     // Animals crossing or side by side pass close, centre to centre; but their blob is as large
     // as two. A blob that holds more tracks than animals does not.
-    if (static_cast<int>(given.size()) <= capacity_[blob]) continue;
+    const bool overCapacity = static_cast<int>(given.size()) > capacity_[blob];
+    if (!overCapacity && !(nested && given.size() >= 2)) continue;
     for (std::size_t i = 0; i < given.size(); ++i) {
       for (std::size_t j = i + 1; j < given.size(); ++j) {
         const Track& a = *given[i];
         const Track& b = *given[j];
         if (a.lostCount != 0 || b.lostCount != 0 || a.poses.empty() || b.poses.empty()) continue;
-        const auto reach = [&](const Track& t) {
-          return t.modelIndex >= 0 && static_cast<std::size_t>(t.modelIndex) < models.size()
-                     ? modelReach(models[t.modelIndex])
-                     : 0.0f;
-        };
         const double apart = std::hypot(a.getX(-1) - b.getX(-1), a.getY(-1) - b.getY(-1));
-        if (!(apart < 0.5 * std::min(reach(a), reach(b)))) continue;
+        const bool stacked = overCapacity && apart < 0.5 * std::min(reach(a), reach(b));
+        const int inner = nested && !stacked ? innerOfNestedPair(a, b, models, apart) : -1;
+        if (!stacked && inner < 0) continue;
         const std::pair<int, int> key(std::min(a.id, b.id), std::max(a.id, b.id));
         const auto before = overlapFrames_.find(key);
         const int count = (before == overlapFrames_.end() ? 0 : before->second) + 1;
         stillOverlapping[key] = count;
-        if (count >= frames) due.push_back({key, count});
+        if (count >= frames) due.push_back({key, count, stacked ? -1 : inner});
       }
     }
   }
   overlapFrames_ = std::move(stillOverlapping);
   return due;
+}
+
+int BlobAccounting::innerOfNestedPair(const Track& a, const Track& b,
+                                      const std::vector<Model>& models, double apart) const {
+  const Model* modelA = modelOfTrack(a, models);
+  const Model* modelB = modelOfTrack(b, models);
+  if (!modelA || !modelB || modelA->cloud.empty() || modelB->cloud.empty()) return -1;
+  // The smaller template is the one that can lie inside; alike sizes are the stacks above.
+  const bool aSmaller = modelA->cloud.size() < modelB->cloud.size();
+  if (modelA->cloud.size() == modelB->cloud.size()) return -1;
+  const Track& inner = aSmaller ? a : b;
+  const Track& outer = aSmaller ? b : a;
+  const Model& outerModel = aSmaller ? *modelB : *modelA;
+  if (!(apart < modelReach(outerModel))) return -1;
+  const double share = shareInsideOutline(inner, aSmaller ? *modelA : *modelB, outer, outerModel);
+  return share >= kNestedShare ? inner.id : -1;
+}
+
+double BlobAccounting::shareInsideOutline(const Track& inner, const Model& innerModel,
+                                          const Track& outer, const Model& outerModel) const {
+  PointCloudRGB outerPoints = outerModel.cloud;
+  PointCloudRGB innerPoints = innerModel.cloud;
+  outer.getTemplatePoints(outerPoints, -1);
+  inner.getTemplatePoints(innerPoints, -1);
+  // The outer template's cells on the analysis lattice, closed by one cell: turned, the
+  // template's points leave lattice cells between them empty.
+  const float n = static_cast<float>(resolution_);
+  float x0 = std::numeric_limits<float>::max(), y0 = x0, x1 = -x0, y1 = -x0;
+  for (const auto& p : outerPoints)
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  const cv::Point origin(static_cast<int>(std::floor(x0 / n)) - 1,
+                         static_cast<int>(std::floor(y0 / n)) - 1);
+  cv::Mat cells = cv::Mat::zeros(static_cast<int>(std::ceil(y1 / n)) - origin.y + 2,
+                                 static_cast<int>(std::ceil(x1 / n)) - origin.x + 2, CV_8U);
+  const auto cell = [&](const pcl::PointXYZRGB& p) {
+    return cv::Point(static_cast<int>(std::lround(p.x / n)) - origin.x,
+                     static_cast<int>(std::lround(p.y / n)) - origin.y);
+  };
+  const cv::Rect inside(0, 0, cells.cols, cells.rows);
+  for (const auto& p : outerPoints)
+    if (inside.contains(cell(p))) cells.at<unsigned char>(cell(p)) = 1;
+  cv::dilate(cells, cells, cv::Mat::ones(3, 3, CV_8U));
+  std::size_t covered = 0;
+  for (const auto& p : innerPoints)
+    if (inside.contains(cell(p)) && cells.at<unsigned char>(cell(p))) ++covered;
+  return static_cast<double>(covered) / static_cast<double>(innerPoints.size());
 }

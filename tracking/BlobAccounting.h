@@ -50,11 +50,22 @@ class BlobAccounting {
   bool mayBear(int blob) const;
   void bookBirth(int blob, const Model& model);
 
-  // Pairs of live tracks that sit on one animal: both found, in one blob that holds more tracks
-  // than animals, closer than half the smaller model's reach. Returns the pairs (by id) that have done so for `frames` frames in a
-  // row, with the number of frames; a pair apart in this frame starts again from zero.
-  std::vector<std::pair<std::pair<int, int>, int>> duplicates(const std::vector<Model>& models,
-                                                              int frames);
+  // Two live tracks that sit on one animal (by id, the lower first), for how many frames in a
+  // row, and the id of the one whose template lies inside the other's outline (-1 when neither
+  // is the smaller one inside: a stack of alike templates).
+  struct Duplicate {
+    std::pair<int, int> ids;
+    int frames = 0;
+    int inner = -1;
+  };
+  // Pairs of found tracks in one blob that sit on one animal: closer than half the smaller
+  // model's reach in a blob that holds more tracks than animals, or, with `nested`, in any blob
+  // with most of one template inside the other's outline (a small template laid on part of a
+  // large animal, beside the large template that covers all of it: the blob's capacity counts
+  // a large animal as two of the mean size). Returns the pairs that have done so for `frames`
+  // frames in a row; a pair apart in this frame starts again from zero.
+  std::vector<Duplicate> duplicates(const std::vector<Model>& models, int frames,
+                                    bool nested = false);
 
   int blobCount() const { return static_cast<int>(area_.size()); }
 
@@ -73,6 +84,14 @@ class BlobAccounting {
   // Template points of a model, in blob area (detections).
   double animalArea(const Model& model) const;
   float distanceToBlob(const Eigen::Vector2f& centre, int blob) const;
+  // Of two found tracks `apart` from each other, the id of the one of the smaller model whose
+  // template lies mostly inside the other's outline, or -1.
+  int innerOfNestedPair(const Track& a, const Track& b, const std::vector<Model>& models,
+                        double apart) const;
+  // The share of the inner template's points, placed at its track's latest pose, inside the
+  // outline of the outer template at its own.
+  double shareInsideOutline(const Track& inner, const Model& innerModel, const Track& outer,
+                            const Model& outerModel) const;
   // The lattice cell of a point, clamped into the lattice.
   cv::Point cellOf(const pcl::PointXYZRGB& point) const;
 

@@ -330,18 +330,21 @@ void ICPTracker::retireDuplicates(IdentityRules& rules) {
     return found == tracks.end() ? nullptr : *found;
   };
   bool retired = false;
-  for (const auto& [pair, frames] : blobs_.duplicates(library_.models, kDuplicateFrames)) {
-    Track* a = byId(pair.first);
-    Track* b = byId(pair.second);
+  for (const auto& duplicate :
+       blobs_.duplicates(library_.models, kDuplicateFrames, options_.nestedDuplicates)) {
+    Track* a = byId(duplicate.ids.first);
+    Track* b = byId(duplicate.ids.second);
     if (!a || !b) continue;  // one of them retired for an earlier pair
-    // The longer history is the animal's track; on a tie the older (lower id) stays.
-    Track* younger = b->poses.size() > a->poses.size() ? a : b;
-    retireWithoutLastPoses(*younger, frames);
-    tracks.erase(std::find(tracks.begin(), tracks.end(), younger));
-    if (younger->poses.empty())
-      delete younger;
+    // A template inside another's outline covers part of the animal the other covers whole;
+    // otherwise the longer history is the animal's track, and on a tie the older (lower id) stays.
+    Track* retiring = duplicate.inner >= 0 ? (a->id == duplicate.inner ? a : b)
+                                           : (b->poses.size() > a->poses.size() ? a : b);
+    retireWithoutLastPoses(*retiring, duplicate.frames);
+    tracks.erase(std::find(tracks.begin(), tracks.end(), retiring));
+    if (retiring->poses.empty())
+      delete retiring;
     else
-      deadTracks.push_back(younger);
+      deadTracks.push_back(retiring);
     retired = true;
   }
   if (retired) rules.kindChanged(tracks);

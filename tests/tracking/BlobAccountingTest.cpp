@@ -144,8 +144,9 @@ TEST(BlobAccountingTest, TwoFoundTracksOnOneAnimalAreReportedAfterSomeFramesInAR
   EXPECT_TRUE(frame(26).empty());
   const auto due = frame(26);
   ASSERT_EQ(due.size(), 1u);
-  EXPECT_EQ(due[0].first, std::make_pair(3, 7));
-  EXPECT_EQ(due[0].second, 3);
+  EXPECT_EQ(due[0].ids, std::make_pair(3, 7));
+  EXPECT_EQ(due[0].frames, 3);
+  EXPECT_EQ(due[0].inner, -1);
   // Apart (half the template's reach or more) for one frame: the count starts again.
   EXPECT_TRUE(frame(29).empty());
   EXPECT_TRUE(frame(26).empty());
@@ -162,4 +163,43 @@ TEST(BlobAccountingTest, TwoFoundTracksOnOneAnimalAreReportedAfterSomeFramesInAR
   EXPECT_TRUE(frame(26).empty());
   EXPECT_TRUE(frame(26).empty());
   EXPECT_TRUE(frame(26).empty());
+}
+
+TEST(BlobAccountingTest, ASmallTemplateInsideALargeOneIsReportedAsTheInnerDuplicate) {
+  // Two sizes: the large animal's blob (96 detections) holds two animals of the mean size (64
+  // points), so its two tracks are never a stack; only the nesting tells.
+  const std::vector<Model> models = {boxModel(8, 4), boxModel(16, 6)};
+  struct Case {
+    const char* what;
+    bool nested;
+    float smallX;  // centre of the small template; the large one's is 60
+    int blockWidth;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"inside, with the rule", true, 63, 16, true},
+      {"inside, without it", false, 63, 16, false},
+      {"end to end, one blob", true, 72, 24, false},
+  };
+  for (const Case& c : cases) {
+    PointCloudRGB cloud;
+    addBlock(cloud, 52, 40, c.blockWidth, 6);
+    BlobAccounting blobs;
+    const auto small = trackAt(4, c.smallX, 42), large = trackAt(9, 60, 43);
+    small->modelIndex = 0;
+    large->modelIndex = 1;
+    std::vector<BlobAccounting::Duplicate> due;
+    for (int frame = 0; frame < 3; ++frame) {
+      blobs.label(cloud, kFrame, 1);
+      blobs.assign({{small.get(), {c.smallX, 42}, 20}, {large.get(), {60, 43}, 20}}, models);
+      ASSERT_EQ(blobs.assignedBlob(0), blobs.assignedBlob(1)) << c.what;
+      due = blobs.duplicates(models, 3, c.nested);
+      if (frame < 2) EXPECT_TRUE(due.empty()) << c.what << ", frame " << frame;
+    }
+    ASSERT_EQ(due.size(), c.reported ? 1u : 0u) << c.what;
+    if (c.reported) {
+      EXPECT_EQ(due[0].ids, std::make_pair(4, 9));
+      EXPECT_EQ(due[0].inner, 4) << "the small template lies inside the large one";
+    }
+  }
 }
