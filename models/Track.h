@@ -50,6 +50,9 @@ class Track {
   int nextFrame = 0;  // the frame its next update is for
   int endFrame = 0;   // set when the track is retired
   pcl::PointXYZRGB seedPoint;
+  // The heading (radians) a birth's registration starts from, with the half turn beside it; 0
+  // unless the birth was oriented along its animal's detections (settings key birthaxis).
+  float seedAngle = 0.0f;
   std::vector<Eigen::Matrix4f, Eigen::aligned_allocator<Eigen::Matrix4f>> poses;
   std::vector<int> lostPoseIndices;  // indices into poses of the poses the track was lost in
   // Per index of poses, where the animal's pixels put its centre (settings key bodycentre); a

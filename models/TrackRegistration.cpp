@@ -20,8 +20,16 @@ namespace {
 // explains almost nothing and is lost.
 constexpr double kFoundShareOfBirth = 0.4;
 
-Eigen::Matrix4f seedTranslation(const Track& track) {
+// Where a birth's registration starts: at its seed, turned by its seed angle.
+Eigen::Matrix4f seedPose(const Track& track) {
   Eigen::Matrix4f pose = Eigen::Matrix4f::Identity();
+  if (track.seedAngle != 0.0f) {
+    const float c = std::cos(track.seedAngle), s = std::sin(track.seedAngle);
+    pose(0, 0) = c;
+    pose(0, 1) = -s;
+    pose(1, 0) = s;
+    pose(1, 1) = c;
+  }
   pose(0, 3) = track.seedPoint.x;
   pose(1, 3) = track.seedPoint.y;
   return pose;
@@ -33,7 +41,7 @@ Eigen::Matrix4f seedTranslation(const Track& track) {
 // next registration starts from this pose as well (prediction waits for found frames), so the
 // search stays centred on the last sight.
 Eigen::Matrix4f heldPose(const Track& track) {
-  if (track.beforeFirstUpdate() || track.poses.empty()) return seedTranslation(track);
+  if (track.beforeFirstUpdate() || track.poses.empty()) return seedPose(track);
   return track.poses.back();
 }
 
@@ -77,7 +85,7 @@ TrackHealth judge(bool birth, bool refused, int explained, double threshold) {
 }  // namespace
 
 Eigen::Matrix4f startPose(const Track& track, const TrackRules& rules, double searchDistance) {
-  if (track.beforeFirstUpdate() || track.poses.empty()) return seedTranslation(track);
+  if (track.beforeFirstUpdate() || track.poses.empty()) return seedPose(track);
   return registrationStart(track, rules.predictMotion, searchDistance);
 }
 

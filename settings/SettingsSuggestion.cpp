@@ -666,6 +666,10 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
       {&TrackerOptions::splitCrowdedBlobs,
        "splitblobs=1: a blob of four found tracks or more is divided between them before they "
        "register, so that in a crowd no template slides onto a neighbour's animal"},
+      {&TrackerOptions::nestedDuplicates,
+       "nestedtracks=1: a track of a smaller model lying inside a larger one's outline on the "
+       "same animal is a second track of that animal and retires; nothing changes where the "
+       "models are of one size"},
       {&TrackerOptions::localSearch,
        "localsearch=1: each track registers onto the detections within its reach, and tracks "
        "far apart update at once; several times faster with many animals"},

@@ -74,6 +74,7 @@ void BlobAccounting::label(const PointCloudRGB& detections, const cv::Size& fram
   }
   accounted_.assign(members_.size(), 0.0);
   given_.assign(members_.size(), {});
+  births_.assign(members_.size(), 0);
 }
 
 cv::Point BlobAccounting::cellOf(const pcl::PointXYZRGB& point) const {
@@ -202,8 +203,10 @@ std::vector<BlobAccounting::LoneAnimal> BlobAccounting::loneAnimals() const {
   return lone;
 }
 
-bool BlobAccounting::mayBear(int blob) const {
+bool BlobAccounting::mayBear(int blob, bool oneUntilAreaLearnt) const {
   if (blob < 0 || static_cast<std::size_t>(blob) >= area_.size()) return false;
+  if (oneUntilAreaLearnt && !areaLearnt_ && births_[static_cast<std::size_t>(blob)] > 0)
+    return false;
   const double unaccounted = static_cast<double>(area_[static_cast<std::size_t>(blob)]) -
                              accounted_[static_cast<std::size_t>(blob)];
   return unaccounted > kUnaccountedShareForBirth * smallestModelPoints_ * areaPerPoint_;
@@ -212,6 +215,7 @@ bool BlobAccounting::mayBear(int blob) const {
 void BlobAccounting::bookBirth(int blob, const Model& model) {
   if (blob < 0 || static_cast<std::size_t>(blob) >= accounted_.size()) return;
   accounted_[static_cast<std::size_t>(blob)] += animalArea(model);
+  ++births_[static_cast<std::size_t>(blob)];
 }
 
 std::vector<BlobAccounting::Duplicate> BlobAccounting::duplicates(const std::vector<Model>& models,

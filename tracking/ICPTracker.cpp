@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
+#include "BirthAxis.h"
 #include "BodyCentre.h"
 #include "DetectionSource.h"
 #include "Identification.h"
@@ -369,14 +370,16 @@ void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
          static_cast<double>(k) < static_cast<double>(remaining.size() - 1) - reserve) {
     if (tryBirth(frameNumber, data_cloud[static_cast<std::size_t>(remaining[k])], rules)) --births;
     ++k;
-    remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
-                                   [&](int i) {
-                                     return source_->claimed(i) ||
-                                            (options_.accountBlobs &&
-                                             !blobs_.mayBear(blobs_.blobAt(
-                                                 data_cloud[static_cast<std::size_t>(i)])));
-                                   }),
-                    remaining.end());
+    remaining.erase(
+        std::remove_if(remaining.begin(), remaining.end(),
+                       [&](int i) {
+                         return source_->claimed(i) ||
+                                (options_.accountBlobs &&
+                                 !blobs_.mayBear(
+                                     blobs_.blobAt(data_cloud[static_cast<std::size_t>(i)]),
+                                     options_.oneBirthUntilAreaLearnt));
+                       }),
+        remaining.end());
   }
   data_cloud = unclaimed(data_cloud, source_->claims());
 }
@@ -397,6 +400,7 @@ bool ICPTracker::tryBirth(int frameNumber, const pcl::PointXYZRGB& seed, Identit
   honourStopRequest();
   auto track = std::make_unique<Track>(frameNumber, seed, nextTrackId_);
   const int blob = options_.accountBlobs ? blobs_.blobAt(seed) : kAnyBlob;
+  if (options_.birthAxis) orientBirth(*track, blob);
   updateTrack({track.get(), options_.trackDistance, false}, rules, blob);
   // An unconfirmed attempt is dropped, but the points it claimed stay claimed.
   if (!track->confirmed) return false;
@@ -409,10 +413,28 @@ bool ICPTracker::tryBirth(int frameNumber, const pcl::PointXYZRGB& seed, Identit
   return true;
 }
 
+void ICPTracker::orientBirth(Track& track, int blob) const {
+  if (library_.models.empty()) return;
+  const Model& largest = *std::max_element(
+      library_.models.begin(), library_.models.end(),
+      [](const Model& a, const Model& b) { return a.cloud.size() < b.cloud.size(); });
+  std::vector<int> leftover;
+  for (std::size_t i = 0; i < data_cloud.size(); ++i)
+    if (!source_->claimed(static_cast<int>(i)) &&
+        (blob == kAnyBlob || blobs_.blobAt(data_cloud[i]) == blob))
+      leftover.push_back(static_cast<int>(i));
+  const BirthStart start = birthStart(track.seedPoint, data_cloud, leftover, modelReach(largest),
+                                      principalAngle(largest.cloud));
+  track.seedPoint.x = start.x;
+  track.seedPoint.y = start.y;
+  track.seedAngle = start.angle;
+}
+
 void ICPTracker::keepBirthSeedsOfUnaccountedBlobs() {
   std::vector<char> accounted(data_cloud.size(), 0);
   for (std::size_t i = 0; i < data_cloud.size(); ++i)
-    accounted[i] = blobs_.mayBear(blobs_.blobAt(data_cloud[i])) ? 0 : 1;
+    accounted[i] =
+        blobs_.mayBear(blobs_.blobAt(data_cloud[i]), options_.oneBirthUntilAreaLearnt) ? 0 : 1;
   data_cloud = unclaimed(data_cloud, accounted);
 }
 

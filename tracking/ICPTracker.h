@@ -165,6 +165,9 @@ class ICPTracker {
   void seedNewTracks(int frameNumber, IdentityRules& rules);
   // Tries one birth at the seed; returns whether the new track was kept.
   bool tryBirth(int frameNumber, const pcl::PointXYZRGB& seed, IdentityRules& rules);
+  // Starts a birth's registration on the middle of the leftover detections around its seed (in
+  // its blob, when blobs are accounted), along their long axis (settings key birthaxis).
+  void orientBirth(Track& track, int blob) const;
   // Births this frame may still have: the known number of animals less the tracks found.
   int birthsAllowed() const;
   void retireLostTracks();
