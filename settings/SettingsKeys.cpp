@@ -45,7 +45,6 @@ const std::vector<NumberKey> kNumberKeys = {
     {"blobaccount", nullptr, &T::accountBlobs, nullptr, 0, 1, 0},
     {"splitblobs", nullptr, &T::splitCrowdedBlobs, nullptr, 0, 1, 0},
     {"nestedtracks", nullptr, &T::nestedDuplicates, nullptr, 0, 1, 0},
-    {"areafirst", nullptr, &T::oneBirthUntilAreaLearnt, nullptr, 0, 1, 0},
     {"birthaxis", nullptr, &T::birthAxis, nullptr, 0, 1, 0},
     {"heldrows", nullptr, &T::writeHeldPoses, nullptr, 0, 1, 0},
     {"frametimes", nullptr, &T::decoderFrameTimes, nullptr, 0, 1, 0},

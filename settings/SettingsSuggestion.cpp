@@ -670,6 +670,10 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
        "nestedtracks=1: a track of a smaller model lying inside a larger one's outline on the "
        "same animal is a second track of that animal and retires; nothing changes where the "
        "models are of one size"},
+      {&TrackerOptions::birthAxis,
+       "birthaxis=1: a new track's first registration starts on the middle of the animal's "
+       "pixels, along their long axis, so a template does not settle across a small animal and "
+       "leave the rest of it to a second track"},
       {&TrackerOptions::localSearch,
        "localsearch=1: each track registers onto the detections within its reach, and tracks "
        "far apart update at once; several times faster with many animals"},

@@ -111,11 +111,6 @@ struct TrackerOptions {
   //   a second track, and a blob as large as a large animal counts as two animals of the mean
   //   size, so the two are never taken for a stack.
   bool nestedDuplicates = false;
-  // oneBirthUntilAreaLearnt (with accountBlobs): until the area of one animal is learnt (from
-  //   the blobs of one found track, on the frame after the first births), a blob bears at most
-  //   one track per frame. Before it is learnt, a template point stands for one detection, and a
-  //   small animal's blurred blob seems to leave room for a second track beside the first.
-  bool oneBirthUntilAreaLearnt = false;
   // birthAxis: a birth's registration starts on the centre of the leftover detections within the
   //   largest model's reach of the centre of those within reach of its seed, with the template's
   //   long axis along theirs (and the half turn), not at the seed pixel at heading 0.

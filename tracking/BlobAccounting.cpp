@@ -74,7 +74,6 @@ void BlobAccounting::label(const PointCloudRGB& detections, const cv::Size& fram
   }
   accounted_.assign(members_.size(), 0.0);
   given_.assign(members_.size(), {});
-  births_.assign(members_.size(), 0);
 }
 
 cv::Point BlobAccounting::cellOf(const pcl::PointXYZRGB& point) const {
@@ -203,10 +202,8 @@ std::vector<BlobAccounting::LoneAnimal> BlobAccounting::loneAnimals() const {
   return lone;
 }
 
-bool BlobAccounting::mayBear(int blob, bool oneUntilAreaLearnt) const {
+bool BlobAccounting::mayBear(int blob) const {
   if (blob < 0 || static_cast<std::size_t>(blob) >= area_.size()) return false;
-  if (oneUntilAreaLearnt && !areaLearnt_ && births_[static_cast<std::size_t>(blob)] > 0)
-    return false;
   const double unaccounted = static_cast<double>(area_[static_cast<std::size_t>(blob)]) -
                              accounted_[static_cast<std::size_t>(blob)];
   return unaccounted > kUnaccountedShareForBirth * smallestModelPoints_ * areaPerPoint_;
@@ -215,7 +212,6 @@ bool BlobAccounting::mayBear(int blob, bool oneUntilAreaLearnt) const {
 void BlobAccounting::bookBirth(int blob, const Model& model) {
   if (blob < 0 || static_cast<std::size_t>(blob) >= accounted_.size()) return;
   accounted_[static_cast<std::size_t>(blob)] += animalArea(model);
-  ++births_[static_cast<std::size_t>(blob)];
 }
 
 std::vector<BlobAccounting::Duplicate> BlobAccounting::duplicates(const std::vector<Model>& models,

@@ -46,11 +46,8 @@ class BlobAccounting {
   // After the updates: learns the area of one animal from the blobs holding one found track.
   void learnAnimalArea(const std::vector<Model>& models);
   // Whether a track of the smallest model could still be born in this blob, and books one that
-  // was (of this model). With `oneUntilAreaLearnt`, a blob that bore a track this frame bears no
-  // other before the area of an animal is learnt: until then the area per template point is
-  // taken as 1, while the foreground's blurred rim makes a small animal's blob half as large
-  // again as its template, which leaves room for a second birth on it.
-  bool mayBear(int blob, bool oneUntilAreaLearnt = false) const;
+  // was (of this model).
+  bool mayBear(int blob) const;
   void bookBirth(int blob, const Model& model);
 
   // Two live tracks that sit on one animal (by id, the lower first), for how many frames in a
@@ -109,7 +106,6 @@ class BlobAccounting {
   std::vector<double> accounted_;         // per blob: area of the tracks it holds
   std::vector<std::vector<const Track*>> given_;  // per blob: the tracks given to it
   std::vector<int> capacity_;             // per blob: animals its area holds (0: no contender)
-  std::vector<int> births_;               // per blob: tracks born in it this frame
   std::vector<int> assigned_;             // per start of the last assign
   double areaPerPoint_ = 1.0;             // learnt: blob area per template point
   bool areaLearnt_ = false;

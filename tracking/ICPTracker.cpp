@@ -370,16 +370,14 @@ void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
          static_cast<double>(k) < static_cast<double>(remaining.size() - 1) - reserve) {
     if (tryBirth(frameNumber, data_cloud[static_cast<std::size_t>(remaining[k])], rules)) --births;
     ++k;
-    remaining.erase(
-        std::remove_if(remaining.begin(), remaining.end(),
-                       [&](int i) {
-                         return source_->claimed(i) ||
-                                (options_.accountBlobs &&
-                                 !blobs_.mayBear(
-                                     blobs_.blobAt(data_cloud[static_cast<std::size_t>(i)]),
-                                     options_.oneBirthUntilAreaLearnt));
-                       }),
-        remaining.end());
+    remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
+                                   [&](int i) {
+                                     return source_->claimed(i) ||
+                                            (options_.accountBlobs &&
+                                             !blobs_.mayBear(blobs_.blobAt(
+                                                 data_cloud[static_cast<std::size_t>(i)])));
+                                   }),
+                    remaining.end());
   }
   data_cloud = unclaimed(data_cloud, source_->claims());
 }
@@ -433,8 +431,7 @@ void ICPTracker::orientBirth(Track& track, int blob) const {
 void ICPTracker::keepBirthSeedsOfUnaccountedBlobs() {
   std::vector<char> accounted(data_cloud.size(), 0);
   for (std::size_t i = 0; i < data_cloud.size(); ++i)
-    accounted[i] =
-        blobs_.mayBear(blobs_.blobAt(data_cloud[i]), options_.oneBirthUntilAreaLearnt) ? 0 : 1;
+    accounted[i] = blobs_.mayBear(blobs_.blobAt(data_cloud[i])) ? 0 : 1;
   data_cloud = unclaimed(data_cloud, accounted);
 }
 

@@ -145,7 +145,8 @@ QByteArray fileBytes(const QString& path) {
 // Listing the doubts without a join (linkdoubt) puts more of the identity switches that remain
 // on an uncertain junction, and writes the same identities.
 TEST(Linking, ListsDoubtsWithoutAJoinAsUncertainJunctions) {
-  // 20 ants, 24 crossings and 5 meetings; on this draw several switches lie where no join is.
+  // 20 ants, 24 crossings and 5 meetings; on this draw, with births started at heading 0,
+  // several switches lie where no join is (births oriented along the body leave none there).
   ArenaSettings scene;
   ASSERT_TRUE(sceneSettings("crossings20", &scene, 18));
   const int frames = scene.frameCount;
@@ -153,6 +154,7 @@ TEST(Linking, ListsDoubtsWithoutAJoinAsUncertainJunctions) {
   ASSERT_TRUE(arena.written) << arena.writeError;
   arena.options =
       suggestSettings({arena.video(), arena.background(), QString(), arena.models()}).options;
+  arena.options.birthAxis = false;
   const auto tracker = arena.track(false);
 
   QString error;

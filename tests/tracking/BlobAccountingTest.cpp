@@ -129,21 +129,6 @@ TEST(BlobAccountingTest, TheAreaOfOneAnimalIsLearntFromBlobsHoldingOneFoundTrack
   EXPECT_FALSE(blobs.mayBear(0));
 }
 
-TEST(BlobAccountingTest, UntilTheAreaIsLearntABlobMayBearOneTrackAFrame) {
-  PointCloudRGB cloud;
-  addBlock(cloud, 20, 40, 12, 6);  // one animal of the dilated foreground, as above
-  BlobAccounting blobs;
-  blobs.label(cloud, kFrame, 1);
-  blobs.assign({}, kModels);
-  EXPECT_TRUE(blobs.mayBear(0, true)) << "no birth in this blob yet";
-  blobs.bookBirth(0, kModels.front());
-  EXPECT_TRUE(blobs.mayBear(0)) << "32 detections left by the area not yet learnt";
-  EXPECT_FALSE(blobs.mayBear(0, true)) << "one birth this frame";
-  blobs.label(cloud, kFrame, 1);
-  blobs.assign({}, kModels);
-  EXPECT_TRUE(blobs.mayBear(0, true)) << "a new frame";
-}
-
 TEST(BlobAccountingTest, TwoFoundTracksOnOneAnimalAreReportedAfterSomeFramesInARow) {
   PointCloudRGB cloud;
   addBlock(cloud, 20, 40, 10, 4);
