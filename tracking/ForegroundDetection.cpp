@@ -229,7 +229,8 @@ FrameDetections ForegroundDetector::detectFrame(const cv::Mat& frame,
                                                 const TrackerOptions& options) {
   FrameDetections detected;
   subtract(frame, options);
-  detected.flooded = flooded(options.floodShare);
+  detected.flooded = flooded(options.floodShare) ||
+                     (options.floodByLight && !followableGain(lightGain(frame, background_, mask_)));
   if (!detected.flooded) {
     detected.cloud = detections(frame, options);
     detected.foregroundScaled = foregroundScaled_;

@@ -40,7 +40,8 @@ class ForegroundDetector {
   // One detection per foreground sample at the analysis resolution (see Model.h for the point
   // fields).
   PointCloudRGB detections(const cv::Mat& frame, const TrackerOptions& options);
-  // subtract, flooded and (unless flooded) detections in one. Images still held from an
+  // subtract, flooded (or, with floodByLight, a frame whose light the background cannot
+  // follow) and (unless flooded) detections in one. Images still held from an
   // earlier call are left alone: the foreground of a frame can be shown while the next one is
   // detected.
   FrameDetections detectFrame(const cv::Mat& frame, const TrackerOptions& options);
