@@ -133,3 +133,43 @@ TEST(FramePreparation, WithLightFloodAFrameWhoseLightCannotBeFollowedIsFlooded) 
     }
   }
 }
+
+TEST(FramePreparation, WithLightFloodAFrameOfOneGreyOverATexturedFloorIsFlooded) {
+  // A light floor whose grey spreads by 2 levels either way of 200, as a real floor's texture and
+  // sensor noise do; a white frame then differs from it by 51 to 59 levels, across the threshold.
+  Scene scene(cv::Size(100, 60), cv::Scalar::all(200));
+  for (int r = 0; r < scene.background.rows; ++r)
+    for (int c = 0; c < scene.background.cols; ++c)
+      scene.background.at<cv::Vec3b>(r, c) = cv::Vec3b::all(196 + (r * 7 + c * 13) % 9);
+  ASSERT_TRUE(fixtures::writeImage(scene.backgroundPath, scene.background));
+  scene.addModel("ant.png", opaqueModel(25, 10));
+  cv::Mat animal = scene.background.clone();
+  cv::rectangle(animal, cv::Rect(30, 20, 25, 10), cv::Scalar::all(0), cv::FILLED);
+  struct Case {
+    const char* name;
+    cv::Mat frame;
+    bool floodedWithout, floodedWith;
+  };
+  const Case cases[] = {
+      {"an animal on the textured floor", animal, false, false},
+      {"a white frame, under half of it foreground",
+       cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(255)), false, true},
+      {"a frame of the floor's own grey, no foreground",
+       cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(200)), false, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool byLight : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byLight ? ", lightflood=1" : ", lightflood=0"));
+      Params params = quietParams();
+      params.backgroundThreshold = 55;
+      const auto tracker = scene.tracker(params);
+      TrackerOptions options = tracker->options();
+      options.floodByLight = byLight;
+      ASSERT_TRUE(tracker->setOptions(options));
+      tracker->trackFrame(animal, 2);
+      ASSERT_EQ(tracker->tracks.size(), 1u);
+      tracker->trackFrame(c.frame, 3);
+      EXPECT_EQ(tracker->lastFrameFlooded(), byLight ? c.floodedWith : c.floodedWithout);
+    }
+  }
+}
