@@ -23,5 +23,14 @@ bool followableGain(double gain);
 // follow it and it moves some background pixel by half a grey level or more, otherwise 1.
 double followedGain(const cv::Mat& frame, const cv::Mat& background, const cv::Mat& mask);
 
+// How much the grey levels of an image vary over the floor: the median absolute deviation from
+// their median, on the grid of lightGain inside the mask (0 for an image of another type).
+double greySpread(const cv::Mat& image, const cv::Mat& mask);
+
+// Whether a frame of this spread is one grey all over (a camera glitch) where the background
+// picture, of backgroundSpread, shows the floor's texture: below a quarter of it, and only over
+// a floor whose texture spreads by 2 grey levels or more (a flatter floor could look blank).
+bool blankSpread(double frameSpread, double backgroundSpread);
+
 // The background scaled by the gain (rounded and saturated per channel), into scaled.
 void scaleBackground(const cv::Mat& background, double gain, cv::Mat& scaled);

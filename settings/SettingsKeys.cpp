@@ -27,6 +27,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"separation", &T::separation, nullptr, nullptr, 0, 1000, 0},
     {"icpmaxiterations", &T::icpMaxIterations, nullptr, nullptr, 1, 1000, 0},
     {"floodshare", &T::floodShare, nullptr, nullptr, 1, 100, 0},
+    {"lightflood", nullptr, &T::floodByLight, nullptr, 0, 1, 0},
     {"blur", &T::blur, nullptr, nullptr, 0, 99, 0},
     {"dilate", &T::dilate, nullptr, nullptr, 0, 99, 0},
     {"stitchgap", &T::stitchGapFrames, nullptr, nullptr, 0, 100000, 0},

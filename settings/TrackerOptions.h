@@ -28,6 +28,12 @@ struct TrackerOptions {
   // white frame, lights switched, the camera bumped) is flooded: it creates no track and live
   // tracks keep their poses through it. 100 switches the guard off.
   int floodShare = 50;
+  // A frame that shows nothing of the arena is flooded too, whatever share of it turns
+  //   foreground: its light off the background picture's by more than a factor of 2 either way,
+  //   or one grey all over where the background shows the floor's texture (inputs/LightLevel.h).
+  //   A black frame over a dark floor, or a white one over a light floor, differs from it by
+  //   about the threshold, so texture and noise turn part of the floor into foreground.
+  bool floodByLight = false;
   // Filters: the frame and the background are blurred with a box of this many pixels before the
   // difference (0 or 1: no blur), and the foreground mask is dilated by this many pixels (0: no
   // dilation). They help with sensor noise and with animals whose body breaks into pieces.

@@ -229,7 +229,7 @@ FrameDetections ForegroundDetector::detectFrame(const cv::Mat& frame,
                                                 const TrackerOptions& options) {
   FrameDetections detected;
   subtract(frame, options);
-  detected.flooded = flooded(options.floodShare);
+  detected.flooded = flooded(options.floodShare) || (options.floodByLight && showsNoArena(frame));
   if (!detected.flooded) {
     detected.cloud = detections(frame, options);
     detected.foregroundScaled = foregroundScaled_;
@@ -314,6 +314,13 @@ const cv::Mat& ForegroundDetector::comparedBackground(const cv::Mat& frame,
   if (gain == 1.0) return background;
   scaleBackground(background, gain, litBackground_);
   return litBackground_;
+}
+
+bool ForegroundDetector::showsNoArena(const cv::Mat& frame) {
+  if (!followableGain(lightGain(frame, background_, mask_))) return true;
+  if (backgroundSpread_ < 0) backgroundSpread_ = greySpread(background_, mask_);
+  return frame.size() == background_.size() &&
+         blankSpread(greySpread(frame, mask_), backgroundSpread_);
 }
 
 bool ForegroundDetector::flooded(int floodShare) const {

@@ -40,7 +40,8 @@ class ForegroundDetector {
   // One detection per foreground sample at the analysis resolution (see Model.h for the point
   // fields).
   PointCloudRGB detections(const cv::Mat& frame, const TrackerOptions& options);
-  // subtract, flooded and (unless flooded) detections in one. Images still held from an
+  // subtract, flooded (or, with floodByLight, showing nothing of the arena) and (unless
+  // flooded) detections in one. Images still held from an
   // earlier call are left alone: the foreground of a frame can be shown while the next one is
   // detected.
   FrameDetections detectFrame(const cv::Mat& frame, const TrackerOptions& options);
@@ -66,10 +67,14 @@ class ForegroundDetector {
   // Before the foreground of a new frame is written: when someone holds the images of the last
   // one, they are set aside, and images nobody holds any more (or new ones) are written instead.
   void takeFreeImages();
+  // With floodByLight: whether the frame shows nothing of the arena, its light off the
+  // background's beyond what can be followed or one grey all over (see LightLevel.h).
+  bool showsNoArena(const cv::Mat& frame);
 
   cv::Mat background_;
   cv::Mat mask_;
   cv::Rect maskBox_;  // the mask's non-zero pixels; empty without a mask
+  double backgroundSpread_ = -1.0;  // greySpread of the background, once needed
   cv::Mat foreground_;
   cv::Rect foregroundRegion_;  // where foreground_ may be non-zero; zero elsewhere
   cv::Mat foregroundScaled_;

@@ -78,3 +78,98 @@ TEST(FramePreparation, AFloodedFrameBearsNoTrackAndLiveTracksKeepTheirPoses) {
   EXPECT_FALSE(tracker->lastFrameFlooded());
   EXPECT_EQ(tracker->floodedFrames(), 1);
 }
+
+namespace {
+
+// A black frame over the dark floor, as a camera drops one: the floor's grey 50 away, near the
+// threshold, so sensor noise lifts part of it (every third row here) over the threshold.
+cv::Mat blackFrameOverTheDarkFloor(cv::Size size) {
+  cv::Mat frame(size, CV_8UC3, cv::Scalar::all(20));
+  for (int r = 0; r < size.height; r += 3) frame.row(r).setTo(cv::Scalar::all(0));
+  return frame;
+}
+
+}  // namespace
+
+TEST(FramePreparation, WithLightFloodAFrameWhoseLightCannotBeFollowedIsFlooded) {
+  Scene scene(cv::Size(100, 60));
+  scene.addModel("ant.png", opaqueModel(25, 10));
+  const cv::Mat animal = scene.frameWith({cv::Rect(30, 20, 25, 10)});
+  cv::Mat dimmed;
+  animal.convertTo(dimmed, -1, 0.7);
+  struct Case {
+    const char* name;
+    cv::Mat frame;
+    bool floodedWithout, floodedWith;
+  };
+  const Case cases[] = {
+      {"an animal on the floor", animal, false, false},
+      {"the light dimmed by 30 %, within what the background can follow", dimmed, false, false},
+      {"a black frame over the dark floor, a third of it foreground",
+       blackFrameOverTheDarkFloor(animal.size()), false, true},
+      {"a white frame, all of it foreground", cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(255)),
+       true, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool byLight : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byLight ? ", lightflood=1" : ", lightflood=0"));
+      Params params = quietParams();
+      params.backgroundThreshold = 30;
+      const auto tracker = scene.tracker(params);
+      TrackerOptions options = tracker->options();
+      options.floodByLight = byLight;
+      ASSERT_TRUE(tracker->setOptions(options));
+      tracker->trackFrame(animal, 2);
+      ASSERT_EQ(tracker->tracks.size(), 1u);
+      const Eigen::Matrix4f before = tracker->tracks[0]->poses.back();
+      tracker->trackFrame(c.frame, 3);
+      const bool expected = byLight ? c.floodedWith : c.floodedWithout;
+      EXPECT_EQ(tracker->lastFrameFlooded(), expected);
+      if (expected) {
+        EXPECT_EQ(tracker->lastBirthAttempts(), 0);
+        ASSERT_EQ(tracker->tracks.size(), 1u);
+        EXPECT_TRUE(tracker->tracks[0]->poses.back().isApprox(before));
+      }
+    }
+  }
+}
+
+TEST(FramePreparation, WithLightFloodAFrameOfOneGreyOverATexturedFloorIsFlooded) {
+  // A light floor whose grey spreads by 2 levels either way of 200, as a real floor's texture and
+  // sensor noise do; a white frame then differs from it by 51 to 59 levels, across the threshold.
+  Scene scene(cv::Size(100, 60), cv::Scalar::all(200));
+  for (int r = 0; r < scene.background.rows; ++r)
+    for (int c = 0; c < scene.background.cols; ++c)
+      scene.background.at<cv::Vec3b>(r, c) = cv::Vec3b::all(196 + (r * 7 + c * 13) % 9);
+  ASSERT_TRUE(fixtures::writeImage(scene.backgroundPath, scene.background));
+  scene.addModel("ant.png", opaqueModel(25, 10));
+  cv::Mat animal = scene.background.clone();
+  cv::rectangle(animal, cv::Rect(30, 20, 25, 10), cv::Scalar::all(0), cv::FILLED);
+  struct Case {
+    const char* name;
+    cv::Mat frame;
+    bool floodedWithout, floodedWith;
+  };
+  const Case cases[] = {
+      {"an animal on the textured floor", animal, false, false},
+      {"a white frame, under half of it foreground",
+       cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(255)), false, true},
+      {"a frame of the floor's own grey, no foreground",
+       cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(200)), false, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool byLight : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byLight ? ", lightflood=1" : ", lightflood=0"));
+      Params params = quietParams();
+      params.backgroundThreshold = 55;
+      const auto tracker = scene.tracker(params);
+      TrackerOptions options = tracker->options();
+      options.floodByLight = byLight;
+      ASSERT_TRUE(tracker->setOptions(options));
+      tracker->trackFrame(animal, 2);
+      ASSERT_EQ(tracker->tracks.size(), 1u);
+      tracker->trackFrame(c.frame, 3);
+      EXPECT_EQ(tracker->lastFrameFlooded(), byLight ? c.floodedWith : c.floodedWithout);
+    }
+  }
+}
