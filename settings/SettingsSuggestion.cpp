@@ -670,6 +670,10 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
        "nestedtracks=1: a track of a smaller model lying inside a larger one's outline on the "
        "same animal is a second track of that animal and retires; nothing changes where the "
        "models are of one size"},
+      {&TrackerOptions::floodByLight,
+       "lightflood=1: a frame that shows nothing of the arena (its light more than twice or "
+       "less than half the background picture's, or one grey all over) is skipped like a "
+       "flooded one, however little of it turns foreground"},
       {&TrackerOptions::birthAxis,
        "birthaxis=1: a new track's first registration starts on the middle of the animal's "
        "pixels, along their long axis, so a template does not settle across a small animal and "

@@ -121,6 +121,11 @@ struct TrackerOptions {
   //   largest model's reach of the centre of those within reach of its seed, with the template's
   //   long axis along theirs (and the half turn), not at the seed pixel at heading 0.
   bool birthAxis = false;
+  // heldByArea (with accountBlobs): a lost track in a blob with other tracks keeps its life only
+  //   while the blob's area holds more than one animal. Its held pose is where its animal was;
+  //   when the neighbour that hid it walks on alone, the blob holds one animal, and the lost
+  //   track ages and retires instead of sitting on the neighbour until the video ends.
+  bool heldByArea = false;
   // writeHeldPoses: the frames a lost track holds its last pose are written to the KRD files
   //   and tracks.csv like found ones (tracks.csv marks them found = 0). Off, they are left out:
   //   a long lost-track life then costs no rows where no animal was seen.
