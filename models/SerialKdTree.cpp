@@ -455,14 +455,7 @@ int SerialKdTree::nearestKSearch(const Point& point, int k, pcl::Indices& k_indi
 
 // Slots a query with no finite distance leaves empty read as PCL leaves them: the first point of
 // the tree, the distance untouched.
-void SerialKdTree::nearestOne(const float* query, int& index, float& sqrDistance) const {
-  int position = 0;
-  float distance = 0.0f;
-  if (grid_.nearestUnique(query, position, distance)) {
-    index = mapping_[static_cast<std::size_t>(position)];
-    sqrDistance = distance;
-    return;
-  }
+void SerialKdTree::walkForNearestOne(const float* query, int& index, float& sqrDistance) const {
   NearestOne nearest;
   search(nearest, query);
   if (nearest.index >= 0) {

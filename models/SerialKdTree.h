@@ -54,7 +54,16 @@ class SerialKdTree : public pcl::search::KdTree<pcl::PointXYZRGB> {
   // its index in the input cloud and its squared distance. When no point is at a finite distance
   // the index is the tree's first point and the distance is left as it was, as PCL leaves it. The
   // tree must not be empty.
-  void nearestOne(const float* query, int& index, float& sqrDistance) const;
+  void nearestOne(const float* query, int& index, float& sqrDistance) const {
+    int position = 0;
+    float distance = 0.0f;
+    if (grid_.nearestUnique(query, position, distance)) {
+      index = mapping_[static_cast<std::size_t>(position)];
+      sqrDistance = distance;
+      return;
+    }
+    walkForNearestOne(query, index, sqrDistance);
+  }
 
   // Number of points in the tree (the finite ones of the input).
   std::size_t size() const { return mapping_.size(); }
@@ -88,6 +97,7 @@ class SerialKdTree : public pcl::search::KdTree<pcl::PointXYZRGB> {
     const Node* child2 = nullptr;
   };
 
+  void walkForNearestOne(const float* query, int& index, float& sqrDistance) const;
   const float* point(int i) const { return &points_[3 * static_cast<std::size_t>(i)]; }
   const Node* makeNode(int left, int right, const Box& box) const;
   void splitNode(const Node& node) const;
