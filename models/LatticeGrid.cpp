@@ -39,7 +39,7 @@ void LatticeGrid::build(const float* xyz, std::size_t count) {
     maxY = std::max(maxY, y);
   }
   long step = 0;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count && step != 1; ++i) {
     step = std::gcd(step, static_cast<long>(xyz[3 * i] - minX));
     step = std::gcd(step, static_cast<long>(xyz[3 * i + 1] - minY));
   }
