@@ -32,16 +32,21 @@ void LatticeGrid::build(const float* xyz, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const float x = xyz[3 * i], y = xyz[3 * i + 1];
     if (!(std::abs(x) <= kLargestCoordinate && std::abs(y) <= kLargestCoordinate)) return;
-    if (x != std::floor(x) || y != std::floor(y)) return;
+    if (static_cast<float>(static_cast<long>(x)) != x ||
+        static_cast<float>(static_cast<long>(y)) != y)
+      return;
     minX = std::min(minX, x);
     maxX = std::max(maxX, x);
     minY = std::min(minY, y);
     maxY = std::max(maxY, y);
   }
+  // The lattice step: the greatest common divisor of the offsets, looked for only where an offset
+  // is not yet a multiple of it.
   long step = 0;
   for (std::size_t i = 0; i < count && step != 1; ++i) {
-    step = std::gcd(step, static_cast<long>(xyz[3 * i] - minX));
-    step = std::gcd(step, static_cast<long>(xyz[3 * i + 1] - minY));
+    for (const long offset :
+         {static_cast<long>(xyz[3 * i] - minX), static_cast<long>(xyz[3 * i + 1] - minY)})
+      if (step == 0 || offset % step != 0) step = std::gcd(step, offset);
   }
   if (step == 0) step = 1;
 
