@@ -7,6 +7,7 @@
 #include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/search/kdtree.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 
@@ -56,14 +57,32 @@ PointCloudRGB placed(const PointCloudRGB& cloud, int spacing, int cols, int rows
   return out;
 }
 
-// Arguments: detections, lattice spacing, template columns and rows.
+// The detections within reach of the template's first blob, as a track with local search
+// registers onto them; with offLattice set, every point shifted by half a pixel so that the
+// tree's walk answers every query instead of the lattice grid.
+PointCloudRGB withinReach(const PointCloudRGB& cloud, float reach, bool offLattice) {
+  PointCloudRGB near;
+  for (auto p : cloud) {
+    if (reach > 0 && std::hypot(p.x - cloud[0].x, p.y - cloud[0].y) > reach) continue;
+    if (offLattice) p.x += 0.5f;
+    near.push_back(p);
+  }
+  return near;
+}
+
+// Arguments: detections, lattice spacing, template columns and rows, the reach of the detections
+// kept (0: the whole frame) and whether they are shifted off the lattice.
 template <class Tree>
 void BM_NearestSearch(benchmark::State& state) {
   const int spacing = static_cast<int>(state.range(1));
-  auto cloud =
-      std::make_shared<PointCloudRGB>(detections(static_cast<int>(state.range(0)), spacing));
-  const PointCloudRGB queries =
-      placed(*cloud, spacing, static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
+  const PointCloudRGB frame = detections(static_cast<int>(state.range(0)), spacing);
+  const bool offLattice = state.range(5) != 0;
+  auto cloud = std::make_shared<PointCloudRGB>(
+      withinReach(frame, static_cast<float>(state.range(4)), offLattice));
+  PointCloudRGB queries =
+      placed(frame, spacing, static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
+  if (offLattice)
+    for (auto& q : queries) q.x += 0.5f;
   pcl::Indices found(1);
   std::vector<float> distances(1);
   for (auto _ : state) {
@@ -74,14 +93,19 @@ void BM_NearestSearch(benchmark::State& state) {
       for (const auto& q : queries) tree.nearestKSearch(q, 1, found, distances);
     benchmark::DoNotOptimize(found.data());
   }
+  state.counters["points"] = static_cast<double>(cloud->size());
 }
 BENCHMARK_TEMPLATE(BM_NearestSearch, pcl::search::KdTree<Point>)
-    ->Args({1300, 4, 10, 3})
-    ->Args({17600, 1, 38, 14})
+    ->Args({1300, 4, 10, 3, 0, 0})
+    ->Args({17600, 1, 38, 14, 0, 0})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_NearestSearch, SerialKdTree)
-    ->Args({1300, 4, 10, 3})
-    ->Args({17600, 1, 38, 14})
+    ->Args({1300, 4, 10, 3, 0, 0})
+    ->Args({17600, 1, 38, 14, 0, 0})
+    ->Args({1300, 4, 10, 3, 80, 0})
+    ->Args({1300, 4, 10, 3, 80, 1})
+    ->Args({17600, 1, 38, 14, 60, 0})
+    ->Args({17600, 1, 38, 14, 60, 1})
     ->Unit(benchmark::kMicrosecond);
 
 template <bool lattice>

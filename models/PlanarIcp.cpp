@@ -75,53 +75,56 @@ void PlanarIcp::findPairs(const SerialKdTree& tree, double maxSqrDistance) {
 // centroids of compute3DCentroid, the demeaned columns of demeanPointCloud), then the library's
 // own correlation step, with the planar estimation's zero shift in z.
 Eigen::Matrix4f PlanarIcp::estimate(const PointCloudRGB& target) {
-  Eigen::Matrix<float, 4, 1> sourceSum{0, 0, 0, 0};
-  Eigen::Matrix<float, 4, 1> targetSum{0, 0, 0, 0};
+  // Both sums in one pass: each still takes its terms in the order of the pairs.
+  float sourceX = 0.0f, sourceY = 0.0f, sourceZ = 0.0f;
+  float targetX = 0.0f, targetY = 0.0f, targetZ = 0.0f;
   unsigned sourceCount = 0;
   unsigned targetCount = 0;
   for (const Pair& pair : pairs_) {
     const Eigen::Vector4f& s = moved_[static_cast<std::size_t>(pair.source)];
     if (finite(s)) {
-      sourceSum[0] += s[0];
-      sourceSum[1] += s[1];
-      sourceSum[2] += s[2];
+      sourceX += s[0];
+      sourceY += s[1];
+      sourceZ += s[2];
       ++sourceCount;
     }
-  }
-  for (const Pair& pair : pairs_) {
     const auto& t = target[static_cast<std::size_t>(pair.target)];
     if (pcl::isFinite(t)) {
-      targetSum[0] += t.x;
-      targetSum[1] += t.y;
-      targetSum[2] += t.z;
+      targetX += t.x;
+      targetY += t.y;
+      targetZ += t.z;
       ++targetCount;
     }
   }
   // Pairs come only from finite distances, so both counts are positive.
-  Eigen::Matrix<float, 4, 1> sourceCentroid = sourceSum;
+  Eigen::Matrix<float, 4, 1> sourceCentroid(sourceX, sourceY, sourceZ, 0.0f);
   sourceCentroid /= static_cast<float>(sourceCount);
   sourceCentroid[3] = 1;
-  Eigen::Matrix<float, 4, 1> targetCentroid = targetSum;
+  Eigen::Matrix<float, 4, 1> targetCentroid(targetX, targetY, targetZ, 0.0f);
   targetCentroid /= static_cast<float>(targetCount);
   targetCentroid[3] = 1;
   sourceCentroid[2] = 0.0f;
   targetCentroid[2] = 0.0f;
 
+  // Column by column into the 4 x count matrices, through their storage.
   const Eigen::Index count = static_cast<Eigen::Index>(pairs_.size());
   sourceDemeaned_.resize(4, count);
   targetDemeaned_.resize(4, count);
-  for (Eigen::Index i = 0; i < count; ++i) {
-    const Pair& pair = pairs_[static_cast<std::size_t>(i)];
+  float* sourceColumn = sourceDemeaned_.data();
+  float* targetColumn = targetDemeaned_.data();
+  for (const Pair& pair : pairs_) {
     const Eigen::Vector4f& s = moved_[static_cast<std::size_t>(pair.source)];
-    sourceDemeaned_(0, i) = s[0] - sourceCentroid[0];
-    sourceDemeaned_(1, i) = s[1] - sourceCentroid[1];
-    sourceDemeaned_(2, i) = s[2] - sourceCentroid[2];
-    sourceDemeaned_(3, i) = 0.0f;
+    sourceColumn[0] = s[0] - sourceCentroid[0];
+    sourceColumn[1] = s[1] - sourceCentroid[1];
+    sourceColumn[2] = s[2] - sourceCentroid[2];
+    sourceColumn[3] = 0.0f;
+    sourceColumn += 4;
     const auto& t = target[static_cast<std::size_t>(pair.target)];
-    targetDemeaned_(0, i) = t.x - targetCentroid[0];
-    targetDemeaned_(1, i) = t.y - targetCentroid[1];
-    targetDemeaned_(2, i) = t.z - targetCentroid[2];
-    targetDemeaned_(3, i) = 0.0f;
+    targetColumn[0] = t.x - targetCentroid[0];
+    targetColumn[1] = t.y - targetCentroid[1];
+    targetColumn[2] = t.z - targetCentroid[2];
+    targetColumn[3] = 0.0f;
+    targetColumn += 4;
   }
 
   Eigen::Matrix4f transformation;

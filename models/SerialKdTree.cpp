@@ -75,6 +75,7 @@ void SerialKdTree::setInputCloud(const PointCloudConstPtr& cloud, const IndicesC
   nodes_.clear();
   leaves_.clear();
   root_ = nullptr;
+  grid_.build(nullptr, 0);
   if (!cloud) return;
 
   const std::size_t candidates = indices ? indices->size() : cloud->size();
@@ -98,6 +99,7 @@ void SerialKdTree::setInputCloud(const PointCloudConstPtr& cloud, const IndicesC
   mapping_.resize(count);
 
   if (count == 0) return;
+  grid_.build(points_.data(), count);
 
   order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) order_[i] = static_cast<int>(i);
@@ -453,7 +455,7 @@ int SerialKdTree::nearestKSearch(const Point& point, int k, pcl::Indices& k_indi
 
 // Slots a query with no finite distance leaves empty read as PCL leaves them: the first point of
 // the tree, the distance untouched.
-void SerialKdTree::nearestOne(const float* query, int& index, float& sqrDistance) const {
+void SerialKdTree::walkForNearestOne(const float* query, int& index, float& sqrDistance) const {
   NearestOne nearest;
   search(nearest, query);
   if (nearest.index >= 0) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "LatticeGrid.h"
 #include "Model.h"
 
 // The k-d tree that registration searches for nearest detections, answering every query on the
@@ -24,6 +25,11 @@
 // and the box its parent hands down, so the nodes built are exactly those of the whole tree,
 // while a track's queries, which stay near the animal, leave most of the frame unsplit.
 // Queries may run on several threads at once; splits are serialised.
+//
+// Detections lie on the analysis lattice, so most single-nearest queries are answered from a
+// grid of its sites first (LatticeGrid): where one point is clearly nearest, the tree would find
+// that point too. Only ties and near ties, far queries and clouds off the lattice walk the tree,
+// which keeps the tie order above; a tree only the grid answers from is never split.
 //
 // Exact nearest-neighbour queries (the only kind registration makes) run here. Radius queries
 // are answered by PCL's own tree, built on first use. Epsilon and the point representation stay
@@ -48,7 +54,16 @@ class SerialKdTree : public pcl::search::KdTree<pcl::PointXYZRGB> {
   // its index in the input cloud and its squared distance. When no point is at a finite distance
   // the index is the tree's first point and the distance is left as it was, as PCL leaves it. The
   // tree must not be empty.
-  void nearestOne(const float* query, int& index, float& sqrDistance) const;
+  void nearestOne(const float* query, int& index, float& sqrDistance) const {
+    int position = 0;
+    float distance = 0.0f;
+    if (grid_.nearestUnique(query, position, distance)) {
+      index = mapping_[static_cast<std::size_t>(position)];
+      sqrDistance = distance;
+      return;
+    }
+    walkForNearestOne(query, index, sqrDistance);
+  }
 
   // Number of points in the tree (the finite ones of the input).
   std::size_t size() const { return mapping_.size(); }
@@ -82,6 +97,7 @@ class SerialKdTree : public pcl::search::KdTree<pcl::PointXYZRGB> {
     const Node* child2 = nullptr;
   };
 
+  void walkForNearestOne(const float* query, int& index, float& sqrDistance) const;
   const float* point(int i) const { return &points_[3 * static_cast<std::size_t>(i)]; }
   const Node* makeNode(int left, int right, const Box& box) const;
   void splitNode(const Node& node) const;
@@ -102,6 +118,7 @@ class SerialKdTree : public pcl::search::KdTree<pcl::PointXYZRGB> {
 
   std::vector<float> points_;  // finite input points, x y z each, in input order
   std::vector<int> mapping_;   // position in points_ -> index into the input cloud
+  LatticeGrid grid_;           // over points_
   Box rootBox_{};
   const Node* root_ = nullptr;
 
