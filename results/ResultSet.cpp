@@ -246,6 +246,7 @@ LinkOptions linkOptionsOf(const ICPTracker& tracker) {
   link.swapThroughContacts = options.linkSwapThroughContacts;
   link.swapByApproach = options.linkSwapByApproach;
   link.listDoubts = options.linkListDoubts;
+  link.unwrittenRowsWithRoom = options.linkRowsWithRoom;
   return link;
 }
 

@@ -511,7 +511,12 @@ class Linker {
     }
     if (options_.eachRowOnce) {
       fillHeldFramesFromUnwrittenRows();
-      if (options_.animals == 0) addUnwrittenRunsAsIdentities(&result, &nextId);
+      if (options_.animals == 0) {
+        addUnwrittenRunsAsIdentities(&result, &nextId);
+      } else if (options_.unwrittenRowsWithRoom) {
+        std::map<int, int> standing = identitiesPerFrame(result);
+        addUnwrittenRunsAsIdentities(&result, &nextId, &standing);
+      }
     }
     for (int start = 0; start < static_cast<int>(tracklets_.size()); ++start) {
       const int end = previous_[start];
@@ -757,15 +762,32 @@ class Linker {
     }
   }
 
+  // How many identities have a pose on each frame.
+  static std::map<int, int> identitiesPerFrame(const LinkResult& result) {
+    std::map<int, int> standing;
+    for (const auto& identity : result.identities)
+      for (std::size_t k = 0; k < identity->poses.size(); ++k)
+        ++standing[identity->startFrame + static_cast<int>(k)];
+    return standing;
+  }
+
   // Found rows that no identity wrote (a track went on past the frame where its identity was
   // handed to another) are still animals the tracker saw: each run of at least
-  // kShortestFreeRun consecutive ones becomes an identity of its own.
-  void addUnwrittenRunsAsIdentities(LinkResult* result, int* nextId) {
+  // kShortestFreeRun consecutive ones becomes an identity of its own. With `standing` (the
+  // identities on each frame, kept up to date), only on frames with fewer than the known
+  // number of animals.
+  void addUnwrittenRunsAsIdentities(LinkResult* result, int* nextId,
+                                    std::map<int, int>* standing = nullptr) {
     for (std::size_t t = 0; t < tracks_.size(); ++t) {
       const Track& track = *tracks_[t];
       const int count = static_cast<int>(track.poses.size());
+      const auto hasRoom = [&](int k) {
+        if (!standing) return true;
+        const auto on = standing->find(track.startFrame + k);
+        return on == standing->end() || on->second < options_.animals;
+      };
       const auto unwritten = [&](int k) {
-        return track.foundAt(k) && !writtenRows_.count({static_cast<int>(t), k});
+        return track.foundAt(k) && !writtenRows_.count({static_cast<int>(t), k}) && hasRoom(k);
       };
       for (int k = 0; k < count;) {
         if (!unwritten(k)) {
@@ -780,6 +802,7 @@ class Linker {
           for (int pose = k; pose <= end; ++pose) {
             identity->poses.push_back(track.poses[pose]);
             noteRow(track, pose, identity->id);
+            if (standing) ++(*standing)[track.startFrame + pose];
           }
           finishIdentity(*identity, std::vector<int>(1 + track.modelIndex, 0), track);
           identity->modelIndex = track.modelIndex;

@@ -79,6 +79,11 @@ struct LinkOptions {
   // swapThroughContacts, a continuation kept against an exchange that fell short of its margin by
   // less than kUncertainMargin gets that shortfall as its margin. Off: junctions are the joins.
   bool listDoubts = false;
+  // With eachRowOnce and a known number of animals (settings key linkroom): rows no identity
+  // wrote become identities of their own on the frames where fewer identities than animals stand,
+  // as they do where the number is unknown. Off: with a known number they are left out, even
+  // where an animal then goes unwritten.
+  bool unwrittenRowsWithRoom = false;
 };
 
 // A join of two tracklets, for the user to check: where identity was decided and how sure.

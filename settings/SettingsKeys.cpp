@@ -37,6 +37,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"linkswap", nullptr, &T::linkSwapThroughContacts, nullptr, 0, 1, 0},
     {"linkswapnear", nullptr, &T::linkSwapByApproach, nullptr, 0, 1, 0},
     {"linkdoubt", nullptr, &T::linkListDoubts, nullptr, 0, 1, 0},
+    {"linkroom", nullptr, &T::linkRowsWithRoom, nullptr, 0, 1, 0},
     {"animals", &T::animalCount, nullptr, nullptr, 0, 100000, 0},
     {"recheckid", &T::recheckIdFrames, nullptr, nullptr, 0, 100000, 0},
     {"duplicatetypes", nullptr, &T::allowDuplicateTypes, nullptr, 0, 1, 0},

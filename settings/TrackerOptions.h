@@ -126,6 +126,10 @@ struct TrackerOptions {
   //   when the neighbour that hid it walks on alone, the blob holds one animal, and the lost
   //   track ages and retires instead of sitting on the neighbour until the video ends.
   bool heldByArea = false;
+  // linkRowsWithRoom (with linkrows and a known number of animals): rows no identity wrote become
+  //   identities of their own on the frames with fewer identities than animals (see
+  //   LinkOptions::unwrittenRowsWithRoom).
+  bool linkRowsWithRoom = false;
   // writeHeldPoses: the frames a lost track holds its last pose are written to the KRD files
   //   and tracks.csv like found ones (tracks.csv marks them found = 0). Off, they are left out:
   //   a long lost-track life then costs no rows where no animal was seen.
