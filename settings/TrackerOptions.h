@@ -121,11 +121,6 @@ struct TrackerOptions {
   //   largest model's reach of the centre of those within reach of its seed, with the template's
   //   long axis along theirs (and the half turn), not at the seed pixel at heading 0.
   bool birthAxis = false;
-  // heldByArea (with accountBlobs): a lost track in a blob with other tracks keeps its life only
-  //   while the blob's area holds more than one animal. Its held pose is where its animal was;
-  //   when the neighbour that hid it walks on alone, the blob holds one animal, and the lost
-  //   track ages and retires instead of sitting on the neighbour until the video ends.
-  bool heldByArea = false;
   // linkRowsWithRoom (with linkrows and a known number of animals): rows no identity wrote become
   //   identities of their own on the frames with fewer identities than animals (see
   //   LinkOptions::unwrittenRowsWithRoom).

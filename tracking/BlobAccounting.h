@@ -42,11 +42,6 @@ class BlobAccounting {
   int tracksIn(int blob) const {
     return blob < 0 ? 0 : static_cast<int>(given_[static_cast<std::size_t>(blob)].size());
   }
-  // How many animals the last assign found this blob's area to hold (0 for a blob no track could
-  // reach, or none).
-  int capacityOf(int blob) const {
-    return blob < 0 ? 0 : capacity_[static_cast<std::size_t>(blob)];
-  }
 
   // After the updates: learns the area of one animal from the blobs holding one found track.
   void learnAnimalArea(const std::vector<Model>& models);

@@ -180,10 +180,7 @@ void ICPTracker::keepMergedTracksAlive(const std::vector<TrackUpdate>& order) {
   // retirement while the blob holds both, so it is there to take its animal when they part.
   for (std::size_t i = 0; i < order.size(); ++i) {
     Track& track = *order[i].track;
-    const int blob = blobs_.assignedBlob(i);
-    const bool pressed = blobs_.tracksIn(blob) > 1 &&
-                         (!options_.heldByArea || blobs_.capacityOf(blob) > 1);
-    if (track.lostCount > 1 && pressed) track.lostCount = 1;
+    if (track.lostCount > 1 && blobs_.tracksIn(blobs_.assignedBlob(i)) > 1) track.lostCount = 1;
   }
 }
 
