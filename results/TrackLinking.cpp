@@ -514,8 +514,8 @@ class Linker {
       if (options_.animals == 0) {
         addUnwrittenRunsAsIdentities(&result, &nextId);
       } else if (options_.unwrittenRowsWithRoom) {
-        std::map<int, int> standing = identitiesPerFrame(result);
-        addUnwrittenRunsAsIdentities(&result, &nextId, &standing);
+        std::map<int, int> rows = rowsPerFrame(result);
+        addUnwrittenRunsAsIdentities(&result, &nextId, &rows);
       }
     }
     for (int start = 0; start < static_cast<int>(tracklets_.size()); ++start) {
@@ -762,29 +762,30 @@ class Linker {
     }
   }
 
-  // How many identities have a pose on each frame.
-  static std::map<int, int> identitiesPerFrame(const LinkResult& result) {
-    std::map<int, int> standing;
+  // How many rows the identities write on each frame (their found poses; a held pose is not
+  // written).
+  static std::map<int, int> rowsPerFrame(const LinkResult& result) {
+    std::map<int, int> rows;
     for (const auto& identity : result.identities)
       for (std::size_t k = 0; k < identity->poses.size(); ++k)
-        ++standing[identity->startFrame + static_cast<int>(k)];
-    return standing;
+        if (identity->foundAt(k)) ++rows[identity->startFrame + static_cast<int>(k)];
+    return rows;
   }
 
   // Found rows that no identity wrote (a track went on past the frame where its identity was
   // handed to another) are still animals the tracker saw: each run of at least
-  // kShortestFreeRun consecutive ones becomes an identity of its own. With `standing` (the
-  // identities on each frame, kept up to date), only on frames with fewer than the known
+  // kShortestFreeRun consecutive ones becomes an identity of its own. With `rowsOnFrame` (the
+  // rows written on each frame, kept up to date), only on frames with fewer rows than the known
   // number of animals.
   void addUnwrittenRunsAsIdentities(LinkResult* result, int* nextId,
-                                    std::map<int, int>* standing = nullptr) {
+                                    std::map<int, int>* rowsOnFrame = nullptr) {
     for (std::size_t t = 0; t < tracks_.size(); ++t) {
       const Track& track = *tracks_[t];
       const int count = static_cast<int>(track.poses.size());
       const auto hasRoom = [&](int k) {
-        if (!standing) return true;
-        const auto on = standing->find(track.startFrame + k);
-        return on == standing->end() || on->second < options_.animals;
+        if (!rowsOnFrame) return true;
+        const auto on = rowsOnFrame->find(track.startFrame + k);
+        return on == rowsOnFrame->end() || on->second < options_.animals;
       };
       const auto unwritten = [&](int k) {
         return track.foundAt(k) && !writtenRows_.count({static_cast<int>(t), k}) && hasRoom(k);
@@ -802,7 +803,7 @@ class Linker {
           for (int pose = k; pose <= end; ++pose) {
             identity->poses.push_back(track.poses[pose]);
             noteRow(track, pose, identity->id);
-            if (standing) ++(*standing)[track.startFrame + pose];
+            if (rowsOnFrame) ++(*rowsOnFrame)[track.startFrame + pose];
           }
           finishIdentity(*identity, std::vector<int>(1 + track.modelIndex, 0), track);
           identity->modelIndex = track.modelIndex;

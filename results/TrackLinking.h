@@ -79,10 +79,10 @@ struct LinkOptions {
   // swapThroughContacts, a continuation kept against an exchange that fell short of its margin by
   // less than kUncertainMargin gets that shortfall as its margin. Off: junctions are the joins.
   bool listDoubts = false;
-  // With eachRowOnce and a known number of animals (settings key linkroom): rows no identity
-  // wrote become identities of their own on the frames where fewer identities than animals stand,
-  // as they do where the number is unknown. Off: with a known number they are left out, even
-  // where an animal then goes unwritten.
+  // With eachRowOnce and a known number of animals (settings key linkroom): found rows no
+  // identity wrote become identities of their own (as where the number is unknown) on the frames
+  // where the identities write fewer rows than there are animals. Off: with a known number they
+  // are left out, even where an animal then goes unwritten.
   bool unwrittenRowsWithRoom = false;
 };
 

@@ -121,8 +121,8 @@ struct TrackerOptions {
   //   largest model's reach of the centre of those within reach of its seed, with the template's
   //   long axis along theirs (and the half turn), not at the seed pixel at heading 0.
   bool birthAxis = false;
-  // linkRowsWithRoom (with linkrows and a known number of animals): rows no identity wrote become
-  //   identities of their own on the frames with fewer identities than animals (see
+  // linkRowsWithRoom (with linkrows and a known number of animals): found rows no identity wrote
+  //   become identities of their own on the frames where fewer rows than animals are written (see
   //   LinkOptions::unwrittenRowsWithRoom).
   bool linkRowsWithRoom = false;
   // writeHeldPoses: the frames a lost track holds its last pose are written to the KRD files

@@ -470,3 +470,37 @@ TEST(TrackLinking, AKnownNumberOfAnimalsKeepsATrackNoJoinReachesWhereThereIsRoom
 }
 
 }  // namespace
+
+// The arena of the test above with every row written once: while ant 1 is lost, its identity
+// holds (writes no row) and the frames show one row for two animals. With linkroom the rows no
+// identity wrote, here the second track beside ant 2, are written on such frames, as where the
+// number is unknown; no frame gets more rows than animals. (Here that writes a second track on
+// ant 2; on a frame cycle's own leftovers it writes an animal whose identity went elsewhere.)
+TEST(TrackLinking, AKnownNumberOfAnimalsWritesUnownedRowsWhereAFrameHasRoom) {
+  OwnedTracks in;
+  in.add(makeTrack(1, 0, line(40, 100, 2, 0, 20)));
+  in.add(makeTrack(2, 0, line(40, 300, 2, 0, 100)));
+  in.add(makeTrack(5, 20, line(82, 312, 2, 0, 21)));
+  in.add(makeTrack(7, 60, line(160, 100, 2, 0, 40)));
+
+  for (const bool withRoom : {false, true}) {
+    SCOPED_TRACE(withRoom ? "linkroom" : "without linkroom");
+    LinkOptions options = withEachRowOnce(true);
+    options.animals = 2;
+    options.unwrittenRowsWithRoom = withRoom;
+    const LinkResult result = linkTracks({}, in.list, options);
+    int riderRows = 0;
+    for (int frame = 0; frame < 100; ++frame) {
+      int found = 0;  // rows written: a held pose writes none
+      for (const auto& identity : result.identities) {
+        const int k = frame - identity->startFrame;
+        if (k < 0 || k >= static_cast<int>(identity->poses.size()) || !identity->foundAt(k))
+          continue;
+        ++found;
+        if (std::abs(identity->poses[k](1, 3) - 312.0) < 1e-6) ++riderRows;
+      }
+      EXPECT_LE(found, 2) << "frame " << frame;
+    }
+    EXPECT_EQ(riderRows, withRoom ? 21 : 0);
+  }
+}
