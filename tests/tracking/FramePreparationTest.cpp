@@ -1,6 +1,9 @@
 // What happens to a frame before registration: the filters and the flood guard.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "TrackingFixtures.h"
 
 using fixtures::opaqueModel;
@@ -89,32 +92,21 @@ cv::Mat blackFrameOverTheDarkFloor(cv::Size size) {
   return frame;
 }
 
-}  // namespace
+// A frame that follows one of an animal, tracked with lightflood off and on at this threshold.
+struct FloodCase {
+  const char* name;
+  cv::Mat frame;
+  bool floodedWithout, floodedWith;
+};
 
-TEST(FramePreparation, WithLightFloodAFrameWhoseLightCannotBeFollowedIsFlooded) {
-  Scene scene(cv::Size(100, 60));
-  scene.addModel("ant.png", opaqueModel(25, 10));
-  const cv::Mat animal = scene.frameWith({cv::Rect(30, 20, 25, 10)});
-  cv::Mat dimmed;
-  animal.convertTo(dimmed, -1, 0.7);
-  struct Case {
-    const char* name;
-    cv::Mat frame;
-    bool floodedWithout, floodedWith;
-  };
-  const Case cases[] = {
-      {"an animal on the floor", animal, false, false},
-      {"the light dimmed by 30 %, within what the background can follow", dimmed, false, false},
-      {"a black frame over the dark floor, a third of it foreground",
-       blackFrameOverTheDarkFloor(animal.size()), false, true},
-      {"a white frame, all of it foreground", cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(255)),
-       true, true},
-  };
-  for (const Case& c : cases) {
+// A flooded frame bears no track, and the live track keeps its pose through it.
+void expectFlooding(Scene& scene, int threshold, const cv::Mat& animal,
+                    const std::vector<FloodCase>& cases) {
+  for (const FloodCase& c : cases) {
     for (const bool byLight : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (byLight ? ", lightflood=1" : ", lightflood=0"));
       Params params = quietParams();
-      params.backgroundThreshold = 30;
+      params.backgroundThreshold = threshold;
       const auto tracker = scene.tracker(params);
       TrackerOptions options = tracker->options();
       options.floodByLight = byLight;
@@ -134,6 +126,24 @@ TEST(FramePreparation, WithLightFloodAFrameWhoseLightCannotBeFollowedIsFlooded) 
   }
 }
 
+}  // namespace
+
+TEST(FramePreparation, WithLightFloodAFrameWhoseLightCannotBeFollowedIsFlooded) {
+  Scene scene(cv::Size(100, 60));
+  scene.addModel("ant.png", opaqueModel(25, 10));
+  const cv::Mat animal = scene.frameWith({cv::Rect(30, 20, 25, 10)});
+  cv::Mat dimmed;
+  animal.convertTo(dimmed, -1, 0.7);
+  expectFlooding(scene, 30, animal,
+                 {{"an animal on the floor", animal, false, false},
+                  {"the light dimmed by 30 %, within what the background can follow", dimmed, false,
+                   false},
+                  {"a black frame over the dark floor, a third of it foreground",
+                   blackFrameOverTheDarkFloor(animal.size()), false, true},
+                  {"a white frame, all of it foreground",
+                   cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(255)), true, true}});
+}
+
 TEST(FramePreparation, WithLightFloodAFrameOfOneGreyOverATexturedFloorIsFlooded) {
   // A light floor whose grey spreads by 2 levels either way of 200, as a real floor's texture and
   // sensor noise do; a white frame then differs from it by 51 to 59 levels, across the threshold.
@@ -145,31 +155,10 @@ TEST(FramePreparation, WithLightFloodAFrameOfOneGreyOverATexturedFloorIsFlooded)
   scene.addModel("ant.png", opaqueModel(25, 10));
   cv::Mat animal = scene.background.clone();
   cv::rectangle(animal, cv::Rect(30, 20, 25, 10), cv::Scalar::all(0), cv::FILLED);
-  struct Case {
-    const char* name;
-    cv::Mat frame;
-    bool floodedWithout, floodedWith;
-  };
-  const Case cases[] = {
-      {"an animal on the textured floor", animal, false, false},
-      {"a white frame, under half of it foreground",
-       cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(255)), false, true},
-      {"a frame of the floor's own grey, no foreground",
-       cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(200)), false, true},
-  };
-  for (const Case& c : cases) {
-    for (const bool byLight : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (byLight ? ", lightflood=1" : ", lightflood=0"));
-      Params params = quietParams();
-      params.backgroundThreshold = 55;
-      const auto tracker = scene.tracker(params);
-      TrackerOptions options = tracker->options();
-      options.floodByLight = byLight;
-      ASSERT_TRUE(tracker->setOptions(options));
-      tracker->trackFrame(animal, 2);
-      ASSERT_EQ(tracker->tracks.size(), 1u);
-      tracker->trackFrame(c.frame, 3);
-      EXPECT_EQ(tracker->lastFrameFlooded(), byLight ? c.floodedWith : c.floodedWithout);
-    }
-  }
+  expectFlooding(scene, 55, animal,
+                 {{"an animal on the textured floor", animal, false, false},
+                  {"a white frame, under half of it foreground",
+                   cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(255)), false, true},
+                  {"a frame of the floor's own grey, no foreground",
+                   cv::Mat(animal.size(), CV_8UC3, cv::Scalar::all(200)), false, true}});
 }
