@@ -87,13 +87,16 @@ class RepeatableRuns : public ::testing::Test {
 
 }  // namespace
 
-// The same settings tracked twice, with a run that reads the look from the picture in between
-// (and none before the first, as the first job of a list or the first try in the window).
+// The same settings tracked twice in one process with a run that reads the look from the picture
+// in between, as a user tries a setting in the window and goes back.
 TEST_F(RepeatableRuns, ARunBetweenTwoEqualRunsMovesNoResult) {
   ASSERT_NO_FATAL_FAILURE(trackAndWrite(arena, fromForeground, "first"));
   ASSERT_NO_FATAL_FAILURE(trackAndWrite(arena, fromPicture, "between"));
   ASSERT_NO_FATAL_FAILURE(trackAndWrite(arena, fromForeground, "again"));
   expectSameSets("first", "again");
+  // Otherwise the run between would not have taken another path through identification.
+  EXPECT_FALSE(krdFile(arena, "first", "type.krd") == krdFile(arena, "between", "type.krd"))
+      << "the two looks choose the same kinds";
 }
 
 // Whatever this process ran before (other tests too), a run gives what a process that runs
