@@ -135,9 +135,9 @@ TEST(SuggestedAccuracy, PaintMarksOnSmallAntsAreReadFromThePicture) {
   EXPECT_TRUE(suggestion.options.lookInside);
 
   // Births start at heading 0, as when this fixture was drawn: with births along the body the
-  // foreground's median reads these 16 px ants nearly as well (0.65 against the picture's
-  // 0.63), while on 22 battery scenes of marked kinds the picture still read better on 14 and
-  // worse on 2.
+  // foreground's median reads these 16 px ants at 0.50 (0.38 from heading 0) and the picture at
+  // 0.63 as before, a lead short of the margin asked here; on 22 battery scenes of marked kinds
+  // with births along the body the picture read better on 14 and worse on 2.
   TrackerOptions inside = suggestion.options;
   inside.birthAxis = false;
   TrackerOptions median = inside;
