@@ -416,13 +416,20 @@ void ICPTracker::orientBirth(Track& track, int blob) const {
   const Model& largest = *std::max_element(
       library_.models.begin(), library_.models.end(),
       [](const Model& a, const Model& b) { return a.cloud.size() < b.cloud.size(); });
+  // The start looks no farther than two reaches from the seed (one step to the body's middle,
+  // one reach around it; a pixel more for rounding): only those detections are worth a blob
+  // lookup.
+  const float reach = modelReach(largest);
+  const float farthest = (2.0f * reach + 1.0f) * (2.0f * reach + 1.0f);
   std::vector<int> leftover;
-  for (std::size_t i = 0; i < data_cloud.size(); ++i)
-    if (!source_->claimed(static_cast<int>(i)) &&
-        (blob == kAnyBlob || blobs_.blobAt(data_cloud[i]) == blob))
+  for (std::size_t i = 0; i < data_cloud.size(); ++i) {
+    const float dx = data_cloud[i].x - track.seedPoint.x, dy = data_cloud[i].y - track.seedPoint.y;
+    if (dx * dx + dy * dy > farthest || source_->claimed(static_cast<int>(i))) continue;
+    if (blob == kAnyBlob || blobs_.blobAt(data_cloud[i]) == blob)
       leftover.push_back(static_cast<int>(i));
-  const BirthStart start = birthStart(track.seedPoint, data_cloud, leftover, modelReach(largest),
-                                      principalAngle(largest.cloud));
+  }
+  const BirthStart start =
+      birthStart(track.seedPoint, data_cloud, leftover, reach, principalAngle(largest.cloud));
   track.seedPoint.x = start.x;
   track.seedPoint.y = start.y;
   track.seedAngle = start.angle;
