@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "StageTimes.h"
+
 bool frameCountKnown(double frameCount) {
   return std::isfinite(frameCount) && frameCount >= 1 && frameCount < 1e9;
 }
@@ -171,7 +173,9 @@ FrameRead FramePrefetcher::next(cv::Mat& frame) {
     if (waiting_.empty()) readWanted_ = true;
     if (!spare.empty()) spares_.push_back(std::move(spare));
     changed_.notify_all();
+    StageTimer waited(Stage::WaitForFrame);
     changed_.wait(lock, [this] { return !waiting_.empty(); });
+    waited.stop();
     result = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
@@ -187,8 +191,10 @@ FrameRead FramePrefetcher::next(cv::Mat& frame) {
 void FramePrefetcher::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    StageTimer waited(Stage::DecoderWaitsForRoom);
     changed_.wait(lock,
                   [this] { return stopping_ || (readWanted_ && waiting_.size() < framesAhead_); });
+    waited.stop();
     if (stopping_) return;
     cv::Mat into;
     if (!spares_.empty()) {
@@ -196,7 +202,9 @@ void FramePrefetcher::work() {
       spares_.pop_back();
     }
     lock.unlock();
+    StageTimer decoding(Stage::Decoding);
     Read result = readNow(std::move(into));
+    decoding.stop();
     lock.lock();
     // Past the end or a failed read, reading on is up to the consumer, as with a plain read.
     readWanted_ = !result.error && result.read.status == FrameRead::Frame;
