@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "StageTimes.h"
 
 bool frameCountKnown(double frameCount) {
@@ -21,6 +25,22 @@ FrameRead frameJustRead(cv::VideoCapture& capture) {
   const double after = capture.get(cv::CAP_PROP_POS_FRAMES);
   return {FrameRead::Frame, after >= 1 ? static_cast<int>(after) : 0,
           capture.get(cv::CAP_PROP_POS_MSEC)};
+}
+
+// Drops the picture's memory from every cache (it stays as it is in memory): a later write into
+// it then finds no copy held by another core.
+void evictFromCaches(const cv::Mat& picture) {
+#if defined(__SSE2__)
+  constexpr std::size_t kLine = 64;  // a larger line is evicted whole by any of its parts
+  for (int r = 0; r < picture.rows; ++r) {
+    const uchar* row = picture.ptr<uchar>(r);
+    const std::size_t bytes = picture.cols * picture.elemSize();
+    for (std::size_t k = 0; k < bytes; k += kLine) _mm_clflush(row + k);
+    _mm_clflush(row + bytes - 1);
+  }
+#else
+  (void)picture;
+#endif
 }
 
 }  // namespace
@@ -167,12 +187,14 @@ FrameRead FramePrefetcher::next(cv::Mat& frame) {
   if (!worker_.joinable()) {
     result = readNow(std::move(spare));
   } else {
+    if (!spare.empty() && waitedForLast_) evictFromCaches(spare);
     std::unique_lock<std::mutex> lock(mutex_);
     // The worker stops reading ahead only after a read that gave no frame, which it queues last:
     // once that is handed out, asking for more reads again, as a plain read would.
     if (waiting_.empty()) readWanted_ = true;
     if (!spare.empty()) spares_.push_back(std::move(spare));
     changed_.notify_all();
+    waitedForLast_ = waiting_.empty();
     StageTimer waited(Stage::WaitForFrame);
     changed_.wait(lock, [this] { return !waiting_.empty(); });
     waited.stop();
