@@ -6,6 +6,12 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "StageTimes.h"
+
 bool frameCountKnown(double frameCount) {
   return std::isfinite(frameCount) && frameCount >= 1 && frameCount < 1e9;
 }
@@ -19,6 +25,22 @@ FrameRead frameJustRead(cv::VideoCapture& capture) {
   const double after = capture.get(cv::CAP_PROP_POS_FRAMES);
   return {FrameRead::Frame, after >= 1 ? static_cast<int>(after) : 0,
           capture.get(cv::CAP_PROP_POS_MSEC)};
+}
+
+// Drops the picture's memory from every cache (it stays as it is in memory): a later write into
+// it then finds no copy held by another core.
+void evictFromCaches(const cv::Mat& picture) {
+#if defined(__SSE2__)
+  constexpr std::size_t kLine = 64;  // a larger line is evicted whole by any of its parts
+  for (int r = 0; r < picture.rows; ++r) {
+    const uchar* row = picture.ptr<uchar>(r);
+    const std::size_t bytes = picture.cols * picture.elemSize();
+    for (std::size_t k = 0; k < bytes; k += kLine) _mm_clflush(row + k);
+    _mm_clflush(row + bytes - 1);
+  }
+#else
+  (void)picture;
+#endif
 }
 
 }  // namespace
@@ -165,13 +187,17 @@ FrameRead FramePrefetcher::next(cv::Mat& frame) {
   if (!worker_.joinable()) {
     result = readNow(std::move(spare));
   } else {
+    if (!spare.empty() && waitedForLast_) evictFromCaches(spare);
     std::unique_lock<std::mutex> lock(mutex_);
     // The worker stops reading ahead only after a read that gave no frame, which it queues last:
     // once that is handed out, asking for more reads again, as a plain read would.
     if (waiting_.empty()) readWanted_ = true;
     if (!spare.empty()) spares_.push_back(std::move(spare));
     changed_.notify_all();
+    waitedForLast_ = waiting_.empty();
+    StageTimer waited(Stage::WaitForFrame);
     changed_.wait(lock, [this] { return !waiting_.empty(); });
+    waited.stop();
     result = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
@@ -187,8 +213,10 @@ FrameRead FramePrefetcher::next(cv::Mat& frame) {
 void FramePrefetcher::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    StageTimer waited(Stage::DecoderWaitsForRoom);
     changed_.wait(lock,
                   [this] { return stopping_ || (readWanted_ && waiting_.size() < framesAhead_); });
+    waited.stop();
     if (stopping_) return;
     cv::Mat into;
     if (!spares_.empty()) {
@@ -196,7 +224,9 @@ void FramePrefetcher::work() {
       spares_.pop_back();
     }
     lock.unlock();
+    StageTimer decoding(Stage::Decoding);
     Read result = readNow(std::move(into));
+    decoding.stop();
     lock.lock();
     // Past the end or a failed read, reading on is up to the consumer, as with a plain read.
     readWanted_ = !result.error && result.read.status == FrameRead::Frame;

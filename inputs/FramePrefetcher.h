@@ -93,6 +93,12 @@ class FrameSequence {
 //
 // The picture handed out before is taken back as memory for a later read, unless someone else
 // still holds it: frame buffers take turns, so reading ahead costs the frames waiting of memory.
+// While the reading thread sets the pace (the frame before had to be waited for), the picture
+// taken back is first evicted from the caches of the threads that read it: the decoder writes
+// into it again some frames later, and every cache line another core still holds costs that
+// write a round of invalidation (1280 x 720 frames decoded a sixth slower than alone while
+// another thread read each of them, and within 4 % of alone when that thread then evicted them,
+// 54 us a frame). A tracking thread that sets the pace itself does not spend its time on it.
 //
 // While the reader lives, its worker owns the capture: the capture must not be used otherwise until
 // the reader is destroyed. Destroying it waits for a read in progress to finish and drops a frame
@@ -145,6 +151,7 @@ class FramePrefetcher {
   FrameSequence sequence_;  // used by the worker only, or by next() when nothing reads ahead
   double position_ = 0;
   double frameCount_ = 0;
+  bool waitedForLast_ = false;  // whether next() found no frame waiting, the last time
 
   // Shared with the worker, under mutex_.
   std::mutex mutex_;

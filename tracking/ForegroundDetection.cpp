@@ -14,6 +14,7 @@
 
 #include "LightLevel.h"
 #include "SettingsKeys.h"
+#include "StageTimes.h"
 #include "TrackingLog.h"
 
 namespace {
@@ -228,9 +229,14 @@ void ForegroundDetector::takeFreeImages() {
 FrameDetections ForegroundDetector::detectFrame(const cv::Mat& frame,
                                                 const TrackerOptions& options) {
   FrameDetections detected;
+  StageTimer subtraction(Stage::Subtraction);
   subtract(frame, options);
+  subtraction.stop();
+  StageTimer floodCheck(Stage::FloodCheck);
   detected.flooded = flooded(options.floodShare) || (options.floodByLight && showsNoArena(frame));
+  floodCheck.stop();
   if (!detected.flooded) {
+    const StageTimer sampling(Stage::Detections);
     detected.cloud = detections(frame, options);
     detected.foregroundScaled = foregroundScaled_;
   }

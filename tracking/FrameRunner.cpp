@@ -7,6 +7,7 @@
 
 #include "CpuAllotment.h"
 #include "ICPTracker.h"
+#include "StageTimes.h"
 
 TaskAside::TaskAside() : thread_(&TaskAside::work, this) {}
 
@@ -56,6 +57,29 @@ void TaskAside::work() {
   }
 }
 
+namespace {
+
+// With stage times enabled, a run starts them afresh and prints them when it ends.
+class StageReport {
+ public:
+  explicit StageReport(const int& framesTracked) : framesTracked_(framesTracked) {
+    if (StageTimes::enabled()) StageTimes::reset();
+  }
+  ~StageReport() {
+    if (!StageTimes::enabled()) return;
+    qCDebug(lcStages).noquote() << "stages of" << framesTracked_ << "frames:";
+    for (const QString& line : StageTimes::report(framesTracked_))
+      qCDebug(lcStages).noquote() << " " << line;
+  }
+  StageReport(const StageReport&) = delete;
+  StageReport& operator=(const StageReport&) = delete;
+
+ private:
+  const int& framesTracked_;
+};
+
+}  // namespace
+
 FrameRunner::FrameRunner(cv::VideoCapture& capture, ICPTracker& tracker, bool readAhead,
                          bool detectAhead)
     : capture_(capture), tracker_(tracker), readAhead_(readAhead), detectAhead_(detectAhead) {}
@@ -85,7 +109,10 @@ void FrameRunner::number(FrameRead& read) {
 FrameRead FrameRunner::track(FrameRead read) {
   if (read.status != FrameRead::Frame) return read;
   number(read);
-  if (!lastPassedOver_) tracker_.trackFrame(frame_, read.frameNumber, read.timeMs);
+  if (!lastPassedOver_) {
+    const StageTimer tracking(Stage::Tracking);
+    tracker_.trackFrame(frame_, read.frameNumber, read.timeMs);
+  }
   ++tracked_;
   return read;
 }
@@ -109,6 +136,8 @@ FrameRunner::Outcome FrameRunner::run(const std::function<bool()>& stopRequested
   const auto stopNow = [&] { return stopRequested && stopRequested(); };
   // A stop before the first frame reads nothing, as without the read-ahead.
   if (stopNow()) return {FrameRead::Frame, true};
+  // Declared before the reader: its report follows the reading thread's end.
+  const StageReport report(tracked_);
   // Lives for this run only: leaving it, by return or exception, ends the reading thread.
   FramePrefetcher reader(capture_, readAhead_, sizeWatch_.get());
   if (detectAhead_ && reader.readsAhead()) return runDetectingAhead(reader, stopNow, afterFrame);
@@ -154,10 +183,15 @@ FrameRunner::Outcome FrameRunner::runDetectingAhead(FramePrefetcher& reader,
                                  std::max(following.frameNumber, lastNumber_ + 1) > resumeAfter_ &&
                                  (lastPassedOver_ || detected.made);
     followingDetected = FrameDetections();
-    if (detectFollowing) aside.start([&] { followingDetected = tracker_.detectFrame(following_); });
+    if (detectFollowing)
+      aside.start([&] {
+        const StageTimer detecting(Stage::DetectingAside);
+        followingDetected = tracker_.detectFrame(following_);
+      });
     // A detection aside that failed is made again by the cycle of its frame, which fails then.
     const auto waitAside = [&] {
       if (!detectFollowing) return;
+      const StageTimer waited(Stage::WaitForDetectionAside);
       try {
         aside.wait();
       } catch (...) {
@@ -165,8 +199,10 @@ FrameRunner::Outcome FrameRunner::runDetectingAhead(FramePrefetcher& reader,
       }
     };
     try {
-      if (!lastPassedOver_)
+      if (!lastPassedOver_) {
+        const StageTimer tracking(Stage::Tracking);
         tracker_.trackFrame(frame_, read.frameNumber, read.timeMs, std::move(detected));
+      }
     } catch (...) {
       waitAside();
       throw;

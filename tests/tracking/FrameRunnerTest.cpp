@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <chrono>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
@@ -17,6 +18,7 @@
 #include "FramePrefetcher.h"
 #include "FrameRunner.h"
 #include "ICPTracker.h"
+#include "StageTimes.h"
 #include "TempDir.h"
 
 namespace {
@@ -449,4 +451,43 @@ TEST(FramePrefetcherTest, LargeFramesAreReadFewerAhead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_LE(capture.get(cv::CAP_PROP_POS_FRAMES), 2.0 + static_cast<double>(c.ahead));
   }
+}
+
+TEST_F(FrameRunnerTest, StageTimesAreTakenOnlyWhenEnabledOnePerStageRunOnEveryThread) {
+  const auto runs = [](Stage stage) { return StageTimes::total(stage).runs; };
+  const auto runOnce = [&](bool detectAhead) {
+    auto capture = openAfterFirst(dir.file("arena/video.avi"));
+    auto tracker = newTracker();
+    FrameRunner runner(*capture, *tracker, true, detectAhead);
+    runner.run();
+    return runner.framesTracked();
+  };
+  StageTimes::reset();
+  runOnce(true);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(Stage::Count); ++i)
+    EXPECT_EQ(runs(static_cast<Stage>(i)), 0) << "stage " << i << " timed while off";
+
+  QLoggingCategory::setFilterRules("vantrel.tracking.stages.debug=true");
+  for (const bool detectAhead : {false, true}) {
+    SCOPED_TRACE(detectAhead ? "detecting ahead" : "detecting in turn");
+    const int tracked = runOnce(detectAhead);
+    ASSERT_EQ(tracked, 12);
+    EXPECT_EQ(runs(Stage::Tracking), tracked);
+    // Every frame is read and detected once; the read after the last frame finds the end.
+    EXPECT_EQ(runs(Stage::Decoding), tracked + 1);
+    EXPECT_EQ(runs(Stage::Subtraction), tracked);
+    EXPECT_EQ(runs(Stage::Detections), tracked);
+    // Aside: every frame after the first, whose detection is made before its cycle.
+    EXPECT_EQ(runs(Stage::DetectingAside), detectAhead ? tracked - 1 : 0);
+    EXPECT_EQ(runs(Stage::WaitForDetectionAside), detectAhead ? tracked - 1 : 0);
+    EXPECT_EQ(runs(Stage::WaitForFrame), tracked + 1);
+    const StageTotal tracking = StageTimes::total(Stage::Tracking);
+    EXPECT_GE(tracking.seconds, tracking.longestSeconds);
+    EXPECT_GT(tracking.longestSeconds, 0.0);
+    const QStringList report = StageTimes::report(tracked);
+    ASSERT_FALSE(report.isEmpty());
+    EXPECT_TRUE(report.filter("tracking:").size() == 1) << report.join('\n').toStdString();
+    EXPECT_EQ(report.filter("detecting aside").size(), detectAhead ? 1 : 0);
+  }
+  QLoggingCategory::setFilterRules(QString());
 }
