@@ -216,9 +216,12 @@ void BlobAccounting::bookBirth(int blob, const Model& model) {
 
 std::vector<BlobAccounting::Duplicate> BlobAccounting::duplicates(const std::vector<Model>& models,
                                                                   int frames, bool nested) {
+  // Each model's reach once, not once for every pair of tracks that may be one animal.
+  std::vector<float> reaches;
+  reaches.reserve(models.size());
+  for (const Model& model : models) reaches.push_back(modelReach(model));
   const auto reach = [&](const Track& t) {
-    const Model* model = modelOfTrack(t, models);
-    return model ? modelReach(*model) : 0.0f;
+    return modelOfTrack(t, models) ? reaches[static_cast<std::size_t>(t.modelIndex)] : 0.0f;
   };
   std::map<std::pair<int, int>, int> stillOverlapping;
   std::vector<Duplicate> due;
@@ -235,7 +238,8 @@ std::vector<BlobAccounting::Duplicate> BlobAccounting::duplicates(const std::vec
         if (a.lostCount != 0 || b.lostCount != 0 || a.poses.empty() || b.poses.empty()) continue;
         const double apart = std::hypot(a.getX(-1) - b.getX(-1), a.getY(-1) - b.getY(-1));
         const bool stacked = overCapacity && apart < 0.5 * std::min(reach(a), reach(b));
-        const int inner = nested && !stacked ? innerOfNestedPair(a, b, models, apart) : -1;
+        const int inner =
+            nested && !stacked ? innerOfNestedPair(a, b, models, apart, reach(a), reach(b)) : -1;
         if (!stacked && inner < 0) continue;
         const std::pair<int, int> key(std::min(a.id, b.id), std::max(a.id, b.id));
         const auto before = overlapFrames_.find(key);
@@ -250,17 +254,18 @@ std::vector<BlobAccounting::Duplicate> BlobAccounting::duplicates(const std::vec
 }
 
 int BlobAccounting::innerOfNestedPair(const Track& a, const Track& b,
-                                      const std::vector<Model>& models, double apart) const {
+                                      const std::vector<Model>& models, double apart,
+                                      float reachA, float reachB) const {
   const Model* modelA = modelOfTrack(a, models);
   const Model* modelB = modelOfTrack(b, models);
   if (!modelA || !modelB || modelA->cloud.empty() || modelB->cloud.empty()) return -1;
   // The smaller template is the one that can lie inside; alike sizes are the stacks above.
-  const bool aSmaller = modelA->cloud.size() < modelB->cloud.size();
   if (modelA->cloud.size() == modelB->cloud.size()) return -1;
+  const bool aSmaller = modelA->cloud.size() < modelB->cloud.size();
   const Track& inner = aSmaller ? a : b;
   const Track& outer = aSmaller ? b : a;
   const Model& outerModel = aSmaller ? *modelB : *modelA;
-  if (!(apart < modelReach(outerModel))) return -1;
+  if (!(apart < (aSmaller ? reachB : reachA))) return -1;
   const double share = shareInsideOutline(inner, aSmaller ? *modelA : *modelB, outer, outerModel);
   return share >= kNestedShare ? inner.id : -1;
 }

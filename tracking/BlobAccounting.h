@@ -85,9 +85,10 @@ class BlobAccounting {
   double animalArea(const Model& model) const;
   float distanceToBlob(const Eigen::Vector2f& centre, int blob) const;
   // Of two found tracks `apart` from each other, the id of the one of the smaller model whose
-  // template lies mostly inside the other's outline, or -1.
+  // template lies mostly inside the other's outline, or -1; reachA and reachB are their models'
+  // reaches.
   int innerOfNestedPair(const Track& a, const Track& b, const std::vector<Model>& models,
-                        double apart) const;
+                        double apart, float reachA, float reachB) const;
   // The share of the inner template's points, placed at its track's latest pose, inside the
   // outline of the outer template at its own.
   double shareInsideOutline(const Track& inner, const Model& innerModel, const Track& outer,

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QFile>
+#include <gtest/gtest.h>
 #include <memory>
 #include <opencv2/videoio.hpp>
 #include <string>
+#include <vector>
 
 #include "ArenaGenerator.h"
 #include "Evaluation.h"
@@ -75,6 +77,20 @@ inline EvalResult scoreAgainstTruth(const ArenaRun& arena, const std::string& fo
   options.firstFrame = 1;
   options.lastFrame = frameCount - 2;
   return evaluate(truth, tracks, options);
+}
+
+// A noisy, JPEG-compressed arena of these kinds, `animals` animals on lanes apart: the scenes
+// where kinds are told by how their pixels look.
+inline ArenaSettings lookArena(const std::vector<AntKind>& kinds, int animals = 6) {
+  ArenaSettings settings;
+  settings.seed = 3;
+  settings.noiseSigma = 3;
+  settings.jpegQuality = 80;
+  settings.frameCount = 80;
+  settings.kinds = kinds;
+  settings.plans = separatedPlans(settings, animals, 1.5);
+  EXPECT_EQ(settings.plans.size(), static_cast<std::size_t>(animals));
+  return settings;
 }
 
 // A generated arena of frameCount frames with animals of the default kinds kept apart (the

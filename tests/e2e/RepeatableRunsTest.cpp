@@ -15,16 +15,7 @@
 namespace {
 
 // Small ants with paint marks, the scene where reading the look from the picture matters most.
-ArenaSettings markedSmallAnts() {
-  ArenaSettings settings;
-  settings.seed = 3;
-  settings.noiseSigma = 3;
-  settings.jpegQuality = 80;
-  settings.frameCount = 80;
-  settings.kinds = scaledKinds(markKinds(4), 16);
-  settings.plans = separatedPlans(settings, 8, 1.5);
-  return settings;
-}
+ArenaSettings markedSmallAnts() { return lookArena(scaledKinds(markKinds(4), 16), 8); }
 
 // Tracks the arena with these options in a new tracker and writes its KRD set as name.
 void trackAndWrite(ArenaRun& arena, const TrackerOptions& options, const QString& name) {

@@ -79,19 +79,6 @@ SettingsSuggestion suggestedFor(const ArenaRun& arena) {
   return suggestion;
 }
 
-// A noisy, JPEG-compressed arena of these kinds, 6 animals on lanes apart unless told otherwise.
-ArenaSettings lookArena(const std::vector<AntKind>& kinds, int animals = 6) {
-  ArenaSettings settings;
-  settings.seed = 3;
-  settings.noiseSigma = 3;
-  settings.jpegQuality = 80;
-  settings.frameCount = 80;
-  settings.kinds = kinds;
-  settings.plans = separatedPlans(settings, animals, 1.5);
-  EXPECT_EQ(settings.plans.size(), static_cast<std::size_t>(animals));
-  return settings;
-}
-
 // Kinds of one shape that differ only in brightness, and kinds of one dark body told apart by a
 // paint mark: neither shape nor the hue of the whole body tells them, only how the pixels under
 // the templates look. The suggestion switches that on; the same run without it shows what it
