@@ -459,3 +459,8 @@ LookTablesWarmUp::LookTablesWarmUp(bool wanted) {
 LookTablesWarmUp::~LookTablesWarmUp() {
   if (thread_.joinable()) thread_.join();
 }
+
+void waitForLookTables() {
+  std::unique_lock<std::mutex> lock(labTablesMutex);
+  labTablesChanged.wait(lock, [] { return labTables != LabTables::Building; });
+}

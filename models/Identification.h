@@ -7,9 +7,9 @@
 
 // The image library builds its CIELAB tables at its first conversion to CIELAB, once per process
 // (about 75 ms, as long as a thousand frames of one animal's look comparisons). A warm-up builds
-// them on a thread of its own while a tracker loads and its first frame is detected; the first
-// look comparison waits for it. Only the first warm-up of a process starts a thread; destroying
-// it waits for the thread.
+// them on a thread of its own while a tracker loads and its first frame is detected (the batch
+// tool starts one earlier, while it checks its inputs); the first look comparison waits for it.
+// Only the first warm-up of a process starts a thread; destroying it waits for the thread.
 class LookTablesWarmUp {
  public:
   // wanted: whether kinds are told by look (otherwise nothing is started).
@@ -21,6 +21,10 @@ class LookTablesWarmUp {
  private:
   std::thread thread_;
 };
+
+// Returns once no warm-up is building the look tables (at once when none was started), so that a
+// measurement of something else does not share the machine with it.
+void waitForLookTables();
 
 // Which kind a track is: chosen at birth among the models, and voted on again at a due recheck.
 

@@ -21,10 +21,12 @@
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <optional>
 
 #include "AutoModels.h"
 #include "FrameRunner.h"
 #include "ICPTracker.h"
+#include "Identification.h"
 #include "InputCheck.h"
 #include "JobList.h"
 #include "MadeInputs.h"
@@ -74,6 +76,8 @@ double measureDecodeFps(const QString& video) {
   cv::VideoCapture capture(local8(video));
   cv::Mat frame;
   int frames = 0;
+  // Decoding is timed alone: a warm-up still building the look tables would take a CPU from it.
+  waitForLookTables();
   const Clock::time_point start = Clock::now();
   while (capture.read(frame) && !frame.empty()) ++frames;
   const double seconds = secondsSince(start);
@@ -702,6 +706,11 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
     in.models = madeModels.stagingPath();
   }
 
+  // The look tables are built while the inputs are checked and loaded, so the first frame need
+  // not wait for them. The settings suggestion and the model maker convert to CIELAB without the
+  // warm-up's lock, so it starts only once they are done.
+  std::optional<LookTablesWarmUp> lookTables;
+  if (!suggestSettingsHere) lookTables.emplace(trackerOptions.identifyByLook);
   InputFacts facts;
   const std::vector<InputFinding> findings = checkInputs(in, &facts, &trackerOptions);
   for (const InputFinding& finding : findings)
@@ -713,6 +722,7 @@ int runBatch(const BatchOptions& options, std::ostream& out, std::ostream& err,
   if (suggestSettingsHere) {
     if (!adoptSuggestedSettings(in, &trackerOptions, out, err)) return BatchBadInput;
     if (options.animals >= 0) trackerOptions.animalCount = options.animals;
+    lookTables.emplace(trackerOptions.identifyByLook);
   }
 
   // Found now, not after hours of tracking: where the set goes, that no other run writes it, and
