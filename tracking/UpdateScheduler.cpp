@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -14,10 +16,42 @@
 
 #include "CpuAllotment.h"
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using Conflicts = std::function<bool(std::size_t, std::size_t)>;
 using Task = std::function<void(std::size_t, bool)>;
+
+// Within a frame's updates, a thread that waits for the next task to become ready (or the caller
+// for its helpers to finish) watches for it this long before it sleeps: waking a sleeping thread
+// costs the waker a system call and the woken one the time a virtual machine takes to run an idle
+// CPU again (20 ants at 1/1 on 15 CPUs: 417 against 401 us a frame of tracking, medians of five
+// runs, for 2 % more CPU time). Between frames the helpers sleep at once: watching for the next
+// frame took a quarter more CPU time. Only where the process has CPUs to spare: with two, the
+// watching thread would take the decoder's.
+constexpr std::chrono::microseconds kWatchBeforeSleep{50};
+
+bool mayWatch() {
+  static const bool spare = allottedThreadsOfProcess() >= 3;
+  return spare;
+}
+
+// Watches until changed() holds or the watch is over; returns whether it held.
+template <class Changed>
+bool watchFor(const Changed& changed) {
+  if (!mayWatch()) return changed();
+  const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+  for (;;) {
+    if (changed()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+#if defined(__SSE2__)
+    for (int k = 0; k < 16; ++k) _mm_pause();
+#endif
+  }
+}
 
 // The tasks of one run and the order they must keep, shared by the threads that run them under
 // one lock.
@@ -38,11 +72,18 @@ class ConflictSchedule {
   // Runs ready tasks, the earliest first, until none is left to start.
   void work(const Task& task, bool onCaller) {
     std::unique_lock<std::mutex> lock(mutex_);
+    const auto workOrEnd = [&] {
+      return !ready_.empty() || finished_ == count_ || (error_ && running_ == 0);
+    };
     for (;;) {
+      if (!workOrEnd()) {
+        const std::uint64_t seen = events_.load(std::memory_order_relaxed);
+        lock.unlock();
+        watchFor([&] { return events_.load(std::memory_order_acquire) != seen; });
+        lock.lock();
+      }
       // Every task finishes, so a task waited for always becomes ready or the work ends.
-      changed_.wait(lock, [&] {
-        return !ready_.empty() || finished_ == count_ || (error_ && running_ == 0);
-      });
+      changed_.wait(lock, workOrEnd);
       if (ready_.empty() || error_) break;
       const std::size_t i = *ready_.begin();
       ready_.erase(ready_.begin());
@@ -97,9 +138,11 @@ class ConflictSchedule {
         ready_.insert(later);
         ++readied;
       }
+    const bool over = finished_ == count_ || (error_ && running_ == 0);
+    if (readied > 0 || over) events_.fetch_add(1, std::memory_order_release);
     // Waking every idle thread for each finished task would have them all race for the lock; one
     // per task made ready is enough, all of them once the work is over.
-    if (finished_ == count_ || (error_ && running_ == 0)) {
+    if (over) {
       changed_.notify_all();
     } else {
       for (std::size_t k = 0; k < readied; ++k) changed_.notify_one();
@@ -113,6 +156,9 @@ class ConflictSchedule {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t finished_ = 0, running_ = 0;
+  // Counts finished tasks that made others ready or ended the work, for the threads watching
+  // outside the lock.
+  std::atomic<std::uint64_t> events_{0};
   std::exception_ptr error_;
   std::size_t errorIndex_;
 };
@@ -143,10 +189,12 @@ class HelperPool {
       job_ = &job;
       wanted_ = helpers;
       busy_ = helpers;
+      unfinished_.store(helpers, std::memory_order_relaxed);
       ++round_;
     }
     wake_.notify_all();
     job(true);
+    watchFor([&] { return unfinished_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return busy_ == 0; });
     job_ = nullptr;
@@ -165,6 +213,7 @@ class HelperPool {
       lock.unlock();
       (*job)(false);
       lock.lock();
+      unfinished_.fetch_sub(1, std::memory_order_release);
       if (--busy_ == 0) done_.notify_one();
     }
   }
@@ -175,6 +224,7 @@ class HelperPool {
   const std::function<void(bool)>* job_ = nullptr;
   std::uint64_t round_ = 0;
   unsigned wanted_ = 0, busy_ = 0;
+  std::atomic<unsigned> unfinished_{0};  // busy_, for the caller watching outside the lock
   bool stopping_ = false;
 };
 
