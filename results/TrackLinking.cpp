@@ -239,15 +239,15 @@ class Linker {
     return tracks_[end.track]->modelIndex != tracks_[start.track]->modelIndex;
   }
 
-  // A track's own continuation: the frame cycle's choice, capped, unless the animal's area
-  // names another kind after it than before (LinkOptions::kindsByArea) and no neighbour's
-  // changed the other way in the same contact.
+  // A track's own continuation: the frame cycle's choice, its cost capped.
   double ownContinuationCost(int end) const {
-    const double cost =
-        std::min(0.5 * linkCost(tracklets_[end], tracklets_[end + 1]), kOwnLinkCostCap);
-    const bool unexplained = kindChangesAfter(end) && !kindPartner_.count(end);
-    return options_.kindsByArea && unexplained ? cost + kKindChangeCost : cost;
+    return std::min(0.5 * linkCost(tracklets_[end], tracklets_[end + 1]), kOwnLinkCostCap);
   }
+
+  // Whether a track's area names another kind after this end than before, and no neighbour's
+  // changed the other way in the same contact (LinkOptions::kindsByArea): its template went on
+  // to another animal, so its own continuation is no candidate.
+  bool changesKindAlone(int end) const { return kindChangesAfter(end) && !kindPartner_.count(end); }
 
   Eigen::Vector2d velocity(int track, int fromPose, int toPose) const {
     if (toPose <= fromPose) return Eigen::Vector2d::Zero();
@@ -307,6 +307,7 @@ class Linker {
         const int gap = s.startFrame - e.endFrame;
         if (gap > options_.maxGapFrames) break;
         const bool own = isOwnContinuation(end, *it);
+        if (own && changesKindAlone(end)) continue;
         if (!own &&
             (s.startPosition - e.endPosition).norm() > options_.bodyLength + topSpeed_ * gap)
           continue;
@@ -315,7 +316,8 @@ class Linker {
       }
       // The own continuation may lie beyond the gap limit (a long contact): always offered.
       const int next = end + 1;
-      if (!e.lastOfTrack && tracklets_[next].startFrame - e.endFrame > options_.maxGapFrames)
+      if (!e.lastOfTrack && !changesKindAlone(end) &&
+          tracklets_[next].startFrame - e.endFrame > options_.maxGapFrames)
         candidates_.push_back({end, next, ownContinuationCost(end)});
       keepCheapest(first, end);
     }

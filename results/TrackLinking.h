@@ -47,12 +47,9 @@ inline constexpr double kOverlapBodyLengths = 0.5;
 inline constexpr double kSwapMarginPerBodyLength = 2.0;
 // With LinkOptions::kindsByArea, a tracklet names a kind where at least kAreaKindFrames of its
 // free poses, and kAreaKindShare of those measured, had the area of that kind (fewer can be two
-// small animals in one blob that lost a track); a track's own continuation from one kind to
-// another costs kKindChangeCost more, beyond the cap: as much as ending one tracklet and
-// starting the other anew.
+// small animals in one blob that lost a track).
 inline constexpr int kAreaKindFrames = 10;
 inline constexpr double kAreaKindShare = 0.75;
-inline constexpr double kKindChangeCost = 2.0 * kNoLinkCost;
 // A junction whose margin is below this is listed as uncertain: on generated scenes most identity
 // switches that linking leaves fall on one.
 inline constexpr double kUncertainMargin = 1.0;
@@ -86,8 +83,8 @@ struct LinkOptions {
   // tracks that touched between their tracklets changed kind crosswise (each one's kind before
   // is the other's after), their continuations are exchanged, whatever the motion: two ants
   // meeting head on, one turning back, read in the motion alone like two walking on. A track's
-  // own continuation that changes kind otherwise costs kKindChangeCost more. Off: kinds are the
-  // tracks' models.
+  // own continuation that changes kind otherwise is no candidate: its end and start are joined
+  // elsewhere or left. Off: kinds are the tracks' models.
   bool kindsByArea = false;
   // The junctions also list, as uncertain (margin 0), the places where the linker had no choice
   // to weigh though identity may have passed to another animal (settings key linkdoubt): where an
