@@ -244,11 +244,6 @@ class Linker {
     return std::min(0.5 * linkCost(tracklets_[end], tracklets_[end + 1]), kOwnLinkCostCap);
   }
 
-  // Whether a track's area names another kind after this end than before, and no neighbour's
-  // changed the other way in the same contact (LinkOptions::kindsByArea): its template went on
-  // to another animal, so its own continuation is no candidate.
-  bool changesKindAlone(int end) const { return kindChangesAfter(end) && !kindPartner_.count(end); }
-
   Eigen::Vector2d velocity(int track, int fromPose, int toPose) const {
     if (toPose <= fromPose) return Eigen::Vector2d::Zero();
     const auto& poses = tracks_[track]->poses;
@@ -307,7 +302,6 @@ class Linker {
         const int gap = s.startFrame - e.endFrame;
         if (gap > options_.maxGapFrames) break;
         const bool own = isOwnContinuation(end, *it);
-        if (own && changesKindAlone(end)) continue;
         if (!own &&
             (s.startPosition - e.endPosition).norm() > options_.bodyLength + topSpeed_ * gap)
           continue;
@@ -316,8 +310,7 @@ class Linker {
       }
       // The own continuation may lie beyond the gap limit (a long contact): always offered.
       const int next = end + 1;
-      if (!e.lastOfTrack && !changesKindAlone(end) &&
-          tracklets_[next].startFrame - e.endFrame > options_.maxGapFrames)
+      if (!e.lastOfTrack && tracklets_[next].startFrame - e.endFrame > options_.maxGapFrames)
         candidates_.push_back({end, next, ownContinuationCost(end)});
       keepCheapest(first, end);
     }

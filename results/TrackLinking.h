@@ -82,9 +82,9 @@ struct LinkOptions {
   // nearest named kind), and joins compare those kinds instead of the tracks' models. Where two
   // tracks that touched between their tracklets changed kind crosswise (each one's kind before
   // is the other's after), their continuations are exchanged, whatever the motion: two ants
-  // meeting head on, one turning back, read in the motion alone like two walking on. A track's
-  // own continuation that changes kind otherwise is no candidate: its end and start are joined
-  // elsewhere or left. Off: kinds are the tracks' models.
+  // meeting head on, one turning back, read in the motion alone like two walking on. A track
+  // that changes kind alone keeps its continuation: in a crowd one animal may have lost its
+  // track, and cutting there fragments the identities. Off: kinds are the tracks' models.
   bool kindsByArea = false;
   // The junctions also list, as uncertain (margin 0), the places where the linker had no choice
   // to weigh though identity may have passed to another animal (settings key linkdoubt): where an

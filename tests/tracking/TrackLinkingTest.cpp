@@ -387,8 +387,8 @@ OwnedTracks headOnPassWithAreas(std::array<int, 2> kinds1, std::array<int, 2> ki
 
 // Two ants that meet head on and both turn back leave their templates walking straight on:
 // the motion says nothing of it. With linkkinds, tracks whose areas changed kind crosswise in
-// the contact exchange identities; a track that changed kind alone is not continued; kinds named
-// by too few frames, or unchanged, leave the tracker's choice.
+// the contact exchange identities; a track that changed kind alone, kinds named by too few
+// frames, or unchanged, leave the tracker's choice.
 TEST(TrackLinking, KindsByAreaDecideWhoWentOnThroughAContact) {
   struct Case {
     const char* name;
@@ -409,7 +409,7 @@ TEST(TrackLinking, KindsByAreaDecideWhoWentOnThroughAContact) {
                 true,
                 false,
                 true},
-           Case{"one track changed kind", {0, 1}, {1, 1}, 20, true, false, false},
+           Case{"one track changed kind", {0, 1}, {1, 1}, 20, true, false, true},
        }) {
     SCOPED_TRACE(c.name);
     const OwnedTracks in = headOnPassWithAreas(c.kinds1, c.kinds2, c.measured);
