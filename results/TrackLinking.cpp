@@ -543,6 +543,7 @@ class Linker {
     return closestBetween(endA, next_[endA], endB, next_[endB]);
   }
 
+  // The same between the ends and the given starts of two tracks, before they are assigned.
   std::pair<int, double> closestBetween(int endA, int startA, int endB, int startB) const {
     const int trackA = tracklets_[endA].track, trackB = tracklets_[endB].track;
     const int first = std::max(tracklets_[endA].endFrame, tracklets_[endB].endFrame) + 1;
@@ -972,7 +973,7 @@ class Linker {
   std::vector<int> next_, previous_;
   std::map<int, Margin> margins_;
   // End tracklet of an exchanged continuation -> the last frame its identity writes of its track
-  // (LinkOptions::swapThroughContacts with eachRowOnce).
+  // (LinkOptions::swapThroughContacts or kindsByArea, with eachRowOnce).
   std::map<int, int> handover_;
   // Ends whose track changed kind by area crosswise with another's in one contact, each to the
   // other's end (LinkOptions::kindsByArea).
