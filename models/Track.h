@@ -68,6 +68,10 @@ class Track {
   std::vector<int> kindVotes;
   // How often each model's area was nearest the animal's while it was alone (kinds by area).
   std::vector<int> areaVotes;
+  // Per index of poses, the model whose area was nearest the animal's on that frame while it was
+  // alone, -1 where none was (or the entry is missing). Never read by the frame cycle: linking
+  // tells by it where a track went on to an animal of another kind.
+  std::vector<int> areaKinds;
 
  private:
   // The index of the pose a frame argument selects (clamped to the stored poses; see

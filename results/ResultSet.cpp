@@ -245,6 +245,7 @@ LinkOptions linkOptionsOf(const ICPTracker& tracker) {
   link.eachRowOnce = options.linkEachRowOnce;
   link.swapThroughContacts = options.linkSwapThroughContacts;
   link.swapByApproach = options.linkSwapByApproach;
+  link.kindsByArea = options.linkKindsByArea;
   link.listDoubts = options.linkListDoubts;
   link.unwrittenRowsWithRoom = options.linkRowsWithRoom;
   return link;

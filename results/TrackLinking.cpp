@@ -32,6 +32,9 @@ struct Tracklet {
   int endFrame = 0;    // frame of lastFree
   Eigen::Vector2d startPosition, endPosition;
   Eigen::Vector2d startVelocity, endVelocity;  // pixels per frame
+  // The kind its free poses' areas name, or else the nearest such kind of its track, earlier
+  // ones first; -1 for none (LinkOptions::kindsByArea).
+  int areaKind = -1;
 };
 
 class Linker {
@@ -42,9 +45,14 @@ class Linker {
   LinkResult run() {
     markContacts();
     cutIntoTracklets();
+    if (options_.kindsByArea) {
+      nameKindsByArea();
+      pairKindExchanges();
+    }
     measureTopSpeed();
     findCandidates();
     assignLinks();
+    if (options_.kindsByArea) exchangeByKinds();
     if (options_.swapThroughContacts) exchangeSwappedContinuations();
     if (options_.animals > 0) joinChainsToAnimals();
     return buildIdentities();
@@ -138,6 +146,104 @@ class Linker {
     }
   }
 
+  // Each tracklet's kind by area: named by its own free poses where enough agree, else carried
+  // from the nearest named tracklet of its track, so a kind changes only where one named
+  // tracklet follows another of the other kind.
+  void nameKindsByArea() {
+    for (Tracklet& piece : tracklets_) piece.areaKind = namedAreaKind(piece);
+    for (std::size_t first = 0; first < tracklets_.size();) {
+      std::size_t last = first;
+      while (!tracklets_[last].lastOfTrack) ++last;
+      int carried = -1;
+      for (std::size_t k = first; k <= last; ++k)
+        if (tracklets_[k].areaKind >= 0) {
+          carried = tracklets_[k].areaKind;
+          break;
+        }
+      for (std::size_t k = first; k <= last; ++k) {
+        if (tracklets_[k].areaKind < 0) tracklets_[k].areaKind = carried;
+        carried = tracklets_[k].areaKind;
+      }
+      first = last + 1;
+    }
+  }
+
+  int namedAreaKind(const Tracklet& piece) const {
+    const Track& track = *tracks_[piece.track];
+    std::map<int, int> votes;
+    int total = 0;
+    for (int k = piece.firstFree; k <= piece.lastFree; ++k)
+      if (k < static_cast<int>(track.areaKinds.size()) && track.areaKinds[k] >= 0) {
+        ++votes[track.areaKinds[k]];
+        ++total;
+      }
+    for (const auto& [kind, count] : votes)
+      if (count >= kAreaKindFrames && count >= kAreaKindShare * total) return kind;
+    return -1;
+  }
+
+  // Whether a track's area names another kind after the junction that ends this tracklet.
+  bool kindChangesAfter(int end) const {
+    if (tracklets_[end].lastOfTrack) return false;
+    const int before = tracklets_[end].areaKind, after = tracklets_[end + 1].areaKind;
+    return before >= 0 && after >= 0 && before != after;
+  }
+
+  // Pairs of tracks whose areas changed kind crosswise across junctions between which they
+  // touched: each track's kind before is the other's after. Their templates passed each other's
+  // animals in that contact, whatever the motion (two ants meeting head on and one turning back
+  // read the same as two walking on); the pair's continuations are exchanged once assigned.
+  void pairKindExchanges() {
+    std::vector<int> changing;
+    for (int end = 0; end < static_cast<int>(tracklets_.size()); ++end)
+      if (kindChangesAfter(end)) changing.push_back(end);
+    struct Pair {
+      int endA, endB;
+      double apart;
+    };
+    std::vector<Pair> pairs;
+    for (std::size_t i = 0; i < changing.size(); ++i)
+      for (std::size_t j = i + 1; j < changing.size(); ++j) {
+        const int a = changing[i], b = changing[j];
+        if (tracklets_[a].track == tracklets_[b].track ||
+            tracklets_[a].areaKind != tracklets_[b + 1].areaKind ||
+            tracklets_[b].areaKind != tracklets_[a + 1].areaKind)
+          continue;
+        const auto [frame, apart] = closestBetween(a, a + 1, b, b + 1);
+        if (frame >= 0 && apart < kContactBodyLengths * options_.bodyLength)
+          pairs.push_back({a, b, apart});
+      }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const Pair& x, const Pair& y) { return x.apart < y.apart; });
+    for (const Pair& pair : pairs)
+      if (!kindPartner_.count(pair.endA) && !kindPartner_.count(pair.endB)) {
+        kindPartner_[pair.endA] = pair.endB;
+        kindPartner_[pair.endB] = pair.endA;
+      }
+  }
+
+  // The pairs of pairKindExchanges whose continuations the assignment kept, exchanged.
+  void exchangeByKinds() {
+    for (const auto& [endA, endB] : kindPartner_) {
+      if (endA > endB || next_[endA] != endA + 1 || next_[endB] != endB + 1) continue;
+      join(endA, endB + 1);
+      join(endB, endA + 1);
+      handover_[endA] = handover_[endB] = closestBetween(endA, endA + 1, endB, endB + 1).first;
+      margins_[endB + 1] = {kUncertainMargin, endB};
+      margins_[endA + 1] = {kUncertainMargin, endA};
+    }
+  }
+
+  bool kindsDiffer(const Tracklet& end, const Tracklet& start) const {
+    if (end.areaKind >= 0 && start.areaKind >= 0) return end.areaKind != start.areaKind;
+    return tracks_[end.track]->modelIndex != tracks_[start.track]->modelIndex;
+  }
+
+  // A track's own continuation: the frame cycle's choice, its cost capped.
+  double ownContinuationCost(int end) const {
+    return std::min(0.5 * linkCost(tracklets_[end], tracklets_[end + 1]), kOwnLinkCostCap);
+  }
+
   Eigen::Vector2d velocity(int track, int fromPose, int toPose) const {
     if (toPose <= fromPose) return Eigen::Vector2d::Zero();
     const auto& poses = tracks_[track]->poses;
@@ -176,7 +282,7 @@ class Linker {
       const double cosine = end.endVelocity.normalized().dot(start.startVelocity.normalized());
       cost += 0.5 * (1.0 - cosine);
     }
-    if (tracks_[end.track]->modelIndex != tracks_[start.track]->modelIndex) cost += 0.5;
+    if (kindsDiffer(end, start)) cost += 0.5;
     return cost;
   }
 
@@ -199,15 +305,13 @@ class Linker {
         if (!own &&
             (s.startPosition - e.endPosition).norm() > options_.bodyLength + topSpeed_ * gap)
           continue;
-        double cost = linkCost(e, s);
-        if (own) cost = std::min(0.5 * cost, kOwnLinkCostCap);
+        const double cost = own ? ownContinuationCost(end) : linkCost(e, s);
         candidates_.push_back({end, *it, cost});
       }
       // The own continuation may lie beyond the gap limit (a long contact): always offered.
       const int next = end + 1;
       if (!e.lastOfTrack && tracklets_[next].startFrame - e.endFrame > options_.maxGapFrames)
-        candidates_.push_back(
-            {end, next, std::min(0.5 * linkCost(e, tracklets_[next]), kOwnLinkCostCap)});
+        candidates_.push_back({end, next, ownContinuationCost(end)});
       keepCheapest(first, end);
     }
   }
@@ -436,10 +540,14 @@ class Linker {
   // The first frame of least distance between the found poses of two continuations' tracks
   // between their tracklets, and that distance; frame -1 when there is none.
   std::pair<int, double> closestBetween(int endA, int endB) const {
+    return closestBetween(endA, next_[endA], endB, next_[endB]);
+  }
+
+  // The same between the ends and the given starts of two tracks, before they are assigned.
+  std::pair<int, double> closestBetween(int endA, int startA, int endB, int startB) const {
     const int trackA = tracklets_[endA].track, trackB = tracklets_[endB].track;
     const int first = std::max(tracklets_[endA].endFrame, tracklets_[endB].endFrame) + 1;
-    const int last =
-        std::min(tracklets_[next_[endA]].startFrame, tracklets_[next_[endB]].startFrame) - 1;
+    const int last = std::min(tracklets_[startA].startFrame, tracklets_[startB].startFrame) - 1;
     std::pair<int, double> closest{-1, std::numeric_limits<double>::max()};
     for (int frame = first; frame <= last; ++frame) {
       const std::size_t poseA = frame - tracks_[trackA]->startFrame;
@@ -865,8 +973,11 @@ class Linker {
   std::vector<int> next_, previous_;
   std::map<int, Margin> margins_;
   // End tracklet of an exchanged continuation -> the last frame its identity writes of its track
-  // (LinkOptions::swapThroughContacts with eachRowOnce).
+  // (LinkOptions::swapThroughContacts or kindsByArea, with eachRowOnce).
   std::map<int, int> handover_;
+  // Ends whose track changed kind by area crosswise with another's in one contact, each to the
+  // other's end (LinkOptions::kindsByArea).
+  std::map<int, int> kindPartner_;
   std::vector<bool> dropped_;  // tracklets of chains no animal took (known number of animals)
 
   // Written rows (track, pose) and the held frames between linked tracklets of different

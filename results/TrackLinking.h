@@ -45,6 +45,11 @@ inline constexpr double kSwapMargin = 2.0 * kNoLinkCost;
 // animal turning back beside another, the motion alone reads as a crossing.
 inline constexpr double kOverlapBodyLengths = 0.5;
 inline constexpr double kSwapMarginPerBodyLength = 2.0;
+// With LinkOptions::kindsByArea, a tracklet names a kind where at least kAreaKindFrames of its
+// free poses, and kAreaKindShare of those measured, had the area of that kind (fewer can be two
+// small animals in one blob that lost a track).
+inline constexpr int kAreaKindFrames = 10;
+inline constexpr double kAreaKindShare = 0.75;
 // A junction whose margin is below this is listed as uncertain: on generated scenes most identity
 // switches that linking leaves fall on one.
 inline constexpr double kUncertainMargin = 1.0;
@@ -72,6 +77,15 @@ struct LinkOptions {
   // stayed at their closest (settings key linkswapnear; kSwapMarginPerBodyLength). Off: one
   // margin, kSwapMargin, wherever they came within kContactBodyLengths.
   bool swapByApproach = false;
+  // Kinds told by area along a track (settings key linkkinds, with kindarea): a tracklet names
+  // the kind its free poses' areas had (Track::areaKinds; an unnamed one takes its track's
+  // nearest named kind), and joins compare those kinds instead of the tracks' models. Where two
+  // tracks that touched between their tracklets changed kind crosswise (each one's kind before
+  // is the other's after), their continuations are exchanged, whatever the motion: two ants
+  // meeting head on, one turning back, read in the motion alone like two walking on. A track
+  // that changes kind alone keeps its continuation: in a crowd one animal may have lost its
+  // track, and cutting there fragments the identities. Off: kinds are the tracks' models.
+  bool kindsByArea = false;
   // The junctions also list, as uncertain (margin 0), the places where the linker had no choice
   // to weigh though identity may have passed to another animal (settings key linkdoubt): where an
   // identity begins or ends inside the video, and where a track is in contact with another up to

@@ -36,6 +36,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"linkrows", nullptr, &T::linkEachRowOnce, nullptr, 0, 1, 0},
     {"linkswap", nullptr, &T::linkSwapThroughContacts, nullptr, 0, 1, 0},
     {"linkswapnear", nullptr, &T::linkSwapByApproach, nullptr, 0, 1, 0},
+    {"linkkinds", nullptr, &T::linkKindsByArea, nullptr, 0, 1, 0},
     {"linkdoubt", nullptr, &T::linkListDoubts, nullptr, 0, 1, 0},
     {"linkroom", nullptr, &T::linkRowsWithRoom, nullptr, 0, 1, 0},
     {"animals", &T::animalCount, nullptr, nullptr, 0, 100000, 0},

@@ -65,6 +65,9 @@ struct TrackerOptions {
   // With exchanges, the margin an exchange needs grows with how far apart the two tracks stayed
   // at their closest (see LinkOptions::swapByApproach).
   bool linkSwapByApproach = false;
+  // With linking and kinds by area, tracklets are told apart by the kind their areas name (see
+  // LinkOptions::kindsByArea).
+  bool linkKindsByArea = false;
   // With linking, junctions.csv also lists the places identity may have passed to another animal
   // without a join to weigh (see LinkOptions::listDoubts).
   bool linkListDoubts = false;

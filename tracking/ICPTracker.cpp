@@ -311,6 +311,8 @@ void ICPTracker::voteKindsByArea(IdentityRules& rules) {
     if (kind < 0) continue;
     track.areaVotes.resize(models.size(), 0);
     ++track.areaVotes[static_cast<std::size_t>(kind)];
+    track.areaKinds.resize(track.poses.size(), -1);
+    if (!track.areaKinds.empty()) track.areaKinds.back() = kind;
     const TrackRules trackRules = rules.forTrack(track);
     const int chosen = kindFromVotes(track, identificationWeight, [&](int m) {
       return modelFree(track, trackRules, static_cast<std::size_t>(m));

@@ -13,9 +13,9 @@
 namespace {
 
 constexpr char kMagic[8] = {'V', 'N', 'T', 'R', 'S', 'T', 'A', 'T'};
-// Version 2 adds each track's votes by area, version 3 its body centres; older files, which have
-// none, are still read.
-constexpr std::uint32_t kVersion = 3;
+// Version 2 adds each track's votes by area, version 3 its body centres, version 4 its kinds by
+// area per pose; older files, which have none, are still read.
+constexpr std::uint32_t kVersion = 4;
 constexpr std::uint32_t kOldestReadVersion = 1;
 // Written as a number: read back on a machine of the other byte order it comes out reversed.
 constexpr std::uint32_t kByteOrderMark = 0x01020304u;
@@ -139,6 +139,7 @@ void putTrack(Writer& out, const Track& track) {
   out.putVector(track.kindVotes);
   out.putVector(track.areaVotes);
   out.putCentres(track.bodyCentres);
+  out.putVector(track.areaKinds);
 }
 
 std::unique_ptr<Track> getTrack(Reader& in, std::uint32_t version) {
@@ -159,7 +160,8 @@ std::unique_ptr<Track> getTrack(Reader& in, std::uint32_t version) {
       !in.get(&confirmed) || !in.get(&isNew) || !in.get(&track->fitness) ||
       !in.get(&track->firstStartFitness) || !in.getVector(&track->kindVotes) ||
       (version >= 2 && !in.getVector(&track->areaVotes)) ||
-      (version >= 3 && !in.getCentres(&track->bodyCentres)))
+      (version >= 3 && !in.getCentres(&track->bodyCentres)) ||
+      (version >= 4 && !in.getVector(&track->areaKinds)))
     return nullptr;
   track->lostCount = lost;
   track->confirmed = confirmed != 0;

@@ -40,13 +40,15 @@ QStringList comparedFiles() {
 
 // Twelve ants of two kinds whose routes cross and who meet side by side, behind two black frames
 // (the flood guard's count), with sensor noise, compression and flicker, tracked with every
-// frame-to-frame rule of the demo settings and kind rechecks.
+// frame-to-frame rule of the demo settings, kind rechecks and linking by kinds of area (which
+// reads the kinds of every frame before the stop).
 struct CrossingScene {
   CrossingScene() : arena(settings(&crossings)) {
     QFile::copy(QStringLiteral(VANTREL_DEMO_SETTINGS), settingsFile());
     QFile::setPermissions(settingsFile(), QFile::ReadOwner | QFile::WriteOwner);
     QSettings file(settingsFile(), QSettings::IniFormat);
     file.setValue("recheckid", 5);
+    file.setValue("linkkinds", 1);
   }
 
   static ArenaSettings settings(std::vector<Encounter>* staged) {
@@ -249,7 +251,7 @@ TEST_F(Resume, ACheckpointOfOtherSettingsOrDamagedIsRefused) {
       {"one bit changed", flipped, "its checksum does not match its contents"},
       {"cut off", saved.left(saved.size() - 40), "it is cut off"},
       {"empty", QByteArray(), "it is not a checkpoint of this program"},
-      {"another format version", otherVersion, "format version 4"},
+      {"another format version", otherVersion, "format version 5"},
   };
   BatchOptions options = scene->options(dir.path(), "run");
   options.resume = true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -355,6 +356,80 @@ TEST(TrackLinking, AnExchangeNeedsMoreMarginTheFartherApartTheTracksStayed) {
     ASSERT_TRUE(one);
     EXPECT_EQ(yAt(*one, one->startFrame + static_cast<int>(one->poses.size()) - 1) < 100.0,
               !c.exchanged);
+  }
+}
+
+std::size_t rowsWritten(const LinkResult& result) {
+  std::size_t rows = 0;
+  for (const auto& track : result.identities) rows += track->poses.size();
+  return rows;
+}
+
+// Track 1 walks east along y = 100 and track 2 west along y = 103, 2 px a frame, passing each
+// other in contact on frames 23 to 26, each straight on. Each track's areas while alone name a
+// kind on `measured` frames before the contact and as many after it (the rest unmeasured).
+OwnedTracks headOnPassWithAreas(std::array<int, 2> kinds1, std::array<int, 2> kinds2,
+                                int measured) {
+  OwnedTracks in;
+  in.add(makeTrack(1, 0, line(0, 100, 2, 0, 50)));
+  in.add(makeTrack(2, 0, line(98, 103, -2, 0, 50)));
+  for (std::size_t t = 0; t < 2; ++t) {
+    const std::array<int, 2>& kinds = t == 0 ? kinds1 : kinds2;
+    std::vector<int>& areas = in.list[t]->areaKinds;
+    areas.assign(50, -1);
+    for (int k = 0; k < measured; ++k) {
+      areas[22 - k] = kinds[0];
+      areas[27 + k] = kinds[1];
+    }
+  }
+  return in;
+}
+
+// Two ants that meet head on and both turn back leave their templates walking straight on:
+// the motion says nothing of it. With linkkinds, tracks whose areas changed kind crosswise in
+// the contact exchange identities; a track that changed kind alone, kinds named by too few
+// frames, or unchanged, leave the tracker's choice.
+TEST(TrackLinking, KindsByAreaDecideWhoWentOnThroughAContact) {
+  struct Case {
+    const char* name;
+    std::array<int, 2> kinds1, kinds2;
+    int measured;
+    bool byArea;
+    bool exchanged;
+    bool oneContinued;  // identity 1 writes track 1's last frame
+  };
+  for (const Case& c : {
+           Case{"crosswise", {0, 1}, {1, 0}, 20, true, true, false},
+           Case{"crosswise, key off", {0, 1}, {1, 0}, 20, false, false, true},
+           Case{"kinds kept", {0, 0}, {1, 1}, 20, true, false, true},
+           Case{"crosswise on too few frames",
+                {0, 1},
+                {1, 0},
+                kAreaKindFrames - 1,
+                true,
+                false,
+                true},
+           Case{"one track changed kind", {0, 1}, {1, 1}, 20, true, false, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    const OwnedTracks in = headOnPassWithAreas(c.kinds1, c.kinds2, c.measured);
+    LinkOptions options = withEachRowOnce(true);
+    options.swapThroughContacts = true;
+    options.kindsByArea = c.byArea;
+    const LinkResult result = linkTracks({}, in.list, options);
+    EXPECT_EQ(result.links, c.exchanged ? 2 : 0);
+    const Track* one = identity(result, 1);
+    ASSERT_TRUE(one);
+    const int last = one->startFrame + static_cast<int>(one->poses.size()) - 1;
+    if (c.exchanged) {
+      // Identity 1 went on with track 2's ant, west.
+      EXPECT_EQ(last, 49);
+      EXPECT_LT(xAt(*one, 49), 50.0);
+    } else {
+      EXPECT_EQ(last == 49 && xAt(*one, 49) > 50.0, c.oneContinued);
+    }
+    // Every row is written once, under some identity.
+    EXPECT_EQ(rowsWritten(result), 100u);
   }
 }
 
