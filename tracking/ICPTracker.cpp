@@ -78,6 +78,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
     detected = detectFrame(frame);
   }
   frame_ = &frame;
+  qCDebug(lcFrame) << "frame" << frameNumber;
   shownForeground_ = std::move(detected.foreground);
   lastFrameFlooded_ = detected.flooded;
   // Nothing in a flooded frame can be told from the arena: tracks go through it as through a
@@ -340,6 +341,9 @@ void ICPTracker::retireDuplicates(IdentityRules& rules) {
     // otherwise the longer history is the animal's track, and on a tie the older (lower id) stays.
     Track* retiring = duplicate.inner >= 0 ? (a->id == duplicate.inner ? a : b)
                                            : (b->poses.size() > a->poses.size() ? a : b);
+    qCDebug(lcFrame) << "retired" << retiring->id
+                     << (duplicate.inner >= 0 ? "inside" : "stacked on")
+                     << (retiring == a ? b->id : a->id) << "for" << duplicate.frames << "frames";
     retireWithoutLastPoses(*retiring, duplicate.frames);
     tracks.erase(std::find(tracks.begin(), tracks.end(), retiring));
     if (retiring->poses.empty())
@@ -406,6 +410,8 @@ bool ICPTracker::tryBirth(int frameNumber, const pcl::PointXYZRGB& seed, Identit
       static_cast<std::size_t>(track->modelIndex) < library_.models.size())
     blobs_.bookBirth(blob, library_.models[track->modelIndex]);
   rules.trackKept(*track);
+  qCDebug(lcFrame) << "born" << track->id << "of model" << track->modelIndex << "at"
+                   << track->getX(-1) << track->getY(-1);
   tracks.push_back(track.release());
   ++nextTrackId_;
   return true;
@@ -446,6 +452,7 @@ void ICPTracker::retireLostTracks() {
   auto live = tracks.begin();
   for (Track* track : tracks) {
     if (track->lostCount > options_.lostTrackLife) {
+      qCDebug(lcFrame) << "retired" << track->id << "lost for" << track->lostCount << "frames";
       track->endFrame = track->startFrame + static_cast<int>(track->poses.size()) - 1;
       deadTracks.push_back(track);
     } else {
