@@ -395,7 +395,10 @@ void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
     const int seed = remaining[k];
     if (tryBirth(frameNumber, data_cloud[static_cast<std::size_t>(seed)], rules)) {
       --births;
-      if (groupOf(seed) >= 0) groupBore[static_cast<std::size_t>(groupOf(seed))] = 1;
+      if (groupOf(seed) >= 0) {
+        groupBore[static_cast<std::size_t>(groupOf(seed))] = 1;
+        qCDebug(lcFrame) << "born" << tracks.back()->id << "in a crowd a second track left";
+      }
     }
     ++k;
     remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
