@@ -29,8 +29,8 @@ void retireWithoutLastPoses(Track& track, int count) {
 }
 
 // crowdbirths: the least group of leftover detections that bears in a blob its tracks account
-// for, in animals of the smallest model: more than one, so that the leftover of an ant whose
-// template lies a little off it does not count as an animal.
+// for, in animals of the smallest model. A little more than one: what a small template leaves of
+// a large ant is about one small animal, and bore second tracks on crowded dishes at 0.6 to 1.
 constexpr double kCrowdBirthAnimals = 1.2;
 
 }  // namespace
