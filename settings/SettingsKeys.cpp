@@ -49,6 +49,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"splitblobs", nullptr, &T::splitCrowdedBlobs, nullptr, 0, 1, 0},
     {"nestedtracks", nullptr, &T::nestedDuplicates, nullptr, 0, 1, 0},
     {"birthaxis", nullptr, &T::birthAxis, nullptr, 0, 1, 0},
+    {"crowdbirths", nullptr, &T::crowdBirths, nullptr, 0, 1, 0},
     {"heldrows", nullptr, &T::writeHeldPoses, nullptr, 0, 1, 0},
     {"frametimes", nullptr, &T::decoderFrameTimes, nullptr, 0, 1, 0},
     {"kindlook", nullptr, &T::identifyByLook, nullptr, 0, 1, 0},

@@ -124,6 +124,13 @@ struct TrackerOptions {
   //   largest model's reach of the centre of those within reach of its seed, with the template's
   //   long axis along theirs (and the half turn), not at the seed pixel at heading 0.
   bool birthAxis = false;
+  // crowdBirths (with accountBlobs): on a frame where a second track on one animal retires
+  //   from a blob whose area its tracks account for, that blob still bears a track on each group
+  //   of the detections its tracks left (8-connected) of 1.2 animals of the smallest model or
+  //   more, one birth a group. Ants pressed together cover each other, so a crowd's blob is
+  //   smaller than its animals; an ant whose template slid onto a neighbour (where it becomes
+  //   the second track that retires) is otherwise counted explained and left without a track.
+  bool crowdBirths = false;
   // linkRowsWithRoom (with linkrows and a known number of animals): found rows no identity wrote
   //   become identities of their own on the frames where fewer rows than animals are written (see
   //   LinkOptions::unwrittenRowsWithRoom).

@@ -245,7 +245,8 @@ std::vector<BlobAccounting::Duplicate> BlobAccounting::duplicates(const std::vec
         const auto before = overlapFrames_.find(key);
         const int count = (before == overlapFrames_.end() ? 0 : before->second) + 1;
         stillOverlapping[key] = count;
-        if (count >= frames) due.push_back({key, count, stacked ? -1 : inner});
+        if (count >= frames)
+          due.push_back({key, count, stacked ? -1 : inner, static_cast<int>(blob)});
       }
     }
   }

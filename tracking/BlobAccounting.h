@@ -49,6 +49,8 @@ class BlobAccounting {
   // was (of this model).
   bool mayBear(int blob) const;
   void bookBirth(int blob, const Model& model);
+  // The blob area of one animal of the smallest model, as learnt so far.
+  double smallestAnimalArea() const { return smallestModelPoints_ * areaPerPoint_; }
 
   // Two live tracks that sit on one animal (by id, the lower first), for how many frames in a
   // row, and the id of the one whose template lies inside the other's outline (-1 when neither
@@ -57,6 +59,7 @@ class BlobAccounting {
     std::pair<int, int> ids;
     int frames = 0;
     int inner = -1;
+    int blob = -1;  // the blob they share
   };
   // Pairs of found tracks in one blob that sit on one animal: closer than half the smaller
   // model's reach in a blob that holds more tracks than animals, or, with `nested`, in any blob

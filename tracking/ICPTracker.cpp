@@ -7,6 +7,7 @@
 
 #include "BirthAxis.h"
 #include "BodyCentre.h"
+#include "CrowdBirths.h"
 #include "DetectionSource.h"
 #include "Identification.h"
 #include "IdentityRules.h"
@@ -26,6 +27,11 @@ void retireWithoutLastPoses(Track& track, int count) {
                               track.lostPoseIndices.end());
   track.endFrame = track.startFrame + kept - 1;
 }
+
+// crowdbirths: the least group of leftover detections that bears in a blob its tracks account
+// for, in animals of the smallest model. A little more than one: what a small template leaves of
+// a large ant is about one small animal, and bore second tracks on crowded dishes at 0.6 to 1.
+constexpr double kCrowdBirthAnimals = 1.2;
 
 }  // namespace
 
@@ -78,6 +84,7 @@ void ICPTracker::trackFrame(const cv::Mat& frame, int frameNumber, double decode
     detected = detectFrame(frame);
   }
   frame_ = &frame;
+  qCDebug(lcFrame) << "frame" << frameNumber;
   shownForeground_ = std::move(detected.foreground);
   lastFrameFlooded_ = detected.flooded;
   // Nothing in a flooded frame can be told from the arena: tracks go through it as through a
@@ -333,6 +340,7 @@ void ICPTracker::retireDuplicates(IdentityRules& rules) {
     return found == tracks.end() ? nullptr : *found;
   };
   bool retired = false;
+  blobsLeftByDuplicates_.clear();
   for (const auto& duplicate :
        blobs_.duplicates(library_.models, kDuplicateFrames, options_.nestedDuplicates)) {
     Track* a = byId(duplicate.ids.first);
@@ -342,7 +350,11 @@ void ICPTracker::retireDuplicates(IdentityRules& rules) {
     // otherwise the longer history is the animal's track, and on a tie the older (lower id) stays.
     Track* retiring = duplicate.inner >= 0 ? (a->id == duplicate.inner ? a : b)
                                            : (b->poses.size() > a->poses.size() ? a : b);
+    qCDebug(lcFrame) << "retired" << retiring->id
+                     << (duplicate.inner >= 0 ? "inside" : "stacked on")
+                     << (retiring == a ? b->id : a->id) << "for" << duplicate.frames << "frames";
     retireWithoutLastPoses(*retiring, duplicate.frames);
+    blobsLeftByDuplicates_.push_back(duplicate.blob);
     tracks.erase(std::find(tracks.begin(), tracks.end(), retiring));
     if (retiring->poses.empty())
       delete retiring;
@@ -355,7 +367,19 @@ void ICPTracker::retireDuplicates(IdentityRules& rules) {
 
 void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
   rules.filterBirthSeeds(data_cloud, detector_.background().size(), library_.fewestPoints);
-  if (options_.accountBlobs) keepBirthSeedsOfUnaccountedBlobs();
+  std::vector<int> crowdGroup;
+  if (options_.accountBlobs) keepBirthSeedsOfUnaccountedBlobs(crowdGroup);
+  // One birth a crowd group: a second would be born on the fringe the first leaves.
+  std::vector<char> groupBore;
+  if (!crowdGroup.empty())
+    groupBore.assign(
+        static_cast<std::size_t>(*std::max_element(crowdGroup.begin(), crowdGroup.end()) + 1), 0);
+  const auto groupOf = [&](int i) {
+    return crowdGroup.empty() ? -1 : crowdGroup[static_cast<std::size_t>(i)];
+  };
+  const auto inOpenGroup = [&](int i) {
+    return groupOf(i) >= 0 && !groupBore[static_cast<std::size_t>(groupOf(i))];
+  };
   source_->reset(data_cloud);
   // The last X detections never seed: a track must be able to explain more points than the
   // Model-Data Threshold of the smallest model. Without models X stays huge.
@@ -370,14 +394,22 @@ void ICPTracker::seedNewTracks(int frameNumber, IdentityRules& rules) {
   int births = birthsAllowed();
   while (!remaining.empty() && births > 0 &&
          static_cast<double>(k) < static_cast<double>(remaining.size() - 1) - reserve) {
-    if (tryBirth(frameNumber, data_cloud[static_cast<std::size_t>(remaining[k])], rules)) --births;
+    const int seed = remaining[k];
+    if (tryBirth(frameNumber, data_cloud[static_cast<std::size_t>(seed)], rules)) {
+      --births;
+      if (groupOf(seed) >= 0) {
+        groupBore[static_cast<std::size_t>(groupOf(seed))] = 1;
+        qCDebug(lcFrame) << "born" << tracks.back()->id << "in a crowd a second track left";
+      }
+    }
     ++k;
     remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
                                    [&](int i) {
                                      return source_->claimed(i) ||
                                             (options_.accountBlobs &&
                                              !blobs_.mayBear(blobs_.blobAt(
-                                                 data_cloud[static_cast<std::size_t>(i)])));
+                                                 data_cloud[static_cast<std::size_t>(i)])) &&
+                                             !inOpenGroup(i));
                                    }),
                     remaining.end());
   }
@@ -408,6 +440,8 @@ bool ICPTracker::tryBirth(int frameNumber, const pcl::PointXYZRGB& seed, Identit
       static_cast<std::size_t>(track->modelIndex) < library_.models.size())
     blobs_.bookBirth(blob, library_.models[track->modelIndex]);
   rules.trackKept(*track);
+  qCDebug(lcFrame) << "born" << track->id << "of model" << track->modelIndex << "at"
+                   << track->getX(-1) << track->getY(-1);
   tracks.push_back(track.release());
   ++nextTrackId_;
   return true;
@@ -437,10 +471,25 @@ void ICPTracker::orientBirth(Track& track, int blob) const {
   track.seedAngle = start.angle;
 }
 
-void ICPTracker::keepBirthSeedsOfUnaccountedBlobs() {
+void ICPTracker::keepBirthSeedsOfUnaccountedBlobs(std::vector<int>& crowdGroup) {
+  crowdGroup.clear();
+  const bool crowdBirths = options_.crowdBirths && !blobsLeftByDuplicates_.empty();
+  const std::vector<int> wholeGroups =
+      crowdBirths ? wholeAnimalGroups(data_cloud, options_.resolution,
+                                      kCrowdBirthAnimals * blobs_.smallestAnimalArea())
+                  : std::vector<int>();
+  const auto leftByDuplicate = [&](int blob) {
+    return std::find(blobsLeftByDuplicates_.begin(), blobsLeftByDuplicates_.end(), blob) !=
+           blobsLeftByDuplicates_.end();
+  };
   std::vector<char> accounted(data_cloud.size(), 0);
-  for (std::size_t i = 0; i < data_cloud.size(); ++i)
-    accounted[i] = blobs_.mayBear(blobs_.blobAt(data_cloud[i])) ? 0 : 1;
+  for (std::size_t i = 0; i < data_cloud.size(); ++i) {
+    const int blob = blobs_.blobAt(data_cloud[i]);
+    const bool bears = blobs_.mayBear(blob);
+    const int group = crowdBirths && !bears && leftByDuplicate(blob) ? wholeGroups[i] : -1;
+    accounted[i] = bears || group >= 0 ? 0 : 1;
+    if (crowdBirths && !accounted[i]) crowdGroup.push_back(group);
+  }
   data_cloud = unclaimed(data_cloud, accounted);
 }
 
@@ -448,6 +497,7 @@ void ICPTracker::retireLostTracks() {
   auto live = tracks.begin();
   for (Track* track : tracks) {
     if (track->lostCount > options_.lostTrackLife) {
+      qCDebug(lcFrame) << "retired" << track->id << "lost for" << track->lostCount << "frames";
       track->endFrame = track->startFrame + static_cast<int>(track->poses.size()) - 1;
       deadTracks.push_back(track);
     } else {

@@ -159,8 +159,11 @@ class ICPTracker {
   void retireDuplicates(IdentityRules& rules);
   // Kinds by area: the lone animals of this frame vote, and each takes the kind its votes choose.
   void voteKindsByArea(IdentityRules& rules);
-  // Whole animals: keeps as birth seeds only the detections of blobs that may bear a track.
-  void keepBirthSeedsOfUnaccountedBlobs();
+  // Whole animals: keeps as birth seeds only the detections of blobs that may bear a track, and
+  // with crowdbirths the leftover groups of a whole animal's area in the blobs a second track on
+  // one animal retired from; crowdGroup is then set, per detection kept, to its group there (-1
+  // in a blob that may bear), and is left empty without the key.
+  void keepBirthSeedsOfUnaccountedBlobs(std::vector<int>& crowdGroup);
   // Births on the detections no track claimed.
   void seedNewTracks(int frameNumber, IdentityRules& rules);
   // Tries one birth at the seed; returns whether the new track was kept.
@@ -190,6 +193,8 @@ class ICPTracker {
   PointCloudRGB data_cloud;
   std::unique_ptr<DetectionSource> source_;
   BlobAccounting blobs_;
+  // The blobs a second track on one animal retired from in this frame (crowdbirths).
+  std::vector<int> blobsLeftByDuplicates_;
   // Per detection of the frame: the update (by its place in the order) whose share of a crowded
   // blob it is, or -1 (in no crowded blob); empty without splitblobs.
   std::vector<int> detectionOwner_;

@@ -37,8 +37,9 @@ ArenaSettings crowdedDish() {
   return s;
 }
 
-EvalResult trackCrowd(bool splitBlobs) {
-  ArenaRun arena(crowdedDish());
+// The scene tracked with its own suggestion, blobs divided or not, crowd births or not.
+EvalResult trackScene(const ArenaSettings& scene, bool splitBlobs, bool crowdBirths = false) {
+  ArenaRun arena(scene);
   EXPECT_TRUE(arena.written) << arena.writeError;
   const SettingsSuggestion suggestion =
       suggestSettings({arena.video(), arena.background(), arena.mask(), arena.models()});
@@ -46,11 +47,22 @@ EvalResult trackCrowd(bool splitBlobs) {
   arena.options = suggestion.options;
   EXPECT_TRUE(arena.options.accountBlobs) << "the suggestion accounts for whole animals";
   arena.options.splitCrowdedBlobs = splitBlobs;
+  arena.options.crowdBirths = crowdBirths;
   const std::unique_ptr<ICPTracker> tracker = arena.track(true);
   QString error;
   EXPECT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), "set", {}, &error))
       << error.toStdString();
-  return scoreAgainstTruth(arena, arena.dir.fileStd("out/set"), kFrames);
+  return scoreAgainstTruth(arena, arena.dir.fileStd("out/set"), scene.frameCount);
+}
+
+EvalResult trackCrowd(bool splitBlobs) { return trackScene(crowdedDish(), splitBlobs); }
+
+void printScores(const char* name, const EvalResult& r) {
+  std::printf(
+      "%-12s MOTA %.3f IDF1 %.3f misses %ld false positives %ld switches %ld "
+      "fragmentations %ld tracks %d\n",
+      name, r.mota, r.idf1, r.misses, r.falsePositives, r.idSwitches, r.fragmentations,
+      r.tracksWritten);
 }
 
 }  // namespace
@@ -58,15 +70,27 @@ EvalResult trackCrowd(bool splitBlobs) {
 TEST(CrowdedDish, CrowdedBlobsDividedBetweenTheirTracksMissFewerAnts) {
   const EvalResult whole = trackCrowd(false);
   const EvalResult divided = trackCrowd(true);
-  for (const auto& [name, r] : {std::pair{"whole blobs", whole}, std::pair{"divided", divided}})
-    std::printf(
-        "%-12s MOTA %.3f IDF1 %.3f misses %ld false positives %ld switches %ld "
-        "fragmentations %ld tracks %d\n",
-        name, r.mota, r.idf1, r.misses, r.falsePositives, r.idSwitches, r.fragmentations,
-        r.tracksWritten);
+  printScores("whole blobs", whole);
+  printScores("divided", divided);
   EXPECT_LT(divided.misses, whole.misses);
   EXPECT_GT(divided.mota, whole.mota);
   EXPECT_LE(divided.fragmentations, whole.fragmentations);
+}
+
+TEST(CrowdedDish, AnAntLeftBehindInItsCrowdIsBornAgain) {
+  // 60 ants of three sizes at three food spots: pressed together they cover each other, the
+  // crowd's blob is smaller than its ants, and an ant whose template slid onto a neighbour is
+  // counted explained and left untracked. Where the second track on the neighbour retires, the
+  // crowd may bear again on a leftover group of a whole ant.
+  ArenaSettings dish;
+  ASSERT_TRUE(sceneSettings("dish60", &dish, 12));
+  const EvalResult without = trackScene(dish, true);
+  const EvalResult with = trackScene(dish, true, true);
+  printScores("without", without);
+  printScores("crowd births", with);
+  EXPECT_LT(with.misses, without.misses);
+  EXPECT_LE(with.falsePositives, without.falsePositives) << "the births are no second tracks";
+  EXPECT_GT(with.mota, without.mota);
 }
 
 TEST(CrowdedDish, AntsCrossingInPairsAreTrackedAsWithWholeBlobs) {

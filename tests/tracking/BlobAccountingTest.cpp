@@ -147,6 +147,7 @@ TEST(BlobAccountingTest, TwoFoundTracksOnOneAnimalAreReportedAfterSomeFramesInAR
   EXPECT_EQ(due[0].ids, std::make_pair(3, 7));
   EXPECT_EQ(due[0].frames, 3);
   EXPECT_EQ(due[0].inner, -1);
+  EXPECT_EQ(due[0].blob, blobs.assignedBlob(0)) << "reported with the blob they share";
   // Apart (half the template's reach or more) for one frame: the count starts again.
   EXPECT_TRUE(frame(29).empty());
   EXPECT_TRUE(frame(26).empty());
