@@ -670,6 +670,10 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
        "nestedtracks=1: a track of a smaller model lying inside a larger one's outline on the "
        "same animal is a second track of that animal and retires; nothing changes where the "
        "models are of one size"},
+      {&TrackerOptions::crowdBirths,
+       "crowdbirths=1: where a second track on one animal retires inside a crowd, the crowd may "
+       "bear a new track on a leftover patch of a whole animal, for the ant whose template slid "
+       "onto its neighbour"},
       {&TrackerOptions::floodByLight,
        "lightflood=1: a frame that shows nothing of the arena (its light more than twice or "
        "less than half the background picture's, or one grey all over) is skipped like a "
@@ -700,6 +704,14 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
                           "(only where one model is clearly nearest); the votes and the kind "
                           "checks together choose the kind")
                     : QStringLiteral("kindarea=0: one model, there is no kind to tell"));
+  // Over 16 crossing scenes of two sizes it raised IDF1 on 8 and lowered it on none; on two
+  // battery draws it moved one scene each way by less than 0.005.
+  o.linkKindsByArea = s.severalModels;
+  if (s.severalModels)
+    s.reasons << QStringLiteral(
+        "linkkinds=1: linking tells the pieces of track apart by the size of the animal each "
+        "showed while alone: two tracks that touched and came out each with the other's kind "
+        "exchange identities, whatever their motion says");
   // Body centres move only what is written, never the tracks; on the 80 scenes of two battery
   // draws they lowered the median position error of every scene, of bending bodies and of rigid
   // ones alike (the template's centre sits off an animal whose outline differs from the model's).
