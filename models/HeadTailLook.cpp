@@ -9,6 +9,12 @@
 
 namespace {
 
+// The outline decides where it can: registered again from the half turn, a template whose ends
+// differ in shape (a tapering tail) fits clearly worse, by a third to double on generated fish,
+// while one of an ant, whose head and abdomen outline alike, fits within a few percent (up to a
+// tenth or so where the bodies blur). The look is asked only between ends this close.
+constexpr double kOutlineTie = 0.15;
+
 double grey(const pcl::PointXYZRGB& p) { return 0.114 * p.b + 0.587 * p.g + 0.299 * p.r; }
 
 Eigen::Vector2f headingOf(const Eigen::Matrix4f& pose) { return {pose(0, 0), pose(1, 0)}; }
@@ -64,7 +70,7 @@ Placement faceByLook(const Target& target, const PointCloudRGB& templ, const Pla
   const Eigen::Matrix4f turned = halfTurned(placement.pose);
   const Alignment again =
       alignFrom(target, borrowed(templ), turned, settings.maxIterations, settings);
-  if (!(again.fitness < std::numeric_limits<double>::max()) ||
+  if (!(again.fitness <= (1.0 + kOutlineTie) * static_cast<double>(placement.fitness)) ||
       headingOf(again.pose).dot(headingOf(turned)) <= 0.0f)
     return placement;
   Placement faced = placement;

@@ -25,6 +25,8 @@ bool turnedLooksBetter(const Target& target, const PointCloudRGB& templ,
 
 // A birth's placement facing the end its look prefers: when the half-turned template looks more
 // like the animal, it is registered again from there (the outline then settles that end onto the
-// detections) and that alignment is kept, unless it swung back past a quarter turn.
+// detections) and that alignment is kept, unless it fits the outline clearly worse than the
+// placement (the ends differ in shape, and the outline knows better) or swung back past a
+// quarter turn.
 Placement faceByLook(const Target& target, const PointCloudRGB& templ, const Placement& placement,
                      const RegistrationSettings& settings);

@@ -131,21 +131,34 @@ TEST(HeadTailLook, APlacementTailFirstIsRegisteredAgainHeadFirst) {
   EXPECT_EQ(kept.fitness, headFirst.fitness);
 }
 
-// A model cut from an animal with a wider head, on one with a wider abdomen: the outline fits
-// best tail first, the look head first.
-TEST(HeadTailLook, ABirthWhoseOutlineFitsBestTailFirstFacesItsHeadOnlyByLook) {
-  const PointCloudRGB detections = moved(body(90, 50, Wider::Abdomen), kAnimal);
-  const std::vector<Model> models = {model(body(90, 50, Wider::Head))};
-  for (const bool byLook : {false, true}) {
-    SCOPED_TRACE(byLook ? "by look" : "by outline");
-    Track track(10, greyPoint(62, 51, 90), 1);
-    track.seedAngle = static_cast<float>(205.0 * M_PI / 180.0);
-    RegistrationSettings s = settings();
-    s.headByLook = byLook;
-    const RegistrationResult result = registerTrack(track, detections, models, s, TrackRules());
-    ASSERT_TRUE(result.birth);
-    EXPECT_EQ(result.health, TrackHealth::Confirmed);
-    EXPECT_LT(degreesApart(headingDegrees(result.pose), byLook ? 30.0f : 210.0f), 2.0f);
+// A birth started tail first: where the outline fits both ends alike, the look turns it head
+// first; where the ends differ in outline (the model's head a pixel wider each side, the
+// animal's abdomen), the outline's choice stands.
+TEST(HeadTailLook, ABirthFacesTheEndItsLookPrefersWhereTheOutlineCannotTell) {
+  struct Case {
+    const char* name;
+    Wider modelWider, animalWider;
+    float seedDegrees;
+    float byOutline, byLook;  // the heading the birth takes without and with the rule
+  };
+  const Case cases[] = {
+      {"ends alike in outline", Wider::Neither, Wider::Neither, 215, 210, 30},
+      {"ends unlike in outline", Wider::Head, Wider::Abdomen, 25, 210, 210},
+  };
+  for (const Case& c : cases) {
+    const PointCloudRGB detections = moved(body(90, 50, c.animalWider), kAnimal);
+    const std::vector<Model> models = {model(body(90, 50, c.modelWider))};
+    for (const bool byLook : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byLook ? ", by look" : ", by outline"));
+      Track track(10, greyPoint(62, 51, 90), 1);
+      track.seedAngle = static_cast<float>(c.seedDegrees * M_PI / 180.0);
+      RegistrationSettings s = settings();
+      s.headByLook = byLook;
+      const RegistrationResult result = registerTrack(track, detections, models, s, TrackRules());
+      ASSERT_TRUE(result.birth);
+      EXPECT_EQ(result.health, TrackHealth::Confirmed);
+      EXPECT_LT(degreesApart(headingDegrees(result.pose), byLook ? c.byLook : c.byOutline), 2.0f);
+    }
   }
 }
 
