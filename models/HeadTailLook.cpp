@@ -10,9 +10,9 @@
 namespace {
 
 // The outline decides where it can: registered again from the half turn, a template whose ends
-// differ in shape (a tapering tail) fits clearly worse, by a third to double on generated fish,
-// while one of an ant, whose head and abdomen outline alike, fits within a few percent (up to a
-// tenth or so where the bodies blur). The look is asked only between ends this close.
+// differ in shape (a tapering tail) fits clearly worse, by a third to double on fish-like
+// bodies, while one of an ant, whose head and abdomen outline alike, mostly fits within a tenth
+// of its first fit. The look is asked only between ends this close.
 constexpr double kOutlineTie = 0.15;
 
 double grey(const pcl::PointXYZRGB& p) { return 0.114 * p.b + 0.587 * p.g + 0.299 * p.r; }
