@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Alignment.h"
+#include "HeadTailLook.h"
 #include "Identification.h"
 #include "LatticeClaim.h"
 #include "TrackMotion.h"
@@ -107,7 +108,9 @@ RegistrationResult registerTrack(const Track& track, const PointCloudRGB& detect
       kind.modelIndex >= 0 && static_cast<std::size_t>(kind.modelIndex) < models.size();
   const PointCloudRGB empty;
   const PointCloudRGB& templ = haveModel ? models[kind.modelIndex].cloud : empty;
-  const Placement placement = placeTrack(track, target, templ, kind, settings, rules);
+  Placement placement = placeTrack(track, target, templ, kind, settings, rules);
+  if (result.birth && settings.headByLook && detections.size() >= 2)
+    placement = faceByLook(target, templ, placement, settings);
   result.pose = placement.pose;
   result.fitness = placement.fitness;
   result.firstStartFitness = placement.firstStartFitness;

@@ -34,6 +34,8 @@ struct RegistrationSettings {
   // Kinds are told apart by the colours under each placed template and by coverage both ways,
   // at birth as at a recheck (the settings' kindlook).
   bool identifyByLook = false;
+  // A birth faces the end its look prefers (the settings' headlook; see HeadTailLook.h).
+  bool headByLook = false;
   // When set, the look is read from the frame itself (the settings' lookinside); both must
   // outlive the registration.
   LookPicture picture;

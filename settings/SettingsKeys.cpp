@@ -59,6 +59,7 @@ const std::vector<NumberKey> kNumberKeys = {
     {"followlight", nullptr, &T::followLighting, nullptr, 0, 1, 0},
     {"predict", nullptr, &T::predictMotion, nullptr, 0, 1, 0},
     {"headtail", nullptr, &T::fixHeadTail, nullptr, 0, 1, 0},
+    {"headlook", nullptr, &T::headByLook, nullptr, 0, 1, 0},
     {"localsearch", nullptr, &T::localSearch, nullptr, 0, 1, 0},
     {"icpeuclidean", nullptr, nullptr, &T::icpEuclideanDistance, 0, 1000000, 2},
     {"icpepsilon", nullptr, nullptr, &T::icpTransformationEpsilon, 0, 99.99, 5},

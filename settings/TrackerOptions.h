@@ -177,6 +177,10 @@ struct TrackerOptions {
   // with its registered heading against its direction of travel is turned by half a turn.
   bool predictMotion = false;
   bool fixHeadTail = false;
+  // headByLook: a birth faces the end whose look (the model image's light and dark along the
+  //   body, relative to its mean) matches the animal's detections better, and is registered
+  //   again from there; the outline alone cannot tell head from abdomen.
+  bool headByLook = false;
   // Speed. localSearch: each track registers onto the detections it can reach
   // (its largest model's reach plus twice its search distance around where its registration
   // starts), gathered from one index of the frame's detections, and tracks whose reaches do not

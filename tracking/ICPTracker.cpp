@@ -140,6 +140,7 @@ RegistrationSettings ICPTracker::registrationSettings(int searchDistance) const 
   settings.resolution = std::max(1, options_.resolution);
   settings.threads = options_.identificationThreads;
   settings.identifyByLook = options_.identifyByLook;
+  settings.headByLook = options_.headByLook;
   if (options_.identifyByLook && options_.lookInside && frame_) {
     // Half the threshold: a pale paint mark on a light floor is still the animal's.
     settings.picture = {frame_, &detector_.background(), options_.backgroundThreshold / 2};
