@@ -653,6 +653,10 @@ SettingsSuggestion suggestSettings(const TrackerInputs& inputs, const TrackerOpt
       {&TrackerOptions::fixHeadTail,
        "headtail=1: an animal walking steadily is written head first, a standing one keeps its "
        "heading"},
+      {&TrackerOptions::headByLook,
+       "headlook=1: a new track faces the end its model's light and dark along the body prefer, "
+       "as head and abdomen outline nearly alike; where the ends differ in shape the outline "
+       "decides"},
       {&TrackerOptions::reacquireLost,
        "reacquire=1: a lost track searches after the found ones and before any birth, farther "
        "the longer it is lost, so an animal that reappears keeps its id"},
