@@ -38,6 +38,9 @@ ArenaSettings crowdedDish() {
 }
 
 // The scene tracked with its own suggestion, blobs divided or not, crowd births or not.
+// A crowd answers any change of its tracks chaotically, so the scores of one dish compare a rule
+// only under the suggestion it was measured with: later keys that move crowds both ways
+// (headlook, which turns some births round) stay off here.
 EvalResult trackScene(const ArenaSettings& scene, bool splitBlobs, bool crowdBirths = false) {
   ArenaRun arena(scene);
   EXPECT_TRUE(arena.written) << arena.writeError;
@@ -48,6 +51,7 @@ EvalResult trackScene(const ArenaSettings& scene, bool splitBlobs, bool crowdBir
   EXPECT_TRUE(arena.options.accountBlobs) << "the suggestion accounts for whole animals";
   arena.options.splitCrowdedBlobs = splitBlobs;
   arena.options.crowdBirths = crowdBirths;
+  arena.options.headByLook = false;
   const std::unique_ptr<ICPTracker> tracker = arena.track(true);
   QString error;
   EXPECT_TRUE(writeResultSet(*tracker, arena.dir.file("out/"), "set", {}, &error))
