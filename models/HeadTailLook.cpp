@@ -73,12 +73,8 @@ Placement faceByLook(const Target& target, const PointCloudRGB& templ, const Pla
   if (!(again.fitness <= (1.0 + kOutlineTie) * static_cast<double>(placement.fitness)) ||
       headingOf(again.pose).dot(headingOf(turned)) <= 0.0f)
     return placement;
-  Placement faced = placement;
-  faced.pose = again.pose;
-  faced.fitness = again.fitness > static_cast<double>(std::numeric_limits<float>::max())
-                      ? std::numeric_limits<float>::infinity()
-                      : static_cast<float>(again.fitness);
-  faced.iterations = again.iterations;
-  faced.converged = again.converged;
+  // The birth's first start stays what it was: the turn is a second thought, not a start.
+  Placement faced = settle(again, nullptr);
+  faced.firstStartFitness = placement.firstStartFitness;
   return faced;
 }
